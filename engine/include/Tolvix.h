@@ -1,0 +1,79 @@
+// Tolvix.h - the one public header of the conversion engine libTolvix.so.
+//
+// Both the engine and every front end (the converter window, tolvix-cli) include
+// this file, so the record that crosses the library boundary is declared once.
+// The layout of TaskItem is fixed at 792 bytes on 32- and 64-bit builds alike:
+// the thread-handle slot is a 32-bit value that only the application reads.
+#ifndef TOLVIX_H
+#define TOLVIX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(TOLVIX_BUILDING_ENGINE)
+#define TOLVIX_API __attribute__((visibility("default")))
+#else
+#define TOLVIX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Longest path that fits srcFile / destFile, not counting the terminator.
+#define TOLVIX_MAX_PATH 375
+
+// Output profiles (TaskItem.formatType).
+enum { TOLVIX_FORMAT_3GP = 0, TOLVIX_FORMAT_MP4 = 1, TOLVIX_FORMAT_HD_MP4 = 2 };
+
+// One conversion task. The application zero-fills it, sets the job fields and
+// keeps it alive for the whole ConvertVideo call; the engine only reads it.
+typedef struct TaskItem {
+  char srcFile[376];     // source path in the locale's codeset, zero-terminated
+  char destFile[376];    // destination path in UTF-8, zero-terminated
+  int32_t formatType;    // 0 general 3GP, 1 general MP4, 2 HD MP4
+  int32_t width;         // output picture width in pixels
+  int32_t height;        // output picture height in pixels
+  int32_t bitRate;       // video bit rate in bits per second
+  int32_t state;         // the application's task state; never read by the engine
+  int32_t reserved;      // keeps progress on an 8-byte boundary; zero
+  double progress;       // last progress reported to the application's callback
+  uint32_t threadHandle; // the application's worker slot; never read by the engine
+  int32_t cancelFlag;    // non-zero asks the engine to stop; read after every step
+} TaskItem;
+
+// Called on the converting thread with the context given to ConvertVideo.
+typedef void (*ProgressCallback)(void* context, double progress);
+
+// Converts job->srcFile into job->destFile. Returns 1 when the conversion ran
+// to the end of the source and the file was finished, 0 when set-up failed,
+// a write failed or the conversion was cancelled. The context must point to a
+// record with the TaskItem layout; its cancelFlag is polled after every step.
+TOLVIX_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void* context);
+
+// 1 when the engine can open the file as a source, else 0. Creates nothing.
+TOLVIX_API int32_t IsValidFormat(const char* path);
+
+typedef int32_t (*ConvertVideoFn)(TaskItem*, ProgressCallback, void*);
+typedef int32_t (*IsValidFormatFn)(const char*);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+static_assert(sizeof(TaskItem) == 792, "TaskItem must stay 792 bytes");
+static_assert(offsetof(TaskItem, srcFile) == 0);
+static_assert(offsetof(TaskItem, destFile) == 376);
+static_assert(offsetof(TaskItem, formatType) == 752);
+static_assert(offsetof(TaskItem, width) == 756);
+static_assert(offsetof(TaskItem, height) == 760);
+static_assert(offsetof(TaskItem, bitRate) == 764);
+static_assert(offsetof(TaskItem, state) == 768);
+static_assert(offsetof(TaskItem, reserved) == 772);
+static_assert(offsetof(TaskItem, progress) == 776);
+static_assert(offsetof(TaskItem, threadHandle) == 784);
+static_assert(offsetof(TaskItem, cancelFlag) == 788);
+#else
+_Static_assert(sizeof(TaskItem) == 792, "TaskItem must stay 792 bytes");
+#endif
+
+#endif  // TOLVIX_H
