@@ -1,0 +1,31 @@
+// ConvMgr.h - the program's single binding to the engine library.
+//
+// Mapping: LoadLibraryA("Tolvix.dll") is dlopen("libTolvix.so") by bare name;
+// the executables carry RUNPATH $ORIGIN, so the program folder is searched
+// first. A library that cannot be loaded, or lacks an entry point, makes
+// IsValid and Convert answer false; nothing is ever called through a missing
+// pointer.
+#pragma once
+
+#include "Tolvix.h"
+
+class ConvMgr {
+ public:
+  void* module = nullptr;
+  ConvertVideoFn convertVideo = nullptr;
+  IsValidFormatFn isValidFormat = nullptr;
+
+  bool Convert(TaskItem* task, ProgressCallback callback, void* context);
+  bool IsValid(const char* path);
+
+  ConvMgr();
+  ~ConvMgr();
+  ConvMgr(const ConvMgr&) = delete;
+  ConvMgr& operator=(const ConvMgr&) = delete;
+};
+
+// The single instance, created (and the library loaded) on the first call.
+ConvMgr* GetConvMgr();
+// Destroys the instance if it was created; the program calls it once at exit,
+// after every worker has been joined.
+void ReleaseConvMgr();

@@ -1,0 +1,21 @@
+// DestName.h - how a task's destination file is named, shared by the window
+// and tolvix-cli.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+// The file name part of a path: what follows its last '/'.
+std::string FileNamePart(const std::string& path);
+// The file name up to, not including, its last '.'; a name without '.' whole.
+std::string BaseName(const std::string& fileName);
+
+// folder + '/' (unless folder already ends with one) + base name of srcPath +
+// "-" + hhnnss of `now` + ext (".3gp" or ".mp4"). Two tasks must never write the
+// same file: while isTaken(path) answers true for the candidate (an existing
+// file, or another task's destination), "-2", "-3", ... is added after the
+// time stamp ("clip-140509-2.3gp") until it is free.
+std::string MakeDestPath(const std::string& folder, const std::string& srcPath,
+                         const std::string& ext, const std::tm& now,
+                         const std::function<bool(const std::string&)>& isTaken);

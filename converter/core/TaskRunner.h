@@ -1,0 +1,80 @@
+// TaskRunner.h - the converter's tasks and their worker threads, kept apart
+// from the widgets so that it can be driven (and checked under
+// ThreadSanitizer) without a window.
+//
+// The window owns one TaskRunner and forwards its task commands to it. A task
+// record is owned through a shared pointer by the list and by its worker, so
+// deleting a row never frees a record that a worker or the engine still reads.
+//
+// Mapping of the thread operations: a worker is a std::thread. Pause never
+// suspends a thread from outside: the worker waits inside the progress
+// callback, where the engine holds no lock; Start wakes the same worker. Stop
+// sets cancelFlag, wakes a paused worker, waits at most 1000 ms and then
+// detaches a worker that is still running (it keeps its record alive and ends
+// at its next cancel check). TaskItem.threadHandle holds a non-zero worker id
+// while a worker exists, 0 otherwise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Tolvix.h"
+
+enum TaskState : int32_t {
+  tsWaiting = 0,     // added and never started, or paused
+  tsConverting = 1,  // a worker is converting it
+  tsFinished = 2,    // the engine reported success
+  tsFailed = 3,      // the engine reported failure, or it was cancelled
+  tsDeleted = 4,     // transient mark of the delete command
+};
+
+using TaskPtr = std::shared_ptr<TaskItem>;
+// Row i of the task list shows entry i. Records never move: they are owned
+// through pointers.
+using TaskList = std::vector<TaskPtr>;
+
+// A new zero-filled record in tsWaiting.
+TaskPtr NewTaskItem();
+
+// Shared fields are read and written atomically (std::atomic_ref) without
+// changing the record's layout; use these from any thread.
+TaskState GetTaskState(const TaskItem& task);
+void SetTaskState(TaskItem& task, TaskState state);
+double GetTaskProgress(const TaskItem& task);
+uint32_t GetTaskThreadHandle(const TaskItem& task);
+
+class TaskRunner {
+ public:
+  // refresh plays RefreshTaskList: it is called from the window thread and
+  // from workers (after every progress report and at a worker's end). It must
+  // only queue a repaint, never touch a widget itself.
+  explicit TaskRunner(std::function<void()> refresh);
+  // Cancels every worker (also detached ones), wakes paused ones and joins
+  // them all before returning.
+  ~TaskRunner();
+  TaskRunner(const TaskRunner&) = delete;
+  TaskRunner& operator=(const TaskRunner&) = delete;
+
+  // Starts the task's conversion, or resumes its paused worker. On success the
+  // task is already marked tsConverting when this returns (the mark is made
+  // before the worker can reach its final state) and true is returned.
+  bool StartTaskThread(const TaskPtr& task);
+  // Pauses the task's running worker. On success the task is marked tsWaiting
+  // and true is returned; a worker that has already finished is never marked
+  // paused, and false is returned for a task without a running worker.
+  bool SuspendTaskThread(const TaskPtr& task);
+  // Ends the task's worker: cancelFlag, wake if paused, wait up to 1000 ms,
+  // then detach. True when the task has no worker attached any more.
+  bool StopTaskThread(const TaskPtr& task);
+  // Asks for a repaint (calls the refresh sink).
+  void RefreshTaskList();
+
+  // Number of workers still alive, detached ones included (for tests and exit).
+  int LiveWorkers() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
