@@ -19,6 +19,9 @@ class ConvMgr {
   bool IsValid(const char* path);
 
   ConvMgr();
+  // Binds to another library file (a name or a path, as dlopen takes it);
+  // the program itself only uses the default constructor.
+  explicit ConvMgr(const char* library);
   ~ConvMgr();
   ConvMgr(const ConvMgr&) = delete;
   ConvMgr& operator=(const ConvMgr&) = delete;

@@ -15,7 +15,9 @@ std::string BaseName(const std::string& fileName);
 // "-" + hhnnss of `now` + ext (".3gp" or ".mp4"). Two tasks must never write the
 // same file: while isTaken(path) answers true for the candidate (an existing
 // file, or another task's destination), "-2", "-3", ... is added after the
-// time stamp ("clip-140509-2.3gp") until it is free.
+// time stamp ("clip-140509-2.3gp") until it is free. "" when even
+// kMaxDestNameNumber is taken.
+constexpr int kMaxDestNameNumber = 9999;
 std::string MakeDestPath(const std::string& folder, const std::string& srcPath,
                          const std::string& ext, const std::tm& now,
                          const std::function<bool(const std::string&)>& isTaken);

@@ -18,9 +18,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Tolvix.h"
+
+class ConvMgr;
 
 enum TaskState : int32_t {
   tsWaiting = 0,     // added and never started, or paused
@@ -45,12 +48,21 @@ void SetTaskState(TaskItem& task, TaskState state);
 double GetTaskProgress(const TaskItem& task);
 uint32_t GetTaskThreadHandle(const TaskItem& task);
 
+// Fills srcFile (locale codeset) and destFile (UTF-8) of a task that no worker
+// uses yet. A path never goes into the engine cut short: false, and the
+// record untouched, when a path is empty, longer than TOLVIX_MAX_PATH (375)
+// bytes or holds a zero byte.
+bool SetTaskPaths(TaskItem& task, const std::string& srcFile, const std::string& destFile);
+
 class TaskRunner {
  public:
   // refresh plays RefreshTaskList: it is called from the window thread and
   // from workers (after every progress report and at a worker's end). It must
   // only queue a repaint, never touch a widget itself.
   explicit TaskRunner(std::function<void()> refresh);
+  // Converts through `engine` instead of the program's single ConvMgr; it
+  // must outlive the runner.
+  TaskRunner(std::function<void()> refresh, ConvMgr& engine);
   // Cancels every worker (also detached ones), wakes paused ones and joins
   // them all before returning.
   ~TaskRunner();
@@ -59,7 +71,9 @@ class TaskRunner {
 
   // Starts the task's conversion, or resumes its paused worker. On success the
   // task is already marked tsConverting when this returns (the mark is made
-  // before the worker can reach its final state) and true is returned.
+  // before the worker can reach its final state) and true is returned; the
+  // caller must not set the state itself. False when a worker that
+  // StopTaskThread gave up is still converting the same record.
   bool StartTaskThread(const TaskPtr& task);
   // Pauses the task's running worker. On success the task is marked tsWaiting
   // and true is returned; a worker that has already finished is never marked

@@ -1,0 +1,56 @@
+// ConvMgr.cpp - loading the engine library and calling its two entry points.
+#include "ConvMgr.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace {
+
+// The shipped program always asks for the engine by bare name, so that the
+// executable's RUNPATH ($ORIGIN) decides where it comes from.
+constexpr const char* kEngineLibrary = "libTolvix.so";
+
+std::mutex gInstanceMutex;
+ConvMgr* gInstance = nullptr;
+
+}  // namespace
+
+ConvMgr::ConvMgr() : ConvMgr(kEngineLibrary) {}
+
+ConvMgr::ConvMgr(const char* library) {
+  // RTLD_NOW: a library with unresolved symbols fails here, on the window
+  // thread, instead of in the middle of a worker's conversion.
+  module = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  if (!module) return;
+  convertVideo = reinterpret_cast<ConvertVideoFn>(dlsym(module, "ConvertVideo"));
+  isValidFormat = reinterpret_cast<IsValidFormatFn>(dlsym(module, "IsValidFormat"));
+}
+
+ConvMgr::~ConvMgr() {
+  if (module) dlclose(module);
+}
+
+bool ConvMgr::Convert(TaskItem* task, ProgressCallback callback, void* context) {
+  if (!convertVideo || !task) return false;
+  return convertVideo(task, callback, context) != 0;
+}
+
+bool ConvMgr::IsValid(const char* path) {
+  if (!isValidFormat || !path) return false;
+  return isValidFormat(path) != 0;
+}
+
+ConvMgr* GetConvMgr() {
+  // Workers may ask for the instance too (the window normally creates it
+  // first, while screening sources), so creation is serialised.
+  std::lock_guard<std::mutex> lock(gInstanceMutex);
+  if (!gInstance) gInstance = new ConvMgr();
+  return gInstance;
+}
+
+void ReleaseConvMgr() {
+  std::lock_guard<std::mutex> lock(gInstanceMutex);
+  delete gInstance;
+  gInstance = nullptr;
+}

@@ -1,0 +1,296 @@
+// TaskRunner.cpp - one worker thread per started task, cooperative pause and
+// stop, and the atomic access to the fields a worker shares with the window.
+//
+// One mutex guards every state change and every use of a worker's slot, so
+// the orderings between the window thread and a worker hold by construction:
+// the tsConverting mark and the slot are stored before the new worker can
+// take the lock to store its final state, a pause is refused once that final
+// state is in, and the slot is cleared exactly once (by the worker at its
+// end, or by StopTaskThread when it gives the worker up).
+#include "TaskRunner.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "ConvMgr.h"
+
+namespace {
+
+template <typename T>
+std::atomic_ref<T> Ref(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field));
+}
+
+}  // namespace
+
+TaskPtr NewTaskItem() {
+  auto task = std::make_shared<TaskItem>();
+  std::memset(task.get(), 0, sizeof(TaskItem));
+  task->state = tsWaiting;
+  return task;
+}
+
+TaskState GetTaskState(const TaskItem& task) {
+  return static_cast<TaskState>(Ref(task.state).load());
+}
+
+void SetTaskState(TaskItem& task, TaskState state) { Ref(task.state).store(state); }
+
+double GetTaskProgress(const TaskItem& task) { return Ref(task.progress).load(); }
+
+uint32_t GetTaskThreadHandle(const TaskItem& task) { return Ref(task.threadHandle).load(); }
+
+bool SetTaskPaths(TaskItem& task, const std::string& srcFile, const std::string& destFile) {
+  // A path cut short would make the engine read or, worse, write some other
+  // file, so a path that does not fit is refused whole.
+  auto fits = [](const std::string& path) {
+    return !path.empty() && path.size() <= TOLVIX_MAX_PATH &&
+           path.find('\0') == std::string::npos;
+  };
+  if (!fits(srcFile) || !fits(destFile)) return false;
+  std::memset(task.srcFile, 0, sizeof task.srcFile);
+  std::memset(task.destFile, 0, sizeof task.destFile);
+  std::memcpy(task.srcFile, srcFile.data(), srcFile.size());
+  std::memcpy(task.destFile, destFile.data(), destFile.size());
+  return true;
+}
+
+struct TaskRunner::Impl {
+  struct Worker {
+    TaskPtr task;  // keeps the record alive for as long as the worker runs
+    uint32_t id = 0;
+    std::thread thread;
+    bool paused = false;
+    bool finalized = false;  // the final state is stored (or was given up)
+    bool detached = false;   // StopTaskThread gave up waiting for it
+    bool done = false;       // touches nothing of the runner any more
+  };
+
+  explicit Impl(std::function<void()> r, ConvMgr* m) : refresh(std::move(r)), mgr(m) {}
+
+  std::function<void()> refresh;
+  ConvMgr* mgr;  // null: the program's single instance
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::list<std::shared_ptr<Worker>> workers;
+  uint32_t nextId = 1;
+  bool closing = false;
+
+  // The worker attached to `task` (the one its slot names), or null.
+  std::shared_ptr<Worker> Attached(const TaskItem* task) const {
+    uint32_t id = GetTaskThreadHandle(*task);
+    if (id == 0) return nullptr;
+    for (const auto& w : workers)
+      if (w->id == id && w->task.get() == task && !w->detached) return w;
+    return nullptr;
+  }
+
+  // Takes ended workers out of the list; their threads are joined by the
+  // caller outside the lock.
+  std::list<std::thread> TakeDone() {
+    std::list<std::thread> ended;
+    for (auto it = workers.begin(); it != workers.end();) {
+      if ((*it)->done) {
+        ended.push_back(std::move((*it)->thread));
+        it = workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return ended;
+  }
+
+  void Reap() {
+    std::list<std::thread> ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ended = TakeDone();
+    }
+    for (auto& t : ended)
+      if (t.joinable()) t.join();
+  }
+
+  void Refresh() {
+    if (refresh) refresh();
+  }
+
+  static thread_local Impl* tCurrentRunner;
+  static thread_local Worker* tCurrentWorker;
+
+  void ConvertThreadProc(const std::shared_ptr<Worker>& self);
+  static void ConvertProgressProc(void* context, double progress);
+};
+
+// The worker running on this thread, so that the progress callback, whose
+// context must be the task record itself (the engine polls cancelFlag
+// through it), can find its pause state.
+thread_local TaskRunner::Impl* TaskRunner::Impl::tCurrentRunner = nullptr;
+thread_local TaskRunner::Impl::Worker* TaskRunner::Impl::tCurrentWorker = nullptr;
+
+void TaskRunner::Impl::ConvertProgressProc(void* context, double progress) {
+  auto* task = static_cast<TaskItem*>(context);
+  Impl* runner = tCurrentRunner;
+  Worker* self = tCurrentWorker;
+  if (!runner || !self || self->task.get() != task) {
+    if (task) Ref(task->progress).store(progress);
+    return;
+  }
+  bool notify;
+  {
+    // A pause takes effect here, where the engine holds no lock: the worker
+    // waits until it is resumed or cancelled, and only then reports, so the
+    // progress of a paused task stands still.
+    std::unique_lock<std::mutex> lock(runner->mutex);
+    runner->changed.wait(lock, [&] {
+      return !self->paused || Ref(task->cancelFlag).load() != 0 || runner->closing;
+    });
+    Ref(task->progress).store(progress);
+    notify = !self->detached && !runner->closing;
+  }
+  if (notify) runner->Refresh();
+}
+
+void TaskRunner::Impl::ConvertThreadProc(const std::shared_ptr<Worker>& self) {
+  tCurrentRunner = this;
+  tCurrentWorker = self.get();
+  TaskItem* task = self->task.get();
+  ConvMgr* engine = mgr ? mgr : GetConvMgr();
+  bool ok = engine->Convert(task, &Impl::ConvertProgressProc, task);
+  tCurrentRunner = nullptr;
+  tCurrentWorker = nullptr;
+
+  bool notify;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    // A worker that was given up by StopTaskThread leaves the record as it
+    // is: its task is being deleted and the slot is no longer its own.
+    if (!self->detached) {
+      SetTaskState(*task, ok ? tsFinished : tsFailed);
+      Ref(task->threadHandle).store(0);
+    }
+    self->paused = false;
+    self->finalized = true;
+    notify = !self->detached && !closing;
+  }
+  changed.notify_all();
+  if (notify) Refresh();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    self->done = true;
+  }
+  changed.notify_all();
+}
+
+TaskRunner::TaskRunner(std::function<void()> refresh)
+    : impl_(std::make_unique<Impl>(std::move(refresh), nullptr)) {}
+
+TaskRunner::TaskRunner(std::function<void()> refresh, ConvMgr& engine)
+    : impl_(std::make_unique<Impl>(std::move(refresh), &engine)) {}
+
+TaskRunner::~TaskRunner() {
+  std::list<std::thread> all;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->closing = true;
+    for (auto& w : impl_->workers) {
+      Ref(w->task->cancelFlag).store(1);
+      w->paused = false;
+      all.push_back(std::move(w->thread));
+    }
+  }
+  impl_->changed.notify_all();
+  for (auto& t : all)
+    if (t.joinable()) t.join();
+}
+
+bool TaskRunner::StartTaskThread(const TaskPtr& task) {
+  if (!task) return false;
+  impl_->Reap();
+  bool started = false;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->closing) return false;
+    // A given-up worker still runs on this record until its next cancel
+    // check; clearing its flag would let it convert on beside a new one.
+    for (const auto& other : impl_->workers)
+      if (other->task == task && other->detached && !other->finalized) return false;
+    Ref(task->cancelFlag).store(0);
+    if (auto paused = impl_->Attached(task.get())) {
+      // Resume the same worker; it is waiting in the progress callback.
+      paused->paused = false;
+      SetTaskState(*task, tsConverting);
+      started = true;
+    } else {
+      auto w = std::make_shared<Impl::Worker>();
+      w->task = task;
+      w->id = impl_->nextId++;
+      if (impl_->nextId == 0) impl_->nextId = 1;
+      Ref(task->progress).store(0.0);
+      // Mark and slot go in before the thread exists; it cannot store its
+      // final state before this lock is released.
+      SetTaskState(*task, tsConverting);
+      Ref(task->threadHandle).store(w->id);
+      try {
+        Impl* impl = impl_.get();
+        w->thread = std::thread([impl, w] { impl->ConvertThreadProc(w); });
+        impl_->workers.push_back(w);
+        started = true;
+      } catch (const std::system_error&) {
+        Ref(task->threadHandle).store(0);
+        SetTaskState(*task, tsWaiting);
+      }
+    }
+  }
+  impl_->changed.notify_all();
+  return started;
+}
+
+bool TaskRunner::SuspendTaskThread(const TaskPtr& task) {
+  if (!task) return false;
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  auto w = impl_->Attached(task.get());
+  if (!w || w->finalized) return false;
+  w->paused = true;
+  SetTaskState(*task, tsWaiting);
+  return true;
+}
+
+bool TaskRunner::StopTaskThread(const TaskPtr& task) {
+  if (!task) return true;
+  std::shared_ptr<Impl::Worker> w;
+  {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    w = impl_->Attached(task.get());
+    if (!w) return true;
+    Ref(task->cancelFlag).store(1);
+    w->paused = false;
+    impl_->changed.notify_all();
+    if (!impl_->changed.wait_for(lock, std::chrono::milliseconds(1000),
+                                 [&] { return w->finalized; })) {
+      // Not ended in time: give it up instead of killing it. It keeps its
+      // record alive, stops at the engine's next cancel check and is joined
+      // at the latest when the runner is destroyed.
+      w->detached = true;
+      Ref(task->threadHandle).store(0);
+    }
+  }
+  impl_->Reap();
+  return true;
+}
+
+void TaskRunner::RefreshTaskList() { impl_->Refresh(); }
+
+int TaskRunner::LiveWorkers() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  int n = 0;
+  for (const auto& w : impl_->workers)
+    if (!w->done) ++n;
+  return n;
+}
