@@ -1,0 +1,95 @@
+// main.cpp - tolvix-cli: batch conversion from a terminal through the engine's
+// C interface, for people who convert many files or script it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Batch.h"
+#include "CliOptions.h"
+
+namespace {
+
+std::atomic<int> g_interrupts{0};
+
+// The first signal asks for a clean cancel (the main thread relays it to the
+// engine); a second one means the user does not want to wait.
+extern "C" void OnInterrupt(int) {
+  if (g_interrupts.fetch_add(1) >= 1) {
+    static const char msg[] = "\ntolvix-cli: interrupted\n";
+    ssize_t ignored = write(STDERR_FILENO, msg, sizeof msg - 1);
+    (void)ignored;
+    _exit(130);
+  }
+}
+
+void InstallSignalHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+int Fail(const std::string& message, int status) {
+  std::fprintf(stderr, "tolvix-cli: %s\n", message.c_str());
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Paths on the command line are in the locale's codeset, as srcFile wants.
+  std::setlocale(LC_ALL, "");
+
+  CliOptions options;
+  std::string error;
+  if (!ParseCliOptions(argc, argv, &options, &error)) return Fail(error, 2);
+  if (options.help) {
+    std::fputs(HelpText(), stdout);
+    return 0;
+  }
+
+  struct stat st;
+  if (stat(options.outputDir.c_str(), &st) != 0)
+    return Fail("--output " + options.outputDir + ": no such folder", 2);
+  if (!S_ISDIR(st.st_mode)) return Fail("--output " + options.outputDir + ": not a folder", 2);
+  if (access(options.outputDir.c_str(), W_OK | X_OK) != 0)
+    return Fail("--output " + options.outputDir + ": " + std::strerror(errno), 2);
+
+  int skipped = 0;
+  JobList jobs = PlanJobs(options, &skipped);
+  // Every file was refused, each with its own line already.
+  if (jobs.empty()) return 1;
+
+  InstallSignalHandlers();
+  const char* term = std::getenv("TERM");
+  bool terminal = isatty(STDOUT_FILENO) && !(term && std::strcmp(term, "dumb") == 0);
+  std::string logPath = EngineLogPath();
+  int total = static_cast<int>(jobs.size());
+  auto view = terminal ? MakeTerminalView(total, logPath) : MakePlainView(total, logPath);
+  RunJobs(jobs, options.jobs, *view, g_interrupts);
+
+  int done = 0, failed = 0, cancelled = 0;
+  for (const auto& job : jobs) {
+    switch (job->outcome.load()) {
+      case JobOutcome::kDone: ++done; break;
+      case JobOutcome::kFailed: ++failed; break;
+      default: ++cancelled; break;
+    }
+  }
+  std::string summary = std::to_string(done) + " converted";
+  if (failed) summary += ", " + std::to_string(failed) + " failed";
+  if (skipped) summary += ", " + std::to_string(skipped) + " skipped";
+  if (cancelled) summary += ", " + std::to_string(cancelled) + " cancelled";
+  std::printf("%s\n", summary.c_str());
+
+  if (g_interrupts.load() > 0) return 130;
+  return failed || skipped || cancelled ? 1 : 0;
+}

@@ -1,0 +1,121 @@
+// CliErrorsTest.cpp - what tolvix-cli refuses, with which exit status and
+// which one-line message, and that a refusal converts nothing.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "CliProcess.h"
+
+using namespace clitest;
+
+namespace {
+
+struct UsageCase {
+  std::vector<std::string> args;  // "@FILE" stands for an existing file, "@DIR" for a folder
+  std::string message;            // expected in stderr
+};
+
+class CliUsageErrors : public ::testing::TestWithParam<UsageCase> {};
+
+// Every usage error ends with status 2 before any file is looked at or made.
+TEST_P(CliUsageErrors, RefusedWithStatus2AndOneLine) {
+  TempDir tmp;
+  std::string file = tmp / "in.avi";
+  std::ofstream(file) << "x";
+  fs::create_directory(tmp.path() / "out");
+  std::vector<std::string> args;
+  for (const auto& a : GetParam().args) {
+    if (a == "@FILE") args.push_back(file);
+    else if (a == "@DIR") args.push_back(tmp / "out");
+    else args.push_back(a);
+  }
+  Result r = RunCli(args, tmp.path());
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("tolvix-cli: ", 0), 0u) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_TRUE(ListFiles(tmp.path() / "out").empty());
+}
+
+const std::string k3gpList = "128x96, 176x144, 352x288, 704x576, 1408x1152";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliUsageErrors,
+    ::testing::Values(
+        UsageCase{{}, "no input files"},
+        UsageCase{{"--output", "@DIR"}, "no input files"},
+        UsageCase{{"--bogus", "@FILE"}, "unknown option '--bogus'"},
+        UsageCase{{"@FILE", "--size"}, "--size needs a value"},
+        UsageCase{{"--format", "avi", "@FILE"}, "--format must be 3gp, mp4 or hd"},
+        UsageCase{{"--format", "MP4", "@FILE"}, "--format must be 3gp, mp4 or hd"},
+        // 3gp: only the five sizes, the pair not reversed, whatever the order.
+        UsageCase{{"--size", "320x240", "@FILE"}, k3gpList + ", not 320x240"},
+        UsageCase{{"--size", "144x176", "--format", "3gp", "@FILE"}, k3gpList},
+        UsageCase{{"--format=mp4", "--size", "640", "@FILE"}, "--size must be WIDTHxHEIGHT"},
+        UsageCase{{"--format", "mp4", "--size", "0x240", "@FILE"}, "not '0x240'"},
+        UsageCase{{"--format", "hd", "--size", "-640x480", "@FILE"}, "--size must be"},
+        UsageCase{{"--format", "hd", "--size", "640x480p", "@FILE"}, "--size must be"},
+        UsageCase{{"--format", "hd", "--size", "16385x480", "@FILE"}, "--size must be"},
+        UsageCase{{"--bitrate", "abc", "@FILE"}, "--bitrate must be a whole number"},
+        UsageCase{{"--bitrate", "0", "@FILE"}, "not '0'"},
+        UsageCase{{"--bitrate", "-128", "@FILE"}, "--bitrate must be"},
+        // 2097152 x 1024 no longer fits the engine's 32-bit bit rate.
+        UsageCase{{"--bitrate", "2097152", "@FILE"}, "from 1 to 2097151"},
+        UsageCase{{"--jobs", "0", "@FILE"}, "--jobs must be a whole number from 1 to 64"},
+        UsageCase{{"--jobs", "65", "@FILE"}, "--jobs must be"},
+        UsageCase{{"--output", "/nonexistent-folder-xyz", "@FILE"}, "no such folder"},
+        UsageCase{{"--output", "@FILE", "@FILE"}, "not a folder"}));
+
+struct FileCase {
+  std::string name;     // what to pass: made by the test
+  std::string message;  // expected in stderr
+};
+
+// A file that cannot be converted is named on a line of its own; with
+// nothing left to convert the status is 1 and no destination appears.
+TEST(CliFileErrors, EachBadFileIsReportedAndNothingIsMade) {
+  TempDir tmp;
+  fs::create_directory(tmp.path() / "out");
+  fs::create_directory(tmp.path() / "folder.avi");
+  std::ofstream(tmp / "notes.avi") << "this is not a video\n";
+  std::ofstream(tmp / "empty.mp4");
+  // A source whose path does not fit the task record's 375 bytes.
+  fs::path deep = tmp.path();
+  for (int i = 0; i < 4; ++i) deep /= std::string(100, 'd');
+  fs::create_directories(deep);
+  std::ofstream(deep / "long.avi") << "x";
+
+  const std::vector<FileCase> cases = {
+      {tmp / "missing.avi", "missing.avi: no such file"},
+      {tmp / "folder.avi", "folder.avi: is a folder"},
+      {tmp / "notes.avi", "notes.avi: not a video file the engine can read"},
+      {tmp / "empty.mp4", "empty.mp4: not a video file the engine can read"},
+      {(deep / "long.avi").string(), "path is too long"},
+  };
+  std::vector<std::string> args{"--output", tmp / "out"};
+  for (const auto& c : cases) args.push_back(c.name);
+  Result r = RunCli(args, tmp.path());
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(cases.size()))
+      << r.err;
+  for (const auto& c : cases) EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message;
+  EXPECT_TRUE(ListFiles(tmp.path() / "out").empty());
+}
+
+TEST(CliHelp, DocumentsEveryOptionAndTheExitStatus) {
+  TempDir tmp;
+  for (const char* flag : {"--help", "-h"}) {
+    Result r = RunCli({flag}, tmp.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty());
+    for (const char* text : {"--format 3gp|mp4|hd", "--size WxH", "--bitrate KBPS",
+                             "--output DIR", "--jobs N", "128x96, 176x144, 352x288, 704x576",
+                             "default size 320x240", "default size 640x360", "Ctrl-C",
+                             "convert.log", "Exit status", "130"})
+      EXPECT_NE(r.out.find(text), std::string::npos) << flag << " lacks " << text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// CliProcess.h - runs tolvix-cli as a child process for the tests: its
+// arguments, its exit status, what it wrote to stdout and stderr, and a way
+// to signal it while it converts.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace clitest {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A private scratch folder per test, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tolvix-cli-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+struct Result {
+  int status = -1;       // exit status, or 128 + signal
+  std::string out, err;  // what it wrote
+  double seconds = 0;    // from the signal (if one was sent) or start to its end
+};
+
+class CliProcess {
+ public:
+  // Starts tolvix-cli with args; stdout and stderr go to files in `scratch`.
+  CliProcess(const std::vector<std::string>& args, const fs::path& scratch)
+      : outPath_(scratch / ".cli-stdout"), errPath_(scratch / ".cli-stderr") {
+    std::vector<std::string> all{TOLVIX_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The child must see SIGINT as a terminal would deliver it, whatever the
+    // test runner left blocked or ignored.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    start_ = std::chrono::steady_clock::now();
+    int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw std::runtime_error("cannot start " + all[0]);
+  }
+  ~CliProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  std::string Stdout() const { return ReadAll(outPath_); }
+
+  // Waits until stdout holds `text` (true) or the child ended / time ran out.
+  bool WaitForOutput(const std::string& text, double timeoutSeconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (Stdout().find(text) != std::string::npos) return true;
+      if (waitpid(pid_, &rawStatus_, WNOHANG) == pid_) {
+        ended_ = true;
+        return Stdout().find(text) != std::string::npos;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  void Signal(int sig) {
+    start_ = std::chrono::steady_clock::now();
+    kill(pid_, sig);
+  }
+
+  // Waits for the end; a child still running after the limit is killed, so a
+  // hanging program fails its test instead of the whole run.
+  Result Wait(double limitSeconds = 600) {
+    Result r;
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    while (!ended_) {
+      if (waitpid(pid_, &rawStatus_, WNOHANG) == pid_) {
+        ended_ = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &rawStatus_, 0);
+        ended_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    pid_ = -1;
+    r.status = WIFEXITED(rawStatus_) ? WEXITSTATUS(rawStatus_) : 128 + WTERMSIG(rawStatus_);
+    r.out = ReadAll(outPath_);
+    r.err = ReadAll(errPath_);
+    return r;
+  }
+
+ private:
+  fs::path outPath_, errPath_;
+  pid_t pid_ = -1;
+  int rawStatus_ = 0;
+  bool ended_ = false;
+  std::chrono::steady_clock::time_point start_;
+};
+
+inline Result RunCli(const std::vector<std::string>& args, const fs::path& scratch) {
+  CliProcess p(args, scratch);
+  return p.Wait();
+}
+
+// Files in `dir` (names only), hidden ones left out.
+inline std::vector<std::string> ListFiles(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (n[0] != '.') names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace clitest
