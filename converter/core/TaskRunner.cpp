@@ -200,7 +200,7 @@ TaskRunner::~TaskRunner() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->closing = true;
     for (auto& w : impl_->workers) {
-      Ref(w->task->cancelFlag).store(1);
+      if (!w->finalized) Ref(w->task->cancelFlag).store(1);
       w->paused = false;
       all.push_back(std::move(w->thread));
     }

@@ -1,0 +1,272 @@
+// The task runner against a stand-in engine whose timing each test chooses:
+// start, pause, resume, stop (also of a worker that ignores the cancel), the
+// engine binding's failures and the joins at destruction.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConvMgr.h"
+#include "TaskRunner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kStandIn = QUORVID_TEST_BIN_DIR "/libStandInEngine.so";
+const std::string kStandInNoProbe = QUORVID_TEST_BIN_DIR "/libStandInEngineNoProbe.so";
+
+// Waits (polling) until pred holds; a deadline, not a measurement.
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
+  auto end = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TaskPtr Task(const std::string& behaviour) {
+  auto t = NewTaskItem();
+  EXPECT_TRUE(SetTaskPaths(*t, "standin:" + behaviour, "/nonexistent/out.3gp"));
+  return t;
+}
+
+class Runner : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { engine = new ConvMgr(kStandIn.c_str()); }
+  static void TearDownTestSuite() {
+    delete engine;
+    engine = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(engine->module, nullptr) << dlerror();
+    runner = std::make_unique<TaskRunner>([this] { refreshes.fetch_add(1); }, *engine);
+  }
+
+  static long Steps() {
+    using Fn = long (*)();
+    return reinterpret_cast<Fn>(dlsym(engine->module, "StandInSteps"))();
+  }
+  bool Ends(const TaskPtr& t, TaskState s) {
+    return WaitFor([&] { return GetTaskState(*t) == s && GetTaskThreadHandle(*t) == 0; });
+  }
+
+  static ConvMgr* engine;
+  std::atomic<int> refreshes{0};
+  std::unique_ptr<TaskRunner> runner;
+};
+ConvMgr* Runner::engine = nullptr;
+
+TEST_F(Runner, ConversionEndsFinishedOrFailed) {
+  auto good = Task("steps=20");
+  auto bad = Task("steps=20,fail=1");
+  ASSERT_TRUE(runner->StartTaskThread(good));
+  ASSERT_TRUE(runner->StartTaskThread(bad));
+  ASSERT_TRUE(Ends(good, tsFinished));
+  ASSERT_TRUE(Ends(bad, tsFailed));
+  EXPECT_EQ(GetTaskProgress(*good), 1.0);
+  // A failure keeps the last progress the engine reported.
+  EXPECT_DOUBLE_EQ(GetTaskProgress(*bad), 20.0 / 21.0);
+  EXPECT_TRUE(WaitFor([&] { return runner->LiveWorkers() == 0; }));
+  EXPECT_GE(refreshes.load(), 2 * 22);
+  // No worker any more: pausing is refused and leaves the final state.
+  EXPECT_FALSE(runner->SuspendTaskThread(good));
+  EXPECT_EQ(GetTaskState(*good), tsFinished);
+  EXPECT_TRUE(runner->StopTaskThread(bad));
+  EXPECT_EQ(GetTaskState(*bad), tsFailed);
+}
+
+TEST_F(Runner, MarkedConvertingBeforeTheWorkerCanEnd) {
+  // A worker that fails at once must not have its final state overwritten
+  // by the start's mark, nor its slot left set.
+  for (int i = 0; i < 50; ++i) {
+    auto t = NewTaskItem();
+    ASSERT_TRUE(SetTaskPaths(*t, "/no/such/source.avi", "/nonexistent/o.3gp"));
+    ASSERT_TRUE(runner->StartTaskThread(t));
+    TaskState s = GetTaskState(*t);
+    EXPECT_TRUE(s == tsConverting || s == tsFailed) << s;
+    ASSERT_TRUE(Ends(t, tsFailed));
+  }
+}
+
+TEST_F(Runner, PauseHoldsTheEngineAndResumesTheSameWorker) {
+  auto t = Task("steps=400,stepms=2");
+  ASSERT_TRUE(runner->StartTaskThread(t));
+  ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*t) > 0.01; }));
+  const uint32_t handle = GetTaskThreadHandle(*t);
+  ASSERT_NE(handle, 0u);
+
+  ASSERT_TRUE(runner->SuspendTaskThread(t));
+  EXPECT_EQ(GetTaskState(*t), tsWaiting);
+  // The worker parks at its next report; from then on nothing moves.
+  std::this_thread::sleep_for(50ms);
+  const long steps = Steps();
+  const double progress = GetTaskProgress(*t);
+  const int seen = refreshes.load();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Steps(), steps);
+  EXPECT_EQ(GetTaskProgress(*t), progress);
+  EXPECT_EQ(refreshes.load(), seen);
+  EXPECT_EQ(GetTaskThreadHandle(*t), handle);
+  EXPECT_EQ(runner->LiveWorkers(), 1);
+
+  ASSERT_TRUE(runner->StartTaskThread(t));
+  EXPECT_EQ(GetTaskState(*t), tsConverting);
+  EXPECT_EQ(GetTaskThreadHandle(*t), handle);
+  ASSERT_TRUE(Ends(t, tsFinished));
+  EXPECT_GT(Steps(), steps);
+  EXPECT_EQ(GetTaskProgress(*t), 1.0);
+}
+
+TEST_F(Runner, StartAgainAfterTheEndMakesANewWorker) {
+  auto t = Task("steps=10");
+  ASSERT_TRUE(runner->StartTaskThread(t));
+  const uint32_t first = GetTaskThreadHandle(*t);
+  ASSERT_TRUE(Ends(t, tsFinished));
+  ASSERT_TRUE(runner->StartTaskThread(t));
+  EXPECT_NE(GetTaskThreadHandle(*t), first);
+  EXPECT_LT(GetTaskProgress(*t), 1.0);
+  ASSERT_TRUE(Ends(t, tsFinished));
+  EXPECT_EQ(GetTaskProgress(*t), 1.0);
+}
+
+TEST_F(Runner, StopEndsConvertingAndPausedWorkers) {
+  auto never = Task("steps=10");
+  EXPECT_TRUE(runner->StopTaskThread(never));
+  EXPECT_EQ(GetTaskState(*never), tsWaiting);
+  EXPECT_EQ(never->cancelFlag, 0);
+
+  auto converting = Task("steps=100000,stepms=1");
+  auto paused = Task("steps=100000,stepms=1");
+  ASSERT_TRUE(runner->StartTaskThread(converting));
+  ASSERT_TRUE(runner->StartTaskThread(paused));
+  ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*paused) > 0; }));
+  ASSERT_TRUE(runner->SuspendTaskThread(paused));
+  for (const auto& t : {converting, paused}) {
+    EXPECT_TRUE(runner->StopTaskThread(t));
+    // The worker ended the task itself, before the delete mark can follow.
+    EXPECT_EQ(GetTaskState(*t), tsFailed);
+    EXPECT_EQ(GetTaskThreadHandle(*t), 0u);
+  }
+  EXPECT_TRUE(WaitFor([&] { return runner->LiveWorkers() == 0; }));
+}
+
+TEST_F(Runner, StubbornWorkerIsGivenUpButKeepsItsRecord) {
+  auto t = Task("steps=100000,stepms=1,ignorecancel=1500");
+  ASSERT_TRUE(runner->StartTaskThread(t));
+  ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*t) > 0; }));
+  ASSERT_TRUE(runner->StopTaskThread(t));
+  EXPECT_EQ(GetTaskThreadHandle(*t), 0u);
+  EXPECT_EQ(runner->LiveWorkers(), 1);
+  // The window marks it deleted; the worker that ends later leaves the mark
+  // alone, and a start is refused while it still runs on the record.
+  SetTaskState(*t, tsDeleted);
+  EXPECT_FALSE(runner->StartTaskThread(t));
+  ASSERT_TRUE(WaitFor([&] { return runner->LiveWorkers() == 0; }));
+  EXPECT_EQ(GetTaskState(*t), tsDeleted);
+
+  // The list lets go of a given-up task at once; the worker keeps the record
+  // alive, and destroying the runner joins it.
+  auto u = Task("steps=100000,stepms=1,ignorecancel=1500");
+  ASSERT_TRUE(runner->StartTaskThread(u));
+  ASSERT_TRUE(runner->StopTaskThread(u));
+  std::weak_ptr<TaskItem> record = u;
+  u.reset();
+  EXPECT_FALSE(record.expired());
+  runner.reset();
+  EXPECT_TRUE(record.expired());
+}
+
+TEST_F(Runner, DestructionCancelsAndJoinsEveryWorker) {
+  std::vector<TaskPtr> tasks;
+  for (int i = 0; i < 4; ++i) {
+    tasks.push_back(Task("steps=100000,stepms=1"));
+    ASSERT_TRUE(runner->StartTaskThread(tasks.back()));
+  }
+  ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*tasks[1]) > 0; }));
+  ASSERT_TRUE(runner->SuspendTaskThread(tasks[1]));
+  const int before = refreshes.load();
+  runner.reset();
+  for (const auto& t : tasks) {
+    EXPECT_EQ(GetTaskState(*t), tsFailed);
+    EXPECT_EQ(t.use_count(), 1);  // no worker holds it any more
+  }
+  EXPECT_LE(refreshes.load(), before + 4);
+}
+
+// Many workers started, paused, resumed and stopped from the test thread at
+// once: the orderings the runner secures, under ThreadSanitizer.
+TEST_F(Runner, ConcurrentCommandsKeepStatesConsistent) {
+  std::vector<TaskPtr> tasks;
+  for (int i = 0; i < 8; ++i) tasks.push_back(Task("steps=" + std::to_string(30 + 7 * i)));
+  for (int round = 0; round < 30; ++round) {
+    for (size_t i = 0; i < tasks.size(); ++i) {
+      const auto& t = tasks[i];
+      switch ((round + i) % 4) {
+        case 0:
+        case 1:
+          if (GetTaskState(*t) != tsConverting) runner->StartTaskThread(t);
+          break;
+        case 2:
+          if (runner->SuspendTaskThread(t)) {
+            EXPECT_EQ(GetTaskState(*t), tsWaiting);
+            EXPECT_NE(GetTaskThreadHandle(*t), 0u);
+          }
+          break;
+        case 3:
+          if (round % 3 == 0) {
+            EXPECT_TRUE(runner->StopTaskThread(t));
+          }
+          break;
+      }
+    }
+    std::this_thread::sleep_for(3ms);
+  }
+  for (const auto& t : tasks) {
+    if (GetTaskThreadHandle(*t) != 0) {
+      ASSERT_TRUE(runner->StartTaskThread(t));
+    }
+  }
+  for (const auto& t : tasks) {
+    ASSERT_TRUE(WaitFor([&] { return GetTaskThreadHandle(*t) == 0; }));
+    TaskState s = GetTaskState(*t);
+    EXPECT_TRUE(s == tsFinished || s == tsFailed || s == tsWaiting) << s;
+  }
+  EXPECT_TRUE(WaitFor([&] { return runner->LiveWorkers() == 0; }));
+}
+
+TEST(EngineBinding, MissingLibraryOrEntryAnswersFalse) {
+  ConvMgr missing("libNoSuchEngine.so");
+  EXPECT_EQ(missing.module, nullptr);
+  EXPECT_FALSE(missing.IsValid("standin:steps=1"));
+  auto t = NewTaskItem();
+  ASSERT_TRUE(SetTaskPaths(*t, "standin:steps=1", "/nonexistent/o.3gp"));
+  EXPECT_FALSE(missing.Convert(t.get(), nullptr, t.get()));
+  {
+    // A worker on a missing engine ends its task as failed.
+    TaskRunner runner(nullptr, missing);
+    ASSERT_TRUE(runner.StartTaskThread(t));
+    ASSERT_TRUE(WaitFor([&] { return GetTaskThreadHandle(*t) == 0; }));
+    EXPECT_EQ(GetTaskState(*t), tsFailed);
+  }
+
+  ConvMgr noProbe(kStandInNoProbe.c_str());
+  ASSERT_NE(noProbe.module, nullptr);
+  EXPECT_EQ(noProbe.isValidFormat, nullptr);
+  EXPECT_FALSE(noProbe.IsValid("standin:steps=1"));
+  EXPECT_TRUE(noProbe.Convert(t.get(), nullptr, t.get()));
+
+  ConvMgr full(kStandIn.c_str());
+  EXPECT_TRUE(full.IsValid("standin:steps=1"));
+  EXPECT_FALSE(full.IsValid("/v/clip.avi"));
+}
+
+}  // namespace
