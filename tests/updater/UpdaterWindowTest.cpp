@@ -1,0 +1,426 @@
+// UpdaterWindowTest.cpp - the updater window driven end to end (offscreen)
+// against an HTTP server in this process, with a program folder in a temp
+// place and a stand-in converter that records that it was started.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "Main.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Deterministic file contents of a given size; `seed` tells versions apart.
+std::string Bytes(size_t size, char seed) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 131 % 251);
+  return s;
+}
+
+std::string Md5Of(const std::string& data) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Md5)
+      .toHex()
+      .toStdString();
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << data;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A port on 127.0.0.1 that nothing listens on (bound, read back, released).
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// The update server: a manifest and files, each file possibly served slowly.
+class UpdateServer {
+ public:
+  UpdateServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    server_.Get("/3gp/update.txt", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(manifest_, "text/plain");
+    });
+    server_.Get("/files/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      auto it = files_.find(req.matches[1].str());
+      if (it == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      const std::string* body = &it->second;
+      if (slow_.count(it->first) == 0) {
+        res.set_content(*body, "application/octet-stream");
+        return;
+      }
+      res.set_content_provider(
+          body->size(), "application/octet-stream",
+          [this, body](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (stopping_) return false;
+            slowStarted_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const size_t n = std::min<size_t>(length, 16 * 1024);
+            if (!sink.write(body->data() + offset, n)) return false;
+            slowSent_ += n;
+            return true;
+          });
+    });
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  ~UpdateServer() {
+    stopping_ = true;
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string ManifestAddress() const { return Base() + "/3gp/update.txt"; }
+
+  // Serves `data` as /files/<name>, listed in the manifest as `fileName`.
+  void Publish(const std::string& name, const std::string& fileName, const std::string& data,
+               bool slow = false) {
+    files_[name] = data;
+    if (slow) slow_[name] = true;
+    manifest_ += Base() + "/files/" + name + " " + fileName + " " + Md5Of(data) + "\r\n";
+  }
+  // Lists a file that the server does not have.
+  void ListMissing(const std::string& name, const std::string& fileName) {
+    manifest_ += Base() + "/files/" + name + " " + fileName + " " + Md5Of("absent") + "\r\n";
+  }
+
+  std::atomic<bool> slowStarted_{false};
+  std::atomic<size_t> slowSent_{0};
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string manifest_;
+  std::map<std::string, std::string> files_;
+  std::map<std::string, bool> slow_;
+  std::atomic<bool> stopping_{false};
+};
+
+// A program folder with a stand-in converter that notes each start.
+class ProgramFolder {
+ public:
+  explicit ProgramFolder(bool withConverter = true) {
+    if (!withConverter) return;
+    const fs::path converter = Path("Quorvid");
+    WriteFile(converter, "#!/bin/sh\necho started >> \"$(dirname \"$0\")/converter-started\"\n");
+    fs::permissions(converter, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec);
+  }
+  std::string Dir() const { return dir_.path().toStdString(); }
+  fs::path Path(const std::string& rel) const { return fs::path(Dir()) / rel; }
+  bool ConverterStarted(int waitMs) const {
+    return QTest::qWaitFor([&] { return fs::exists(Path("converter-started")); }, waitMs);
+  }
+  // Regular files left under a folder of the program folder.
+  std::vector<std::string> FilesUnder(const std::string& rel) const {
+    std::vector<std::string> found;
+    if (!fs::exists(Path(rel))) return found;
+    for (auto& e : fs::recursive_directory_iterator(Path(rel)))
+      if (e.is_regular_file()) found.push_back(e.path().string());
+    return found;
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// One window, shown, with everything it told the user recorded.
+struct ShownForm {
+  ShownForm(const std::string& manifestAddress, const ProgramFolder& folder)
+      : form(manifestAddress, "", folder.Dir()) {
+    QObject::connect(&form, &TFormMain::StatusShown,
+                     [this](const QString& text) { statuses << text; });
+    QObject::connect(&form, &TFormMain::Finished, [this] { finished = true; });
+    form.show();
+  }
+  bool WaitFinished(int ms = 20000) {
+    return QTest::qWaitFor([&] { return finished; }, ms);
+  }
+
+  TFormMain form;
+  QStringList statuses;
+  bool finished = false;
+};
+
+QStringList Texts(std::initializer_list<const char*> utf8) {
+  QStringList list;
+  for (const char* s : utf8) list << QString::fromUtf8(s);
+  return list;
+}
+
+// Every visible message box, with its text.
+QStringList VisibleMessageBoxes() {
+  QStringList texts;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) texts << box->text();
+  return texts;
+}
+
+TEST(UpdaterWindow, HasTheDesignedCaptionControlsAndSizes) {
+  ProgramFolder folder;
+  TFormMain form("http://127.0.0.1:1/3gp/update.txt", "", folder.Dir());
+  EXPECT_EQ(form.windowTitle(), QString::fromUtf8("Quorvid - 自动更新"));
+  EXPECT_EQ(form.size(), QSize(476, 103));
+  EXPECT_EQ(form.minimumSize(), form.maximumSize());
+  EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+
+  EXPECT_EQ(form.Label1->pos(), QPoint(16, 42));
+  EXPECT_EQ(form.Label1->text(), QString::fromUtf8("更新进度："));
+  EXPECT_EQ(form.Label2->pos(), QPoint(16, 20));
+  EXPECT_TRUE(form.Label2->text().isEmpty());
+  EXPECT_EQ(form.ProgressBar1->geometry(), QRect(82, 41, 377, 17));
+  EXPECT_EQ(form.ProgressBar1->minimum(), 0);
+  EXPECT_EQ(form.ProgressBar1->maximum(), 10000);
+  EXPECT_EQ(form.Button1->geometry(), QRect(213, 67, 65, 20));
+  EXPECT_EQ(form.Button1->text(), QString::fromUtf8("取消"));
+  // Nothing runs until the window is shown.
+  EXPECT_FALSE(form.Timer1->isActive());
+  EXPECT_EQ(form.Timer1->interval(), 1);
+  EXPECT_EQ(form.updateProcess, nullptr);
+}
+
+TEST(UpdaterWindow, AppliesAnUpdateAndStartsTheConverter) {
+  ProgramFolder folder;
+  const std::string oldA = Bytes(3000, 'a'), newA = Bytes(3100, 'A');
+  const std::string oldB = Bytes(70000, 'b'), newB = Bytes(69000, 'B');
+  const std::string newC = Bytes(5000, 'C'), same = Bytes(2000, 's');
+  WriteFile(folder.Path("a.txt"), oldA);
+  WriteFile(folder.Path("sub/b.bin"), oldB);
+  WriteFile(folder.Path("same.txt"), same);
+
+  UpdateServer server;
+  server.Publish("a", "a.txt", newA);
+  server.Publish("same", "same.txt", same);
+  server.Publish("b", "sub\\b.bin", newB);
+  server.Publish("c", "new/c.txt", newC);
+
+  ShownForm run(server.ManifestAddress(), folder);
+  ASSERT_TRUE(run.WaitFinished());
+
+  EXPECT_EQ(run.statuses,
+            Texts({"正在获取更新信息...", "正在核对更新信息...", "正在核对更新文件...",
+                   "正在下载更新文件...", "正在下载第1个文件：a.txt...",
+                   "正在下载第2个文件：b.bin...", "正在下载第3个文件：c.txt...",
+                   "正在核对更新文件...", "正在应用更新文件..."}));
+  EXPECT_FALSE(run.form.isVisible());
+
+  EXPECT_EQ(ReadFile(folder.Path("a.txt")), newA);
+  EXPECT_EQ(ReadFile(folder.Path("sub/b.bin")), newB);
+  EXPECT_EQ(ReadFile(folder.Path("new/c.txt")), newC);
+  EXPECT_EQ(ReadFile(folder.Path("bakup/a.txt")), oldA);
+  EXPECT_EQ(ReadFile(folder.Path("bakup/sub/b.bin")), oldB);
+  EXPECT_FALSE(fs::exists(folder.Path("bakup/new/c.txt")));
+  EXPECT_FALSE(fs::exists(folder.Path("bakup/same.txt")));
+  EXPECT_TRUE(folder.FilesUnder("update").empty());
+
+  // The bar counts whole KiB of the three differing files.
+  const int kib = static_cast<int>((newA.size() + newB.size() + newC.size()) / 1024);
+  EXPECT_EQ(run.form.ProgressBar1->maximum(), kib);
+  EXPECT_EQ(run.form.ProgressBar1->value(), kib);
+
+  EXPECT_TRUE(folder.ConverterStarted(5000));
+}
+
+// Runs that end without downloading: the status they leave for a second,
+// then the converter (when there is one) started and nothing else shown.
+TEST(UpdaterWindow, EndsWithoutDownloadingWhenNothingToDoOrNoServer) {
+  struct Case {
+    const char* name;
+    bool serverUp;
+    bool withConverter;
+    QStringList statuses;
+  };
+  const Case cases[] = {
+      {"up to date", true, true,
+       Texts({"正在获取更新信息...", "正在核对更新信息...", "已是最新版本，无需升级！"})},
+      {"server unreachable", false, true, Texts({"正在获取更新信息...", "获取更新信息失败！"})},
+      {"converter missing", false, false, Texts({"正在获取更新信息...", "获取更新信息失败！"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder(c.withConverter);
+    const std::string same = Bytes(1500, 's');
+    WriteFile(folder.Path("same.txt"), same);
+    std::unique_ptr<UpdateServer> server;
+    std::string address = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/3gp/update.txt";
+    if (c.serverUp) {
+      server = std::make_unique<UpdateServer>();
+      server->Publish("same", "same.txt", same);
+      address = server->ManifestAddress();
+    }
+
+    ShownForm run(address, folder);
+    QStringList boxes;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { boxes << VisibleMessageBoxes(); });
+    watch.start(20);
+    ASSERT_TRUE(run.WaitFinished());
+    watch.stop();
+
+    EXPECT_EQ(run.statuses, c.statuses);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join("|").toStdString();
+    EXPECT_FALSE(run.form.isVisible());
+    if (c.serverUp) {
+      EXPECT_EQ(run.form.ProgressBar1->maximum(), 100);
+      EXPECT_EQ(run.form.ProgressBar1->value(), 100);
+    }
+    EXPECT_EQ(folder.ConverterStarted(c.withConverter ? 5000 : 300), c.withConverter);
+    EXPECT_FALSE(fs::exists(folder.Path("bakup")));
+  }
+}
+
+// Button1 while a slow download runs: the window keeps painting and answers
+// the click, the transfer breaks off, nothing installed is touched, and the
+// converter is still started.
+TEST(UpdaterWindow, CancelDuringASlowDownloadLeavesTheInstallAlone) {
+  ProgramFolder folder;
+  const std::string oldA = Bytes(2000, 'a');
+  const std::string big = Bytes(2 * 1024 * 1024, 'Z');
+  WriteFile(folder.Path("a.txt"), oldA);
+
+  UpdateServer server;
+  server.Publish("a", "a.txt", Bytes(2100, 'A'));
+  server.Publish("big", "big.bin", big, /*slow=*/true);
+
+  ShownForm run(server.ManifestAddress(), folder);
+  int barPaints = 0;
+  struct PaintCounter : QObject {
+    int* count;
+    UpdateServer* server;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint && server->slowStarted_) ++*count;
+      return false;
+    }
+  } counter;
+  counter.count = &barPaints;
+  counter.server = &server;
+  run.form.ProgressBar1->installEventFilter(&counter);
+
+  // Click once a few chunks have arrived (the bar has moved meanwhile).
+  size_t sentAtClick = 0;
+  int barAtClick = -1;
+  QTimer clicker;
+  QObject::connect(&clicker, &QTimer::timeout, [&] {
+    if (server.slowSent_ < 4 * 16 * 1024 || sentAtClick) return;
+    sentAtClick = server.slowSent_;
+    barAtClick = run.form.ProgressBar1->value();
+    QTest::mouseClick(run.form.Button1, Qt::LeftButton);
+  });
+  clicker.start(10);
+  ASSERT_TRUE(run.WaitFinished());
+  clicker.stop();
+
+  ASSERT_GT(sentAtClick, 0u) << "the click never ran during the transfer";
+  EXPECT_LT(server.slowSent_.load(), big.size());
+  EXPECT_GT(barPaints, 0);
+  EXPECT_GT(barAtClick, 0);
+  ASSERT_FALSE(run.statuses.isEmpty());
+  EXPECT_EQ(run.statuses.back(), QString::fromUtf8("正在取消..."));
+  EXPECT_TRUE(run.statuses.contains(QString::fromUtf8("正在下载第2个文件：big.bin...")));
+  EXPECT_FALSE(run.statuses.contains(QString::fromUtf8("正在应用更新文件...")));
+
+  EXPECT_EQ(ReadFile(folder.Path("a.txt")), oldA);
+  EXPECT_FALSE(fs::exists(folder.Path("big.bin")));
+  EXPECT_FALSE(fs::exists(folder.Path("bakup")));
+  EXPECT_TRUE(folder.ConverterStarted(5000));
+}
+
+// An error out of the check (the size request for a listed file fails): the
+// error box shows, the window keeps its last status and stays open, and the
+// converter is not started; closing the window then ends the program.
+TEST(UpdaterWindow, ErrorLeavingTheRunIsShownAndStartsNothing) {
+  ProgramFolder folder;
+  UpdateServer server;
+  server.ListMissing("gone", "gone.bin");
+
+  ShownForm run(server.ManifestAddress(), folder);
+  QString boxText, boxTitle;
+  QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
+  bool stillShownUnderBox = false;
+  QTimer dismiss;
+  QObject::connect(&dismiss, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible()) continue;
+      boxText = box->text();
+      boxTitle = box->windowTitle();
+      boxIcon = box->icon();
+      stillShownUnderBox = run.form.isVisible();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  dismiss.start(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxText.isEmpty(); }, 20000));
+  // Let the run return from the box.
+  QTest::qWait(200);
+  dismiss.stop();
+
+  EXPECT_EQ(boxIcon, QMessageBox::Critical);
+  EXPECT_EQ(boxTitle, QString::fromUtf8(kApplicationTitle));
+  EXPECT_TRUE(stillShownUnderBox);
+  EXPECT_TRUE(run.form.isVisible());
+  EXPECT_FALSE(run.finished);
+  EXPECT_EQ(run.form.Label2->text(), QString::fromUtf8("正在核对更新信息..."));
+  EXPECT_FALSE(run.form.Timer1->isActive());
+  EXPECT_FALSE(folder.ConverterStarted(300));
+
+  run.form.close();
+  EXPECT_TRUE(run.finished);
+  EXPECT_FALSE(folder.ConverterStarted(300));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The window tests run without a display unless one is asked for.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  std::setlocale(LC_ALL, "");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
