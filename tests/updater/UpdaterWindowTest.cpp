@@ -80,6 +80,14 @@ class UpdateServer {
     server_.Get("/3gp/update.txt", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(manifest_, "text/plain");
     });
+    // Answers only after a long pause (or when the server stops), so that
+    // a click can land while the size request waits.
+    server_.Get("/stall/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      stalled_ = true;
+      for (int i = 0; i < 300 && !stopping_; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      res.set_content(req.matches[1].str(), "application/octet-stream");
+    });
     server_.Get("/files/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       auto it = files_.find(req.matches[1].str());
       if (it == files_.end()) {
@@ -128,6 +136,12 @@ class UpdateServer {
     manifest_ += Base() + "/files/" + name + " " + fileName + " " + Md5Of("absent") + "\r\n";
   }
 
+  // Lists a file whose size request stalls.
+  void ListStalled(const std::string& name, const std::string& fileName) {
+    manifest_ += Base() + "/stall/" + name + " " + fileName + " " + Md5Of("absent") + "\r\n";
+  }
+
+  std::atomic<bool> stalled_{false};
   std::atomic<bool> slowStarted_{false};
   std::atomic<size_t> slowSent_{0};
 
@@ -411,6 +425,41 @@ TEST(UpdaterWindow, ErrorLeavingTheRunIsShownAndStartsNothing) {
 
   run.form.close();
   EXPECT_TRUE(run.finished);
+  EXPECT_FALSE(folder.ConverterStarted(300));
+}
+
+// Button1 while the check waits for a size: the broken request leaves the
+// run as an error; the window was told to close, so the program ends right
+// after the error box, without the converter.
+TEST(UpdaterWindow, CancelDuringASizeRequestEndsAfterTheErrorBox) {
+  ProgramFolder folder;
+  UpdateServer server;
+  server.ListStalled("x", "x.bin");
+
+  ShownForm run(server.ManifestAddress(), folder);
+  bool clicked = false, finishedBeforeBox = false;
+  QString boxText;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (server.stalled_ && !clicked) {
+      clicked = true;
+      QTest::mouseClick(run.form.Button1, Qt::LeftButton);
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxText = box->text();
+      finishedBeforeBox = run.finished;
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  driver.start(10);
+  ASSERT_TRUE(run.WaitFinished());
+  driver.stop();
+
+  EXPECT_TRUE(clicked);
+  EXPECT_FALSE(boxText.isEmpty());
+  EXPECT_FALSE(finishedBeforeBox);
+  EXPECT_FALSE(run.form.isVisible());
+  EXPECT_EQ(run.statuses.back(), QString::fromUtf8("正在取消..."));
   EXPECT_FALSE(folder.ConverterStarted(300));
 }
 
