@@ -1,0 +1,15 @@
+// Desktop.h - what the window asks of the user's desktop: showing a file in the
+// file manager and opening a web address in the user's browser.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// Shows the file selected in the desktop's file manager through
+// org.freedesktop.FileManager1.ShowItems on the session bus; where no file
+// manager answers there, opens the file's folder instead. Returns at once; a
+// desktop that can do neither is not reported.
+void ShowInFileManager(const QString& path);
+
+// Opens the address with the user's web browser.
+void OpenInBrowser(const QUrl& address);

@@ -1,0 +1,456 @@
+// MainForm.cpp - TFormMain: the controls at their places, settings, pickers,
+// the format rule, the status line, the web panel and its timer, closing.
+#include "MainForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+#include <ctime>
+
+#include "Desktop.h"
+#include "IniFile.h"
+#include "MainFormText.h"
+#include "Skin.h"
+#include "StatusPanels.h"
+#include "TaskListView.h"
+#include "Utils.h"
+#include "WebPanel.h"
+
+namespace {
+
+const char kSection[] = "Setting";
+
+// The user's video folder stands in for the design's fixed drive letter,
+// which means nothing here; the home folder where there is none.
+QString DefaultDestDir() {
+  const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  if (!movies.isEmpty() && QDir(movies).exists()) return movies;
+  return QDir::homePath();
+}
+
+QString Caption(const QString& webSite) {
+  QString host = QUrl::fromUserInput(webSite).host();
+  if (host.isEmpty()) host = webSite;
+  return QStringLiteral("Quorvid V1.0(%1 商务合作：business@%2)")
+      .arg(host, host.startsWith("www.") ? host.mid(4) : host);
+}
+
+}  // namespace
+
+TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      options_(std::move(options)),
+      statePictures_(MakeStatePictures()) {
+  setObjectName("FormMain");
+  setWindowTitle(Caption(options_.webSiteAddress));
+  setFont(InterfaceFont());
+  setFixedSize(670, 438);
+  setStyleSheet(SkinStyleSheet());
+  ImageList1 = &statePictures_;
+  CreateControls();
+
+  runner_ = std::make_unique<TaskRunner>([this] {
+    // Many reports from many workers fold into one repaint request.
+    if (refreshPending_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          refreshPending_ = false;
+          lsbTask->viewport()->update();
+        },
+        Qt::QueuedConnection);
+  });
+
+  // The constructor's own steps: label into the status bar, the start page,
+  // the program folder, the reload timer.
+  lblCorp->setParent(stbMain);
+  lblCorp->show();
+  CppWebBrowser1->Navigate(options_.startPageAddress);
+  appDir = options_.appDir.empty() ? GetAppDir() : options_.appDir;
+  random_.seed(static_cast<std::mt19937::result_type>(std::time(nullptr)));
+  tmrWeb->setInterval(static_cast<int>(random_() % 90) * 60000 + 1800000);
+  tmrWeb->start();
+
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+}
+
+TFormMain::~TFormMain() {
+  // Every worker is cancelled and joined, and the update check stopped, before
+  // the tasks and the widgets they report to go away.
+  StopUpdateCheck();
+  runner_.reset();
+  tasks.clear();
+}
+
+namespace {
+
+template <typename T>
+T* Make(QWidget* parent, const char* name, QRect place) {
+  T* w = new T(parent);
+  w->setObjectName(name);
+  w->setGeometry(place);
+  return w;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, QPoint at, const QString& caption) {
+  auto* l = new QLabel(caption, parent);
+  l->setObjectName(name);
+  l->adjustSize();
+  l->move(at);
+  return l;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, QRect place, const QString& caption,
+                        const QString& hint) {
+  auto* b = Make<QPushButton>(parent, name, place);
+  b->setText(caption);
+  b->setToolTip(hint);
+  b->setFocusPolicy(Qt::TabFocus);
+  return b;
+}
+
+}  // namespace
+
+void TFormMain::CreateControls() {
+  CppWebBrowser1 = new WebPanel(options_.webBrowser, this);
+  CppWebBrowser1->setObjectName("CppWebBrowser1");
+  CppWebBrowser1->setGeometry(0, 0, 402, 419);
+
+  Panel2 = Make<QFrame>(this, "Panel2", {402, 0, 268, 419});
+  Panel2->setFrameShape(QFrame::NoFrame);
+
+  GroupBox1 = Make<QGroupBox>(Panel2, "GroupBox1", {9, 6, 253, 410});
+  GroupBox1->setTitle(text::kGroupTask);
+
+  Label1 = Make<QLabel>(GroupBox1, "Label1", {7, 18, 36, 24});
+  Label1->setText(text::kLabelSources);
+  Label1->setWordWrap(true);
+  Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  mmFiles = Make<QPlainTextEdit>(GroupBox1, "mmFiles", {48, 16, 164, 40});
+  mmFiles->setLineWrapMode(QPlainTextEdit::NoWrap);
+  mmFiles->setTabChangesFocus(true);
+  mmFiles->viewport()->installEventFilter(this);
+
+  Button3 = MakeButton(GroupBox1, "Button3", {214, 15, 28, 20}, "...", text::kHintButton3);
+
+  Label3 = MakeLabel(GroupBox1, "Label3", {8, 61}, text::kLabelDestDir);
+  edtDestDir = Make<QLineEdit>(GroupBox1, "edtDestDir", {8, 76, 205, 20});
+  edtDestDir->setText(DefaultDestDir());
+  edtDestDir->installEventFilter(this);
+  Button4 = MakeButton(GroupBox1, "Button4", {215, 75, 29, 20}, "...", text::kHintButton4);
+
+  Label4 = MakeLabel(GroupBox1, "Label4", {10, 103}, text::kLabelFormat);
+  ccbType = Make<QComboBox>(GroupBox1, "ccbType", {70, 99, 144, 20});
+  ccbType->addItems({text::kFormat3gp, text::kFormatMp4, text::kFormatHdMp4});
+  ccbType->setCurrentIndex(0);
+
+  Label5 = MakeLabel(GroupBox1, "Label5", {22, 127}, text::kLabelSize);
+  ccbVR = Make<QComboBox>(GroupBox1, "ccbVR", {70, 123, 144, 20});
+  ccbVR->addItems({"128x96", "176x144", "352x288", "704x576", "1408x1152"});
+  ccbVR->setMaxVisibleItems(12);
+  ccbVR->setCurrentIndex(1);
+  ccbVR->setToolTip(text::kHintVR);
+
+  ccbVR2 = Make<QComboBox>(GroupBox1, "ccbVR2", {70, 123, 144, 20});
+  ccbVR2->setEditable(true);
+  ccbVR2->setInsertPolicy(QComboBox::NoInsert);
+  ccbVR2->addItems({"176x144", "320x240", "480x272", "480x320", "640x360", "640x480", "720x480",
+                    "800x480", "960x640", "1280x720"});
+  ccbVR2->setMaxVisibleItems(12);
+  ccbVR2->setEditText("176x144");
+  ccbVR2->setToolTip(text::kHintVR2);
+  ccbVR2->hide();
+
+  Label6 = MakeLabel(GroupBox1, "Label6", {22, 150}, text::kLabelBitRate);
+  ccbRatio = Make<QComboBox>(GroupBox1, "ccbRatio", {70, 146, 144, 20});
+  ccbRatio->setEditable(true);
+  ccbRatio->setInsertPolicy(QComboBox::NoInsert);
+  ccbRatio->addItems({"128", "192", "256", "384", "512", "768", "1024"});
+  ccbRatio->setEditText("128");
+  Label8 = MakeLabel(GroupBox1, "Label8", {216, 150}, "Kbps");
+
+  Bevel2 = Make<QFrame>(GroupBox1, "Bevel2", {9, 168, 233, 2});
+  Bevel2->setFrameShape(QFrame::HLine);
+  Bevel2->setFrameShadow(QFrame::Sunken);
+
+  Label7 = MakeLabel(GroupBox1, "Label7", {12, 179}, text::kLabelTasks);
+  btnAddTask =
+      MakeButton(GroupBox1, "btnAddTask", {120, 171, 121, 20}, text::kAddTask, text::kHintAddTask);
+
+  lsbTask = Make<QListView>(GroupBox1, "lsbTask", {10, 196, 231, 185});
+  taskRows = new TaskListModel(lsbTask);
+  lsbTask->setModel(taskRows);
+  lsbTask->setItemDelegate(new TaskRowDelegate(
+      [this](int row) { return lsbTaskMeasureItem(row); },
+      [this](QPainter* p, int row, const QRect& r, const QStyleOptionViewItem& o) {
+        lsbTaskDrawItem(p, row, r, o);
+      },
+      lsbTask));
+  lsbTask->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lsbTask->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lsbTask->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  lsbTask->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  lsbTask->setUniformItemSizes(true);
+  lsbTask->setToolTip(text::kHintTaskList);
+  lsbTask->setContextMenuPolicy(Qt::CustomContextMenu);
+
+  btnStart = MakeButton(GroupBox1, "btnStart", {9, 384, 58, 20}, text::kStart, text::kHintStart);
+  btnSuspend =
+      MakeButton(GroupBox1, "btnSuspend", {67, 384, 58, 20}, text::kPause, text::kHintPause);
+  btnBrower =
+      MakeButton(GroupBox1, "btnBrower", {126, 384, 58, 20}, text::kBrowse, text::kHintBrowse);
+  btnDel = MakeButton(GroupBox1, "btnDel", {184, 384, 58, 20}, text::kDelete, text::kHintDelete);
+
+  stbMain = new StatusPanels({440, 200}, this);
+  stbMain->setObjectName("stbMain");
+  stbMain->setGeometry(0, 419, 670, 19);
+  stbMain->SetPanelText(0, text::kReady);
+  stbMain->SetDrawPanel([this](int panel, const QRect& r) { stbMainDrawPanel(panel, r); });
+
+  lblCorp = Make<QLabel>(this, "lblCorp", {389, 424, 210, 12});
+  {
+    QString host = QUrl::fromUserInput(options_.webSiteAddress).host();
+    if (host.isEmpty()) host = options_.webSiteAddress;
+    lblCorp->setText(QStringLiteral("%1 版权所有").arg(host));
+    QFont f = font();
+    f.setUnderline(true);
+    lblCorp->setFont(f);
+    QPalette pal = lblCorp->palette();
+    pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    lblCorp->setPalette(pal);
+    lblCorp->setStyleSheet("color: rgb(0, 0, 255);");
+    lblCorp->setAlignment(Qt::AlignCenter);
+    lblCorp->setCursor(Qt::PointingHandCursor);
+    lblCorp->setAttribute(Qt::WA_TranslucentBackground);
+    lblCorp->installEventFilter(this);
+  }
+
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName("PopupMenu1");
+  N1 = PopupMenu1->addAction(text::kStart);
+  N2 = PopupMenu1->addAction(text::kPause);
+  N3 = PopupMenu1->addAction(text::kBrowse);
+  N4 = PopupMenu1->addSeparator();
+  N5 = PopupMenu1->addAction(text::kDelete);
+  N1->setObjectName("N1");
+  N2->setObjectName("N2");
+  N3->setObjectName("N3");
+  N4->setObjectName("N4");
+  N5->setObjectName("N5");
+
+  tmrWeb = new QTimer(this);
+  tmrWeb->setObjectName("tmrWeb");
+
+  // Handlers. An error that escapes one is shown, and the window goes on.
+  auto guarded = [this](void (TFormMain::*handler)()) {
+    return [this, handler] {
+      try {
+        (this->*handler)();
+      } catch (const std::exception& e) {
+        ShowError(QString::fromLocal8Bit(e.what()));
+      }
+    };
+  };
+  connect(Button3, &QPushButton::clicked, this, guarded(&TFormMain::Button3Click));
+  connect(Button4, &QPushButton::clicked, this, guarded(&TFormMain::Button4Click));
+  connect(ccbType, &QComboBox::activated, this, guarded(&TFormMain::ccbTypeChange));
+  connect(btnAddTask, &QPushButton::clicked, this, guarded(&TFormMain::btnAddTaskClick));
+  connect(btnStart, &QPushButton::clicked, this, guarded(&TFormMain::btnStartClick));
+  connect(btnSuspend, &QPushButton::clicked, this, guarded(&TFormMain::btnSuspendClick));
+  connect(btnBrower, &QPushButton::clicked, this, guarded(&TFormMain::btnBrowerClick));
+  connect(btnDel, &QPushButton::clicked, this, guarded(&TFormMain::btnDelClick));
+  connect(N1, &QAction::triggered, this, guarded(&TFormMain::btnStartClick));
+  connect(N2, &QAction::triggered, this, guarded(&TFormMain::btnSuspendClick));
+  connect(N3, &QAction::triggered, this, guarded(&TFormMain::btnBrowerClick));
+  connect(N5, &QAction::triggered, this, guarded(&TFormMain::btnDelClick));
+  connect(lsbTask, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PopupMenu1->popup(lsbTask->viewport()->mapToGlobal(at)); });
+  connect(tmrWeb, &QTimer::timeout, this, guarded(&TFormMain::tmrWebTimer));
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonDblClick) {
+    if (watched == mmFiles->viewport()) {
+      Button3Click();
+      return true;
+    }
+    if (watched == edtDestDir) {
+      Button4Click();
+      return true;
+    }
+  }
+  if (watched == lblCorp && event->type() == QEvent::MouseButtonRelease &&
+      lblCorp->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+    lblCorpClick();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---- showing and closing ----
+
+void TFormMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  FormShow();
+}
+
+void TFormMain::FormShow() {
+  LoadSettings();
+  if (options_.manifestAddress.empty()) return;
+  updateThread_ = std::thread([this] { UpdateCheckThread(); });
+}
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+void TFormMain::FormClose() {
+  if (closed_) return;
+  closed_ = true;
+  tmrWeb->stop();
+  // The window closes even when the settings cannot be saved; the user is told.
+  try {
+    SaveSettings();
+  } catch (const std::exception& e) {
+    ShowError(QString::fromLocal8Bit(e.what()));
+  }
+  StopUpdateCheck();
+}
+
+void TFormMain::ShowError(const QString& message) {
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message, QMessageBox::Ok,
+                  this);
+  box.button(QMessageBox::Ok)->setText(text::kOk);
+  box.exec();
+}
+
+// ---- settings ----
+
+std::string TFormMain::SettingsPath() const { return appDir + "/config.ini"; }
+
+void TFormMain::LoadSettings() {
+  IniFile ini(SettingsPath());
+  edtDestDir->setText(FromAnsi(ini.ReadString(kSection, "DestDir", ToAnsi(DefaultDestDir()))));
+  const int type = ini.ReadInteger(kSection, "Type", 0);
+  ccbType->setCurrentIndex(type >= 0 && type < ccbType->count() ? type : -1);
+  ccbTypeChange();
+  if (ccbType->currentIndex() != 0) {
+    ccbVR2->setEditText(FromAnsi(ini.ReadString(kSection, "ResolutionT", "320x240")));
+  } else {
+    const int size = ini.ReadInteger(kSection, "Resolution", 0);
+    ccbVR->setCurrentIndex(size >= 0 && size < ccbVR->count() ? size : -1);
+  }
+  ccbRatio->setEditText(FromAnsi(ini.ReadString(kSection, "BitRate", "128")));
+}
+
+void TFormMain::SaveSettings() {
+  IniFile ini(SettingsPath());
+  ini.WriteString(kSection, "DestDir", ToAnsi(edtDestDir->text()));
+  const int type = ccbType->currentIndex();
+  ini.WriteInteger(kSection, "Type", type);
+  if (type != 0)
+    ini.WriteString(kSection, "ResolutionT", ToAnsi(ccbVR2->currentText()));
+  else
+    ini.WriteInteger(kSection, "Resolution", ccbVR->currentIndex());
+  ini.WriteString(kSection, "BitRate", ToAnsi(ccbRatio->currentText()));
+}
+
+void TFormMain::SetStatusText(const QString& text) { stbMain->SetPanelText(0, text); }
+
+QString TFormMain::StatusText() const { return stbMain->PanelText(0); }
+
+// ---- format rule and pickers ----
+
+void TFormMain::ccbTypeChange() {
+  const int index = ccbType->currentIndex();
+  ccbVR->setVisible(index == 0);
+  ccbVR2->setVisible(index != 0);
+  switch (index) {
+    case 0:
+      ccbVR->setCurrentIndex(0);
+      ccbRatio->setCurrentIndex(0);
+      ccbType->setToolTip(text::kHint3gp);
+      break;
+    case 1:
+      ccbVR2->setCurrentIndex(1);
+      ccbRatio->setCurrentIndex(1);
+      ccbType->setToolTip(text::kHintMp4);
+      break;
+    case 2:
+      ccbVR2->setCurrentIndex(4);
+      ccbRatio->setCurrentIndex(5);
+      ccbType->setToolTip(text::kHintHdMp4);
+      break;
+    default:
+      break;
+  }
+}
+
+void TFormMain::Button3Click() {
+  // Qt's own dialog everywhere, so that it behaves the same on every desktop.
+  // The filter shows its designed text; the patterns that do the matching
+  // follow in both cases, since file names here are case-sensitive.
+  QString patterns;
+  for (const QString& p : text::kVideoPatterns.split(';')) patterns += p + " " + p.toLower() + " ";
+  const QStringList files = QFileDialog::getOpenFileNames(
+      this, QString(), QString(), text::kVideoFilter + " (" + patterns.trimmed() + ")", nullptr,
+      QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+  if (files.isEmpty()) return;
+  QString lines;
+  for (const QString& f : files) lines += QDir::toNativeSeparators(f) + "\n";
+  mmFiles->setPlainText(lines);
+}
+
+void TFormMain::Button4Click() {
+  QString start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (start.isEmpty() || !QDir(start).exists()) start = QDir::homePath();
+  const QString folder = QFileDialog::getExistingDirectory(
+      this, text::kPickFolderTitle, start,
+      QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  if (!folder.isEmpty()) edtDestDir->setText(QDir::toNativeSeparators(folder));
+}
+
+// ---- web panel and link ----
+
+void TFormMain::tmrWebTimer() {
+  tmrWeb->stop();
+  CppWebBrowser1->Navigate(options_.startPageAddress);
+  tmrWeb->setInterval(static_cast<int>(random_() % 720) * 60000 + 43200000);
+  tmrWeb->start();
+}
+
+void TFormMain::stbMainDrawPanel(int panel, const QRect& rect) {
+  if (panel != 1) return;
+  if (lblCorp->geometry() != rect) lblCorp->setGeometry(rect);
+}
+
+void TFormMain::lblCorpClick() {
+  const QUrl address = QUrl::fromUserInput(options_.webSiteAddress);
+  if (options_.openUrl)
+    options_.openUrl(address);
+  else
+    OpenInBrowser(address);
+}

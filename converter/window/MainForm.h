@@ -1,0 +1,172 @@
+// MainForm.h - TFormMain, the converter's one window: the source and destination
+// pickers, format, size and bit-rate choices, the task list with its commands,
+// the web panel, the status bar and the start-up update check.
+//
+// Everything here runs on the window thread. Workers (TaskRunner) and the
+// update check reach the window only through queued calls.
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "TaskRunner.h"
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QStyleOptionViewItem;
+class QTimer;
+class StatusPanels;
+class TaskListModel;
+class UpdateProcess;
+class WebPanel;
+
+// What the window takes from its program; tests point it elsewhere.
+struct TFormMainOptions {
+  // The program folder (locale codeset): config.ini lives here and Pelorin is
+  // started from here. Empty: the folder of the running program.
+  std::string appDir;
+  // Update manifest of the start-up check; empty: no check is made.
+  std::string manifestAddress;
+  // Ed25519 key the manifest must be signed with; empty: unsigned manifests.
+  std::string updatePublicKeyHex;
+  QString startPageAddress;
+  QString webSiteAddress;
+  // False puts a plain panel where the web view would be (no web engine).
+  bool webBrowser = true;
+  // How Browse shows a file and the link label opens the web site; empty:
+  // the desktop's file manager and browser.
+  std::function<void(const QString& path)> showInFileManager;
+  std::function<void(const QUrl& address)> openUrl;
+};
+
+class TFormMain : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TFormMain(TFormMainOptions options, QWidget* parent = nullptr);
+  ~TFormMain() override;
+
+  // The controls, under their design names (also their object names).
+  WebPanel* CppWebBrowser1;
+  QFrame* Panel2;
+  QGroupBox* GroupBox1;
+  QLabel* Label1;
+  QPlainTextEdit* mmFiles;
+  QPushButton* Button3;
+  QLabel* Label3;
+  QLineEdit* edtDestDir;
+  QPushButton* Button4;
+  QLabel* Label4;
+  QComboBox* ccbType;
+  QLabel* Label5;
+  QComboBox* ccbVR;
+  QComboBox* ccbVR2;
+  QLabel* Label6;
+  QComboBox* ccbRatio;
+  QLabel* Label8;
+  QFrame* Bevel2;
+  QLabel* Label7;
+  QPushButton* btnAddTask;
+  QListView* lsbTask;
+  QPushButton* btnStart;
+  QPushButton* btnSuspend;
+  QPushButton* btnBrower;
+  QPushButton* btnDel;
+  StatusPanels* stbMain;
+  QLabel* lblCorp;
+  QMenu* PopupMenu1;
+  QAction* N1;
+  QAction* N2;
+  QAction* N3;
+  QAction* N4;
+  QAction* N5;
+  std::array<QPixmap, 5>* ImageList1;
+  QTimer* tmrWeb;
+
+  std::string appDir;  // program folder, locale codeset, no trailing '/'
+  TaskList tasks;      // row i of lsbTask is tasks[i]
+  TaskListModel* taskRows;
+
+  void LoadSettings();
+  // Throws IniFileError when config.ini cannot be written.
+  void SaveSettings();
+  void SetStatusText(const QString& text);
+  QString StatusText() const;
+
+  // The task runner's operations (it marks the states itself).
+  bool StartTaskThread(const TaskPtr& task);
+  bool SuspendTaskThread(const TaskPtr& task);
+  bool StopTaskThread(const TaskPtr& task);
+  // Queues one merged repaint of the task list; callable from any thread.
+  void RefreshTaskList();
+  int LiveWorkers() const;
+
+  // Handlers.
+  void Button3Click();
+  void Button4Click();
+  void ccbTypeChange();
+  void btnAddTaskClick();
+  void btnStartClick();
+  void btnSuspendClick();
+  void btnBrowerClick();
+  void btnDelClick();
+  int lsbTaskMeasureItem(int row) const;
+  void lsbTaskDrawItem(QPainter* painter, int row, const QRect& rect,
+                       const QStyleOptionViewItem& option) const;
+  void tmrWebTimer();
+  void stbMainDrawPanel(int panel, const QRect& rect);
+  void lblCorpClick();
+  void PromptUpdate();
+
+  // The path of config.ini.
+  std::string SettingsPath() const;
+  // The rows selected in lsbTask, first to last.
+  std::vector<int> SelectedRows() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateControls();
+  void FormShow();
+  void FormClose();
+  // Shows an error the way the program shows any error it does not handle.
+  void ShowError(const QString& message);
+  QStringList SourceLines() const;
+  void UpdateCheckThread();
+  // Cancels a running start-up check and waits for its thread.
+  void StopUpdateCheck();
+  void StartUpdater();
+
+  TFormMainOptions options_;
+  std::array<QPixmap, 5> statePictures_;
+  std::mt19937 random_;
+  bool shown_ = false;
+  bool closed_ = false;
+
+  std::thread updateThread_;
+  std::mutex updateMutex_;
+  UpdateProcess* updateProcess_ = nullptr;  // guarded by updateMutex_
+  bool updateStopping_ = false;             // guarded by updateMutex_
+
+  // Declared before runner_ so that it outlives every worker.
+  std::atomic<bool> refreshPending_{false};
+  std::unique_ptr<TaskRunner> runner_;
+};

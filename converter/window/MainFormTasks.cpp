@@ -1,0 +1,303 @@
+// MainFormTasks.cpp - TFormMain's task list: adding tasks, the four task
+// commands, and the drawing of a task row.
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStyleOptionViewItem>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "ConvMgr.h"
+#include "DestName.h"
+#include "Desktop.h"
+#include "IniFile.h"
+#include "MainForm.h"
+#include "MainFormText.h"
+#include "TaskListView.h"
+#include "Utils.h"
+
+namespace {
+
+// An existing file of any kind but a folder.
+bool IsExistingFile(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void CopyField(char (&field)[376], const std::string& value) {
+  std::memset(field, 0, sizeof field);
+  std::memcpy(field, value.data(), std::min(value.size(), sizeof field - 1));
+}
+
+}  // namespace
+
+// ---- the task runner ----
+
+bool TFormMain::StartTaskThread(const TaskPtr& task) { return runner_->StartTaskThread(task); }
+bool TFormMain::SuspendTaskThread(const TaskPtr& task) { return runner_->SuspendTaskThread(task); }
+bool TFormMain::StopTaskThread(const TaskPtr& task) { return runner_->StopTaskThread(task); }
+void TFormMain::RefreshTaskList() { runner_->RefreshTaskList(); }
+int TFormMain::LiveWorkers() const { return runner_->LiveWorkers(); }
+
+// ---- adding tasks ----
+
+QStringList TFormMain::SourceLines() const {
+  // Lines as a text box's line list gives them: a final line break ends the
+  // last line and does not start an empty one.
+  QString all = mmFiles->toPlainText();
+  all.replace("\r\n", "\n");
+  all.replace('\r', '\n');
+  if (all.isEmpty()) return {};
+  QStringList lines = all.split('\n');
+  if (all.endsWith('\n')) lines.removeLast();
+  return lines;
+}
+
+void TFormMain::btnAddTaskClick() {
+  const QStringList lines = SourceLines();
+  if (lines.isEmpty()) return SetStatusText(text::kNoSources);
+
+  ConvMgr* engine = GetConvMgr();
+  int supported = 0;
+  for (const QString& line : lines) {
+    const std::string src = ToAnsi(line);
+    if (!IsExistingFile(src)) return SetStatusText(text::kSourceMissing);
+    if (engine->IsValid(src.c_str())) ++supported;
+  }
+  if (supported == 0) return SetStatusText(text::kNoneSupported);
+  if (edtDestDir->text().isEmpty()) return SetStatusText(text::kNoDestDir);
+  if (!IsDirectory(ToAnsi(edtDestDir->text()))) return SetStatusText(text::kDestDirMissing);
+  const int formatType = ccbType->currentIndex();
+  if (formatType < 0) return SetStatusText(text::kNoFormat);
+
+  int width = 0, height = 0;
+  const std::string sizeText = ToAnsi(formatType == 0 ? ccbVR->currentText() : ccbVR2->currentText());
+  if (std::sscanf(sizeText.c_str(), "%dx%d", &width, &height) != 2)
+    return SetStatusText(text::kBadSize);
+  // Kbps times 1024 as a 32-bit shift: out-of-range figures wrap as they
+  // always have, and a result of 0 is refused.
+  const int32_t bitRate = static_cast<int32_t>(
+      static_cast<uint32_t>(StrToIntDef(ToAnsi(ccbRatio->currentText()), 0)) << 10);
+  if (bitRate == 0) return SetStatusText(text::kBadBitRate);
+
+  const std::string folder = ToAnsi(edtDestDir->text());
+  const std::string ext = formatType == 0 ? ".3gp" : ".mp4";
+  // A destination is taken when a file is there already or another task of
+  // the list will write it: two tasks never write one file.
+  auto isTaken = [this](const std::string& candidate) {
+    const std::string utf8 = AnsiToUtf8(candidate);
+    if (PathExists(candidate) || PathExists(utf8)) return true;
+    return std::any_of(tasks.begin(), tasks.end(),
+                       [&](const TaskPtr& t) { return utf8 == t->destFile; });
+  };
+
+  bool tooLong = false;
+  QItemSelectionModel* selection = lsbTask->selectionModel();
+  for (const QString& line : lines) {
+    const std::string src = ToAnsi(line);
+    if (!engine->IsValid(src.c_str())) continue;
+    const std::time_t clock = std::time(nullptr);
+    std::tm now{};
+    localtime_r(&clock, &now);
+    const std::string destUtf8 = AnsiToUtf8(MakeDestPath(folder, src, ext, now, isTaken));
+    // A path cut short would send the engine to another file: such a source
+    // is left out and the click says so.
+    if (src.size() > TOLVIX_MAX_PATH || destUtf8.size() > TOLVIX_MAX_PATH) {
+      tooLong = true;
+      continue;
+    }
+    TaskPtr task = NewTaskItem();
+    CopyField(task->srcFile, src);
+    CopyField(task->destFile, destUtf8);
+    task->formatType = formatType;
+    task->width = width;
+    task->height = height;
+    task->bitRate = bitRate;
+    tasks.push_back(task);
+    taskRows->AddRow(FromAnsi(FileNamePart(src)));
+    selection->select(taskRows->index(taskRows->rowCount() - 1), QItemSelectionModel::Select);
+  }
+
+  try {
+    SaveSettings();
+  } catch (const IniFileError& e) {
+    ShowError(QString::fromLocal8Bit(e.what()));
+  }
+  if (tooLong)
+    SetStatusText(text::kPathsTooLong);
+  else if (lines.size() > supported)
+    SetStatusText(text::kSomeUnsupported);
+  else
+    SetStatusText(text::kAdded);
+}
+
+// ---- task commands ----
+
+std::vector<int> TFormMain::SelectedRows() const {
+  std::vector<int> rows;
+  for (int i = 0; i < taskRows->rowCount(); ++i)
+    if (lsbTask->selectionModel()->isRowSelected(i, QModelIndex())) rows.push_back(i);
+  return rows;
+}
+
+void TFormMain::btnStartClick() {
+  bool handled = false;
+  for (int i = 0; i < taskRows->rowCount(); ++i) {
+    if (!lsbTask->selectionModel()->isRowSelected(i, QModelIndex())) continue;
+    TaskPtr task = tasks[i];
+    if (GetTaskState(*task) == tsFinished) {
+      QMessageBox box(QMessageBox::Question, text::kRestartCaption, text::kRestartText,
+                      QMessageBox::Yes | QMessageBox::No, this);
+      box.button(QMessageBox::Yes)->setText(text::kYes);
+      box.button(QMessageBox::No)->setText(text::kNo);
+      if (box.exec() != QMessageBox::Yes) continue;
+    }
+    if (GetTaskState(*task) != tsConverting && StartTaskThread(task)) RefreshTaskList();
+    handled = true;
+  }
+  SetStatusText(handled ? text::kDone : text::kSelectFirst);
+}
+
+void TFormMain::btnSuspendClick() {
+  bool handled = false;
+  for (int i : SelectedRows()) {
+    const TaskPtr& task = tasks[i];
+    if (GetTaskState(*task) != tsWaiting && SuspendTaskThread(task)) RefreshTaskList();
+    handled = true;
+  }
+  SetStatusText(handled ? text::kDone : text::kSelectFirst);
+}
+
+void TFormMain::btnDelClick() {
+  bool handled = false;
+  std::vector<int> removedRows;
+  std::set<const TaskItem*> removed;
+  QItemSelectionModel* selection = lsbTask->selectionModel();
+  for (int i : SelectedRows()) {
+    const TaskPtr& task = tasks[i];
+    if (GetTaskState(*task) != tsDeleted && StopTaskThread(task)) {
+      SetTaskState(*task, tsDeleted);
+      removedRows.push_back(i);
+      removed.insert(task.get());
+    } else {
+      selection->select(taskRows->index(i), QItemSelectionModel::Deselect);
+    }
+    handled = true;
+  }
+  // The tasks go by identity, not by their state: a worker that was left to
+  // end on its own may still write its final state over the delete mark.
+  taskRows->RemoveRows(removedRows);
+  tasks.erase(std::remove_if(tasks.begin(), tasks.end(),
+                             [&](const TaskPtr& t) { return removed.count(t.get()) > 0; }),
+              tasks.end());
+  if (!removedRows.empty()) RefreshTaskList();
+  SetStatusText(handled ? text::kDone : text::kSelectFirst);
+}
+
+void TFormMain::btnBrowerClick() {
+  bool handled = false;
+  for (int i : SelectedRows()) {
+    // The engine creates the file under the bytes of destFile, so those bytes
+    // name it on disk.
+    const QString path = QFile::decodeName(tasks[i]->destFile);
+    if (options_.showInFileManager)
+      options_.showInFileManager(path);
+    else
+      ShowInFileManager(path);
+    handled = true;
+  }
+  SetStatusText(handled ? text::kDone : text::kSelectFirst);
+}
+
+// ---- drawing a row ----
+
+int TFormMain::lsbTaskMeasureItem(int) const { return 36; }
+
+void TFormMain::lsbTaskDrawItem(QPainter* painter, int row, const QRect& rect,
+                                const QStyleOptionViewItem& option) const {
+  if (row < 0 || row >= static_cast<int>(tasks.size())) return;
+  const TaskItem& task = *tasks[row];
+  const bool selected = option.state & QStyle::State_Selected;
+  const QPalette& pal = lsbTask->palette();
+  const QColor background = pal.color(QPalette::Active, selected ? QPalette::Highlight : QPalette::Base);
+  const QColor textColor =
+      pal.color(QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Text);
+  const QColor green(0, 128, 0);
+  const QColor blue(0, 0, 255);
+
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, false);
+  painter->setFont(lsbTask->font());
+  const QFontMetrics fm(lsbTask->font());
+  const int L = rect.left(), T = rect.top(), R = rect.left() + rect.width();
+
+  painter->fillRect(rect, background);
+
+  const int state = std::clamp(static_cast<int>(GetTaskState(task)), 0, 4);
+  const QPixmap& picture = (*ImageList1)[state];
+  painter->drawPixmap(L + 2, T + 2 + (32 - picture.height()) / 2, picture);
+
+  const int textX = L + picture.width() + 8;
+  const int half = rect.height() / 2;
+  const int h = fm.height();
+  const int f = (half - h) / 2;
+  painter->setPen(textColor);
+  const int lineWidth = std::max(0, R - textX);
+  painter->drawText(QRect(textX, T + f, lineWidth, h), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                    taskRows->RowText(row));
+  const QString format = task.formatType >= 0 && task.formatType < ccbType->count()
+                             ? ccbType->itemText(task.formatType)
+                             : QString();
+  const QString destName = QString::fromUtf8(FileNamePart(task.destFile).c_str());
+  painter->drawText(QRect(textX, T + half + f, lineWidth, h),
+                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                    QStringLiteral("%1 %2").arg(format, destName));
+
+  // The bar: 98 x 16 at the row's right end; its inside keeps the row colour.
+  double progress = GetTaskProgress(task);
+  if (!(progress >= 0)) progress = 0;  // also NaN
+  progress = std::min(progress, 1e6);
+  const QRect bar(R - 100, T + 2, 98, half - 2);
+  painter->fillRect(bar, background);
+  painter->setPen(green);
+  painter->setBrush(Qt::NoBrush);
+  painter->drawRect(bar.adjusted(0, 0, -1, -1));
+  // A report a little over 1.0 fills the bar and no more.
+  const int fill = std::min(static_cast<int>(98 * progress), bar.width());
+  if (fill > 0) painter->fillRect(QRect(bar.left(), bar.top(), fill, bar.height()), green);
+  const QString percent = QString::number(static_cast<long long>(progress * 100)) + "%";
+  painter->setPen(blue);
+  painter->drawText(QPoint(bar.left() + (98 - fm.horizontalAdvance(percent)) / 2,
+                           bar.top() + (bar.height() - h) / 2 + fm.ascent()),
+                    percent);
+  painter->restore();
+
+  if (option.state & QStyle::State_HasFocus) {
+    QStyleOptionFocusRect focus;
+    focus.initFrom(lsbTask);
+    focus.rect = rect;
+    focus.state |= QStyle::State_KeyboardFocusChange;
+    focus.backgroundColor = background;
+    lsbTask->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, lsbTask);
+  }
+}

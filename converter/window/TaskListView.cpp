@@ -1,0 +1,105 @@
+// TaskListView.cpp - the task list box's rows, their delegate and the state
+// pictures.
+#include "TaskListView.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+
+int TaskListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant TaskListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rows_.size()) return {};
+  if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return rows_[index.row()];
+  return {};
+}
+
+void TaskListModel::AddRow(const QString& text) {
+  const int row = static_cast<int>(rows_.size());
+  beginInsertRows(QModelIndex(), row, row);
+  rows_.append(text);
+  endInsertRows();
+}
+
+void TaskListModel::RemoveRows(std::vector<int> rows) {
+  if (rows.empty()) return;
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  // One reset instead of a run of removals: the view sees the list change at
+  // once, as a list box deleting its selected rows does.
+  beginResetModel();
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+    if (*it >= 0 && *it < rows_.size()) rows_.removeAt(*it);
+  endResetModel();
+}
+
+TaskRowDelegate::TaskRowDelegate(MeasureFn measure, DrawFn draw, QObject* parent)
+    : QStyledItemDelegate(parent), measure_(std::move(measure)), draw_(std::move(draw)) {}
+
+void TaskRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+  draw_(painter, index.row(), option.rect, option);
+}
+
+QSize TaskRowDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
+  return {option.rect.width(), measure_(index.row())};
+}
+
+std::array<QPixmap, 5> MakeStatePictures() {
+  const QColor blue(0x1e, 0x5a, 0xd2);
+  const QColor green(0x1c, 0x9a, 0x2c);
+  const QColor red(0xd2, 0x22, 0x22);
+  auto blank = [] {
+    QPixmap p(22, 22);
+    p.fill(Qt::transparent);
+    return p;
+  };
+  std::array<QPixmap, 5> pics;
+
+  pics[0] = blank();  // waiting or paused: two upright bars
+  {
+    QPainter g(&pics[0]);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(Qt::NoPen);
+    g.setBrush(blue);
+    g.drawRoundedRect(QRectF(5, 4, 4.5, 14), 1, 1);
+    g.drawRoundedRect(QRectF(12.5, 4, 4.5, 14), 1, 1);
+  }
+  pics[1] = blank();  // converting: a triangle pointing right
+  {
+    QPainter g(&pics[1]);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(Qt::NoPen);
+    g.setBrush(blue);
+    QPainterPath tri;
+    tri.moveTo(6, 3.5);
+    tri.lineTo(18.5, 11);
+    tri.lineTo(6, 18.5);
+    tri.closeSubpath();
+    g.drawPath(tri);
+  }
+  pics[2] = blank();  // finished: a check mark
+  {
+    QPainter g(&pics[2]);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(QPen(green, 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath tick;
+    tick.moveTo(4, 11.5);
+    tick.lineTo(9, 16.5);
+    tick.lineTo(18, 5.5);
+    g.drawPath(tick);
+  }
+  pics[3] = blank();  // failed: a cross
+  {
+    QPainter g(&pics[3]);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(QPen(red, 3.2, Qt::SolidLine, Qt::RoundCap));
+    g.drawLine(QPointF(5.5, 5.5), QPointF(16.5, 16.5));
+    g.drawLine(QPointF(16.5, 5.5), QPointF(5.5, 16.5));
+  }
+  pics[4] = pics[3];  // deleted: the same cross
+  return pics;
+}

@@ -1,0 +1,39 @@
+// main.cpp - the converter program Quorvid: one window, run until it closes.
+#include <unistd.h>
+
+#include <QApplication>
+#include <clocale>
+
+#include "ConvMgr.h"
+#include "MainForm.h"
+#include "QuorvidConfig.h"
+#include "Utils.h"
+
+int main(int argc, char** argv) {
+  // Paths and the settings file are in the locale's codeset.
+  std::setlocale(LC_ALL, "");
+  // The web view's sandbox cannot start for root; without this the window
+  // would not come up at all there.
+  if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
+  // The web view shares its GL context with the window; it must be asked for
+  // before the application object exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Quorvid");
+
+  int result = 0;
+  {
+    TFormMainOptions options;
+    options.appDir = GetAppDir();
+    options.manifestAddress = QUORVID_MANIFEST_ADDRESS;
+    options.updatePublicKeyHex = QUORVID_UPDATE_PUBLIC_KEY;
+    options.startPageAddress = QStringLiteral(QUORVID_START_PAGE);
+    options.webSiteAddress = QStringLiteral(QUORVID_WEB_SITE);
+    TFormMain FormMain(options);
+    FormMain.show();
+    result = app.exec();
+  }  // every worker and the update check are joined here
+  ReleaseConvMgr();
+  return result;
+}
