@@ -46,6 +46,15 @@ QPushButton:focus { border-color: #2f72c4; }
 
 }  // namespace
 
+void ShowErrorBox(QWidget* parent, const QString& message) {
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), message,
+                  QMessageBox::Ok, parent);
+  // Qt ships no Chinese button texts with the program; the rest of the
+  // interface is Chinese, so its one button is too.
+  box.button(QMessageBox::Ok)->setText(QString::fromUtf8("确定"));
+  box.exec();
+}
+
 class TFormMain::BarSink : public ProgressBarSink {
  public:
   explicit BarSink(QProgressBar* bar) : bar_(bar) {}
@@ -186,8 +195,7 @@ void TFormMain::Timer1Timer() {
   } catch (const std::exception& error) {
     // The run ends here: the converter is not started and the window keeps
     // its last status until the user closes it.
-    QMessageBox::critical(this, QString::fromUtf8(kApplicationTitle),
-                          QString::fromUtf8(error.what()));
+    ShowErrorBox(this, QString::fromUtf8(error.what()));
     running_ = false;
     if (closeRequested_) emit Finished();
     return;

@@ -17,6 +17,9 @@ class QTimer;
 // The application's title; it also captions the error box.
 inline constexpr char kApplicationTitle[] = "Quorvid自动更新";
 
+// The standard error box: the application's title, a stop icon, the message.
+void ShowErrorBox(QWidget* parent, const QString& message);
+
 class TFormMain : public QWidget {
   Q_OBJECT
 

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include "Main.h"
 #include "QuorvidConfig.h"
@@ -24,8 +23,7 @@ int main(int argc, char** argv) {
     form.show();
     return app.exec();
   } catch (const std::exception& error) {
-    QMessageBox::critical(nullptr, QString::fromUtf8(kApplicationTitle),
-                          QString::fromUtf8(error.what()));
+    ShowErrorBox(nullptr, QString::fromUtf8(error.what()));
     return 1;
   }
 }

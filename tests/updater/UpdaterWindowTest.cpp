@@ -393,7 +393,7 @@ TEST(UpdaterWindow, ErrorLeavingTheRunIsShownAndStartsNothing) {
   server.ListMissing("gone", "gone.bin");
 
   ShownForm run(server.ManifestAddress(), folder);
-  QString boxText, boxTitle;
+  QString boxText, boxTitle, boxButton;
   QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
   bool stillShownUnderBox = false;
   QTimer dismiss;
@@ -404,6 +404,7 @@ TEST(UpdaterWindow, ErrorLeavingTheRunIsShownAndStartsNothing) {
       boxText = box->text();
       boxTitle = box->windowTitle();
       boxIcon = box->icon();
+      boxButton = box->button(QMessageBox::Ok)->text();
       stillShownUnderBox = run.form.isVisible();
       box->button(QMessageBox::Ok)->click();
     }
@@ -416,6 +417,7 @@ TEST(UpdaterWindow, ErrorLeavingTheRunIsShownAndStartsNothing) {
 
   EXPECT_EQ(boxIcon, QMessageBox::Critical);
   EXPECT_EQ(boxTitle, QString::fromUtf8(kApplicationTitle));
+  EXPECT_EQ(boxButton, QString::fromUtf8("确定"));
   EXPECT_TRUE(stillShownUnderBox);
   EXPECT_TRUE(run.form.isVisible());
   EXPECT_FALSE(run.finished);
