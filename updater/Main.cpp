@@ -2,10 +2,6 @@
 // apply one update, then start the converter again and close.
 #include "Main.h"
 
-#include <algorithm>
-#include <exception>
-#include <utility>
-
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -17,6 +13,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
+#include <exception>
+#include <utility>
 
 namespace {
 

@@ -2,10 +2,9 @@
 // button, and the one update run it starts as soon as it is shown.
 #pragma once
 
+#include <QWidget>
 #include <memory>
 #include <string>
-
-#include <QWidget>
 
 #include "UpdateProcess.h"
 

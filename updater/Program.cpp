@@ -1,8 +1,7 @@
 // Program.cpp - entry of the updater Pelorin: one window, one update run.
+#include <QApplication>
 #include <clocale>
 #include <exception>
-
-#include <QApplication>
 
 #include "Main.h"
 #include "QuorvidConfig.h"

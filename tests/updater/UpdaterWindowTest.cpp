@@ -1,10 +1,21 @@
 // UpdaterWindowTest.cpp - the updater window driven end to end (offscreen)
 // against an HTTP server in this process, with a program folder in a temp
 // place and a stand-in converter that records that it was started.
-#include <sys/socket.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,18 +27,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <QApplication>
-#include <QCryptographicHash>
-#include <QLabel>
-#include <QMessageBox>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "Main.h"
 
@@ -99,17 +98,16 @@ class UpdateServer {
         res.set_content(*body, "application/octet-stream");
         return;
       }
-      res.set_content_provider(
-          body->size(), "application/octet-stream",
-          [this, body](size_t offset, size_t length, httplib::DataSink& sink) {
-            if (stopping_) return false;
-            slowStarted_ = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            const size_t n = std::min<size_t>(length, 16 * 1024);
-            if (!sink.write(body->data() + offset, n)) return false;
-            slowSent_ += n;
-            return true;
-          });
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [this, body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (stopping_) return false;
+                                 slowStarted_ = true;
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                                 const size_t n = std::min<size_t>(length, 16 * 1024);
+                                 if (!sink.write(body->data() + offset, n)) return false;
+                                 slowSent_ += n;
+                                 return true;
+                               });
     });
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -162,8 +160,8 @@ class ProgramFolder {
     if (!withConverter) return;
     const fs::path converter = Path("Quorvid");
     WriteFile(converter, "#!/bin/sh\necho started >> \"$(dirname \"$0\")/converter-started\"\n");
-    fs::permissions(converter, fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec);
+    fs::permissions(converter,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   }
   std::string Dir() const { return dir_.path().toStdString(); }
   fs::path Path(const std::string& rel) const { return fs::path(Dir()) / rel; }
@@ -256,11 +254,11 @@ TEST(UpdaterWindow, AppliesAnUpdateAndStartsTheConverter) {
   ShownForm run(server.ManifestAddress(), folder);
   ASSERT_TRUE(run.WaitFinished());
 
-  EXPECT_EQ(run.statuses,
-            Texts({"正在获取更新信息...", "正在核对更新信息...", "正在核对更新文件...",
-                   "正在下载更新文件...", "正在下载第1个文件：a.txt...",
-                   "正在下载第2个文件：b.bin...", "正在下载第3个文件：c.txt...",
-                   "正在核对更新文件...", "正在应用更新文件..."}));
+  EXPECT_EQ(
+      run.statuses,
+      Texts({"正在获取更新信息...", "正在核对更新信息...", "正在核对更新文件...",
+             "正在下载更新文件...", "正在下载第1个文件：a.txt...", "正在下载第2个文件：b.bin...",
+             "正在下载第3个文件：c.txt...", "正在核对更新文件...", "正在应用更新文件..."}));
   EXPECT_FALSE(run.form.isVisible());
 
   EXPECT_EQ(ReadFile(folder.Path("a.txt")), newA);
