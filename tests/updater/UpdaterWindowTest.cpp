@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -326,60 +327,72 @@ TEST(UpdaterWindow, EndsWithoutDownloadingWhenNothingToDoOrNoServer) {
   }
 }
 
-// Button1 while a slow download runs: the window keeps painting and answers
-// the click, the transfer breaks off, nothing installed is touched, and the
-// converter is still started.
+// Button1 or the close box while a slow download runs: the window keeps
+// painting and answers, the transfer breaks off, nothing installed is
+// touched, and the converter is still started.
 TEST(UpdaterWindow, CancelDuringASlowDownloadLeavesTheInstallAlone) {
-  ProgramFolder folder;
-  const std::string oldA = Bytes(2000, 'a');
-  const std::string big = Bytes(2 * 1024 * 1024, 'Z');
-  WriteFile(folder.Path("a.txt"), oldA);
+  struct Case {
+    const char* name;
+    std::function<void(TFormMain&)> cancel;
+  };
+  const Case cases[] = {
+      {"Button1", [](TFormMain& f) { QTest::mouseClick(f.Button1, Qt::LeftButton); }},
+      {"close box", [](TFormMain& f) { f.close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder;
+    const std::string oldA = Bytes(2000, 'a');
+    const std::string big = Bytes(2 * 1024 * 1024, 'Z');
+    WriteFile(folder.Path("a.txt"), oldA);
 
-  UpdateServer server;
-  server.Publish("a", "a.txt", Bytes(2100, 'A'));
-  server.Publish("big", "big.bin", big, /*slow=*/true);
+    UpdateServer server;
+    server.Publish("a", "a.txt", Bytes(2100, 'A'));
+    server.Publish("big", "big.bin", big, /*slow=*/true);
 
-  ShownForm run(server.ManifestAddress(), folder);
-  int barPaints = 0;
-  struct PaintCounter : QObject {
-    int* count;
-    UpdateServer* server;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint && server->slowStarted_) ++*count;
-      return false;
-    }
-  } counter;
-  counter.count = &barPaints;
-  counter.server = &server;
-  run.form.ProgressBar1->installEventFilter(&counter);
+    ShownForm run(server.ManifestAddress(), folder);
+    int barPaints = 0;
+    struct PaintCounter : QObject {
+      int* count;
+      UpdateServer* server;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && server->slowStarted_) ++*count;
+        return false;
+      }
+    } counter;
+    counter.count = &barPaints;
+    counter.server = &server;
+    run.form.ProgressBar1->installEventFilter(&counter);
 
-  // Click once a few chunks have arrived (the bar has moved meanwhile).
-  size_t sentAtClick = 0;
-  int barAtClick = -1;
-  QTimer clicker;
-  QObject::connect(&clicker, &QTimer::timeout, [&] {
-    if (server.slowSent_ < 4 * 16 * 1024 || sentAtClick) return;
-    sentAtClick = server.slowSent_;
-    barAtClick = run.form.ProgressBar1->value();
-    QTest::mouseClick(run.form.Button1, Qt::LeftButton);
-  });
-  clicker.start(10);
-  ASSERT_TRUE(run.WaitFinished());
-  clicker.stop();
+    // Cancel once a few chunks have arrived (the bar has moved meanwhile).
+    size_t sentAtCancel = 0;
+    int barAtCancel = -1;
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+      if (server.slowSent_ < 4 * 16 * 1024 || sentAtCancel) return;
+      sentAtCancel = server.slowSent_;
+      barAtCancel = run.form.ProgressBar1->value();
+      c.cancel(run.form);
+    });
+    canceller.start(10);
+    ASSERT_TRUE(run.WaitFinished());
+    canceller.stop();
 
-  ASSERT_GT(sentAtClick, 0u) << "the click never ran during the transfer";
-  EXPECT_LT(server.slowSent_.load(), big.size());
-  EXPECT_GT(barPaints, 0);
-  EXPECT_GT(barAtClick, 0);
-  ASSERT_FALSE(run.statuses.isEmpty());
-  EXPECT_EQ(run.statuses.back(), QString::fromUtf8("正在取消..."));
-  EXPECT_TRUE(run.statuses.contains(QString::fromUtf8("正在下载第2个文件：big.bin...")));
-  EXPECT_FALSE(run.statuses.contains(QString::fromUtf8("正在应用更新文件...")));
+    ASSERT_GT(sentAtCancel, 0u) << "the cancel never ran during the transfer";
+    EXPECT_LT(server.slowSent_.load(), big.size());
+    EXPECT_GT(barPaints, 0);
+    EXPECT_GT(barAtCancel, 0);
+    ASSERT_FALSE(run.statuses.isEmpty());
+    EXPECT_EQ(run.statuses.back(), QString::fromUtf8("正在取消..."));
+    EXPECT_TRUE(run.statuses.contains(QString::fromUtf8("正在下载第2个文件：big.bin...")));
+    EXPECT_FALSE(run.statuses.contains(QString::fromUtf8("正在应用更新文件...")));
+    EXPECT_FALSE(run.form.isVisible());
 
-  EXPECT_EQ(ReadFile(folder.Path("a.txt")), oldA);
-  EXPECT_FALSE(fs::exists(folder.Path("big.bin")));
-  EXPECT_FALSE(fs::exists(folder.Path("bakup")));
-  EXPECT_TRUE(folder.ConverterStarted(5000));
+    EXPECT_EQ(ReadFile(folder.Path("a.txt")), oldA);
+    EXPECT_FALSE(fs::exists(folder.Path("big.bin")));
+    EXPECT_FALSE(fs::exists(folder.Path("bakup")));
+    EXPECT_TRUE(folder.ConverterStarted(5000));
+  }
 }
 
 // An error out of the check (the size request for a listed file fails): the
