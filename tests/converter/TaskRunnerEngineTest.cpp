@@ -1,0 +1,168 @@
+// The task runner with the real engine (libTolvix.so, loaded by bare name as
+// the program does) on clips made by the ffmpeg tool: whole conversions,
+// pause and resume, delete while converting and while paused, failures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "ConvMgr.h"
+#include "TaskRunner.h"
+#include "TestMedia.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::seconds limit = 300s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Long enough (about 330 engine steps, a report every 100) that a pause
+// lands in the middle.
+std::string LongClip() {
+  return testmedia::MakeFixture(
+      "runner-10s-160x120-8k.mp4",
+      "-f lavfi -i testsrc=size=160x120:rate=25:duration=10 "
+      "-f lavfi -i sine=frequency=440:sample_rate=8000:duration=10 "
+      "-c:v mpeg4 -q:v 5 -c:a aac -b:a 64k -shortest");
+}
+
+std::string ShortClip() {
+  return testmedia::MakeFixture(
+      "runner-2s-320x240.avi",
+      "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 "
+      "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=2 "
+      "-c:v mpeg4 -c:a pcm_s16le -shortest");
+}
+
+class EngineRunner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quorvid-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_NE(GetConvMgr()->module, nullptr) << "libTolvix.so not found beside the tests";
+    runner = std::make_unique<TaskRunner>([this] { refreshes.fetch_add(1); });
+  }
+  void TearDown() override {
+    runner.reset();
+    fs::remove_all(dir);
+  }
+
+  TaskPtr Task(const std::string& src, const std::string& name, int format = 0) {
+    auto t = NewTaskItem();
+    EXPECT_TRUE(SetTaskPaths(*t, src, dir + "/" + name));
+    t->formatType = format;
+    t->width = format == 0 ? 176 : 320;
+    t->height = format == 0 ? 144 : 240;
+    t->bitRate = 128 << 10;
+    return t;
+  }
+  bool Ends(const TaskPtr& t, TaskState s) {
+    return WaitFor([&] { return GetTaskThreadHandle(*t) == 0; }) && GetTaskState(*t) == s;
+  }
+
+  std::string dir;
+  std::atomic<int> refreshes{0};
+  std::unique_ptr<TaskRunner> runner;
+};
+
+TEST_F(EngineRunner, ConvertsToTheEndAndAgain) {
+  auto phone = Task(ShortClip(), "clip-140509.3gp", 0);
+  auto mp4 = Task(ShortClip(), "clip-140509.mp4", 1);
+  ASSERT_TRUE(runner->StartTaskThread(phone));
+  ASSERT_TRUE(runner->StartTaskThread(mp4));
+  for (const auto& t : {phone, mp4}) {
+    ASSERT_TRUE(Ends(t, tsFinished)) << t->destFile;
+    EXPECT_EQ(GetTaskProgress(*t), 1.0);
+    auto streams = testmedia::ProbeStreams(t->destFile, "codec_type,codec_name,width,height");
+    ASSERT_EQ(streams.size(), 2u) << t->destFile;
+    EXPECT_EQ(streams[0]["width"], t == phone ? "176" : "320");
+    EXPECT_TRUE(testmedia::DecodesCleanly(t->destFile));
+  }
+  EXPECT_GT(refreshes.load(), 4);
+
+  // A finished task started again converts once more into the same path.
+  fs::remove(phone->destFile);
+  ASSERT_TRUE(runner->StartTaskThread(phone));
+  ASSERT_TRUE(Ends(phone, tsFinished));
+  EXPECT_EQ(GetTaskProgress(*phone), 1.0);
+  EXPECT_TRUE(testmedia::DecodesCleanly(phone->destFile));
+}
+
+TEST_F(EngineRunner, FailedConversionsEndFailed) {
+  const std::string text = dir + "/not-a-video.avi";
+  { std::ofstream(text) << "plain text, no video\n"; }
+  auto unreadable = Task(text, "a.3gp");
+  auto noFolder = Task(ShortClip(), "missing-folder/b.3gp");
+  for (const auto& t : {unreadable, noFolder}) {
+    ASSERT_TRUE(runner->StartTaskThread(t));
+    ASSERT_TRUE(Ends(t, tsFailed)) << t->destFile;
+    EXPECT_LT(GetTaskProgress(*t), 1.0);
+  }
+}
+
+TEST_F(EngineRunner, PauseStopsTheConversionAndStartResumesIt) {
+  auto t = Task(LongClip(), "long-000000.3gp");
+  ASSERT_TRUE(runner->StartTaskThread(t));
+  ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*t) > 0 || GetTaskThreadHandle(*t) == 0; }));
+  ASSERT_TRUE(runner->SuspendTaskThread(t)) << "ended before it could be paused";
+  const uint32_t handle = GetTaskThreadHandle(*t);
+  EXPECT_EQ(GetTaskState(*t), tsWaiting);
+
+  // From the pause on nothing is reported: the worker parks at its next
+  // report (the engine may still finish the step it is in) and neither
+  // stores progress nor asks for repaints until it is resumed.
+  const double progress = GetTaskProgress(*t);
+  const int seen = refreshes.load();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(GetTaskProgress(*t), progress);
+  EXPECT_EQ(refreshes.load(), seen);
+  EXPECT_LT(progress, 1.0);
+
+  // The paused worker holds no engine lock: other work goes on meanwhile.
+  EXPECT_TRUE(GetConvMgr()->IsValid(ShortClip().c_str()));
+  auto other = Task(ShortClip(), "other.3gp");
+  ASSERT_TRUE(runner->StartTaskThread(other));
+  ASSERT_TRUE(Ends(other, tsFinished));
+
+  ASSERT_TRUE(runner->StartTaskThread(t));
+  EXPECT_EQ(GetTaskThreadHandle(*t), handle);
+  EXPECT_EQ(GetTaskState(*t), tsConverting);
+  ASSERT_TRUE(Ends(t, tsFinished));
+  EXPECT_EQ(GetTaskProgress(*t), 1.0);
+  auto format = testmedia::ProbeFormat(t->destFile);
+  EXPECT_NEAR(std::atof(format["duration"].c_str()), 10.0, 0.5);
+}
+
+TEST_F(EngineRunner, DeleteWhileConvertingOrPaused) {
+  auto converting = Task(LongClip(), "a.3gp");
+  auto paused = Task(LongClip(), "b.3gp");
+  ASSERT_TRUE(runner->StartTaskThread(converting));
+  ASSERT_TRUE(runner->StartTaskThread(paused));
+  ASSERT_TRUE(runner->SuspendTaskThread(paused));
+  ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*converting) > 0; }));
+  for (const auto& t : {converting, paused}) {
+    ASSERT_TRUE(runner->StopTaskThread(t));
+    // The engine saw the cancel within the wait: the worker ended the task.
+    EXPECT_EQ(GetTaskThreadHandle(*t), 0u);
+    EXPECT_EQ(GetTaskState(*t), tsFailed);
+    EXPECT_LT(GetTaskProgress(*t), 1.0);
+  }
+  EXPECT_TRUE(WaitFor([&] { return runner->LiveWorkers() == 0; }));
+}
+
+}  // namespace
