@@ -51,8 +51,7 @@ bool SetTaskPaths(TaskItem& task, const std::string& srcFile, const std::string&
   // A path cut short would make the engine read or, worse, write some other
   // file, so a path that does not fit is refused whole.
   auto fits = [](const std::string& path) {
-    return !path.empty() && path.size() <= TOLVIX_MAX_PATH &&
-           path.find('\0') == std::string::npos;
+    return !path.empty() && path.size() <= TOLVIX_MAX_PATH && path.find('\0') == std::string::npos;
   };
   if (!fits(srcFile) || !fits(destFile)) return false;
   std::memset(task.srcFile, 0, sizeof task.srcFile);

@@ -47,8 +47,8 @@ TEST(DestName, TakenNamesGetANumber) {
   std::set<std::string> taken;
   auto isTaken = [&](const std::string& p) { return taken.count(p) > 0; };
   // The same source added three times within one second: three files.
-  for (const char* want : {"/out/clip-140509.3gp", "/out/clip-140509-2.3gp",
-                           "/out/clip-140509-3.3gp"}) {
+  for (const char* want :
+       {"/out/clip-140509.3gp", "/out/clip-140509-2.3gp", "/out/clip-140509-3.3gp"}) {
     std::string got = MakeDestPath("/out", "/v/clip.avi", ".3gp", At(14, 5, 9), isTaken);
     EXPECT_EQ(got, want);
     taken.insert(got);

@@ -33,19 +33,17 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::seconds limit = 300
 // Long enough (about 330 engine steps, a report every 100) that a pause
 // lands in the middle.
 std::string LongClip() {
-  return testmedia::MakeFixture(
-      "runner-10s-160x120-8k.mp4",
-      "-f lavfi -i testsrc=size=160x120:rate=25:duration=10 "
-      "-f lavfi -i sine=frequency=440:sample_rate=8000:duration=10 "
-      "-c:v mpeg4 -q:v 5 -c:a aac -b:a 64k -shortest");
+  return testmedia::MakeFixture("runner-10s-160x120-8k.mp4",
+                                "-f lavfi -i testsrc=size=160x120:rate=25:duration=10 "
+                                "-f lavfi -i sine=frequency=440:sample_rate=8000:duration=10 "
+                                "-c:v mpeg4 -q:v 5 -c:a aac -b:a 64k -shortest");
 }
 
 std::string ShortClip() {
-  return testmedia::MakeFixture(
-      "runner-2s-320x240.avi",
-      "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 "
-      "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=2 "
-      "-c:v mpeg4 -c:a pcm_s16le -shortest");
+  return testmedia::MakeFixture("runner-2s-320x240.avi",
+                                "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 "
+                                "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=2 "
+                                "-c:v mpeg4 -c:a pcm_s16le -shortest");
 }
 
 class EngineRunner : public ::testing::Test {

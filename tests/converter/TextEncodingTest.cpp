@@ -47,11 +47,11 @@ TEST(TextEncoding, LenientAndCutAtFirstZero) {
     std::string out;
   } cases[] = {
       // Characters GBK cannot hold become its default character.
-      {"thai letter into GBK", "a\xE0\xB8\x81" "b", 65001, 936, "a?b"},
+      {"thai letter into GBK", "a\u0E01!", 65001, 936, "a?!"},
       {"emoji into GBK", "x\xF0\x9F\x98\x80", 65001, 936, "x?"},
       {"mixed into GBK", kUtf8 + "\xE0\xB8\x81", 65001, 936, kGbk + "?"},
       // Bytes that are no valid input are replaced, the rest still converts.
-      {"bad utf-8 byte", "a\xFF" "b", 65001, 65001, "a\xEF\xBF\xBD" "b"},
+      {"bad utf-8 byte", "a\xFF!", 65001, 65001, "a\xEF\xBF\xBD!"},
       {"gbk lead byte cut off", "ab\xD6", 936, 65001, "ab\xEF\xBF\xBD"},
       // Only what comes before the first zero counts.
       {"embedded zero", "ab\0cd"s, 65001, 936, "ab"},
@@ -63,7 +63,7 @@ TEST(TextEncoding, LenientAndCutAtFirstZero) {
   }
   EXPECT_EQ(WideToMulti(u"ab\0cd"s, 65001u), "ab");
   // A lone surrogate cannot be written as UTF-8 either: U+FFFD in its place.
-  EXPECT_EQ(WideToMulti(u"a\xD800" "b"s, 65001u), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(WideToMulti(u"a\xD800!"s, 65001u), "a\xEF\xBF\xBD!");
 }
 
 TEST(TextEncoding, ImpossibleConversionGivesEmpty) {
