@@ -193,13 +193,15 @@ TEST_F(Runner, DestructionCancelsAndJoinsEveryWorker) {
   }
   ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*tasks[1]) > 0; }));
   ASSERT_TRUE(runner->SuspendTaskThread(tasks[1]));
-  const int before = refreshes.load();
   runner.reset();
+  // Every worker is joined: nothing reports any more.
+  const int after = refreshes.load();
   for (const auto& t : tasks) {
     EXPECT_EQ(GetTaskState(*t), tsFailed);
     EXPECT_EQ(t.use_count(), 1);  // no worker holds it any more
   }
-  EXPECT_LE(refreshes.load(), before + 4);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(refreshes.load(), after);
 }
 
 // Many workers started, paused, resumed and stopped from the test thread at
