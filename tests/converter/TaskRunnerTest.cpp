@@ -106,10 +106,16 @@ TEST_F(Runner, PauseHoldsTheEngineAndResumesTheSameWorker) {
 
   ASSERT_TRUE(runner->SuspendTaskThread(t));
   EXPECT_EQ(GetTaskState(*t), tsWaiting);
-  // The worker parks at its next report; from then on nothing moves.
-  std::this_thread::sleep_for(50ms);
-  const long steps = Steps();
+  // Progress stands still from the pause on. The engine may finish the step
+  // it is in and then parks in its next report: from then on nothing moves.
   const double progress = GetTaskProgress(*t);
+  long steps = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    long before = Steps();
+    std::this_thread::sleep_for(50ms);
+    steps = Steps();
+    return before == steps;
+  }));
   const int seen = refreshes.load();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(Steps(), steps);
