@@ -125,6 +125,9 @@ TEST_F(EngineRunner, PauseStopsTheConversionAndStartResumesIt) {
   // report (the engine may still finish the step it is in) and neither
   // stores progress nor asks for repaints until it is resumed.
   const double progress = GetTaskProgress(*t);
+  // A repaint request of the report just before the pause may still be on
+  // its way out.
+  std::this_thread::sleep_for(100ms);
   const int seen = refreshes.load();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(GetTaskProgress(*t), progress);
