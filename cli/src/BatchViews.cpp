@@ -78,14 +78,19 @@ class TerminalView : public BatchView {
 
   void Tick(const std::vector<const Job*>& running) override {
     int width = Columns();
-    std::string out;
+    std::string bars;
+    for (const Job* job : running) bars += Fit(BarLine(*job, width), width) + "\n";
+    if (done_.empty() && bars == shownBars_) return;
     // Back to the first bar line and clear the old bars; finished files are
-    // printed there for good, the bars of the running ones below them.
+    // printed there for good (they may wrap: nothing moves back over them),
+    // the bars of the running ones below them.
+    std::string out;
     if (drawn_ > 0) out += "\x1b[" + std::to_string(drawn_) + "F";
     out += "\r\x1b[J";
-    for (const std::string& line : done_) out += Fit(line, width) + "\n";
+    for (const std::string& line : done_) out += line + "\n";
     done_.clear();
-    for (const Job* job : running) out += Fit(BarLine(*job, width), width) + "\n";
+    out += bars;
+    shownBars_ = bars;
     drawn_ = static_cast<int>(running.size());
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
@@ -98,7 +103,7 @@ class TerminalView : public BatchView {
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
     return 80;
   }
-  // A line that wrapped would throw off the count of lines to redraw.
+  // A bar that wrapped would throw off the count of lines to redraw.
   static std::string Fit(const std::string& line, int width) {
     size_t max = static_cast<size_t>(width - 1);
     if (line.size() <= max) return line;
@@ -120,6 +125,7 @@ class TerminalView : public BatchView {
   int total_;
   std::string logPath_;
   std::vector<std::string> done_;
+  std::string shownBars_;
   int drawn_ = 0;
 };
 
