@@ -54,6 +54,9 @@ struct UpdateOptions {
   std::string publicKeyHex;
   // Called every few milliseconds while a request blocks, on the calling thread.
   std::function<void()> idle;
+  // A CA bundle to trust instead of the system's (tests with their own
+  // certificate authority); empty in the programs.
+  std::string caFile;
 };
 
 class UpdateProcess {

@@ -1,0 +1,240 @@
+// ApplyTest.cpp - download into the staging folder, verify, back up, replace
+// atomically, roll back; progress, status texts and cancelling.
+#include <gtest/gtest.h>
+
+#include "UpdateTestSupport.h"
+
+using namespace updatetest;
+
+namespace {
+
+class ApplyTest : public UpdateFixture {
+ protected:
+  // Runs a whole update as the updater does: check, then DoUpdate.
+  bool Update(const std::string& manifestUrl, int expectedFound = -2) {
+    UpdateProcess up(manifestUrl, &bar, &label, Options());
+    int found = up.CheckUpdate();
+    if (expectedFound != -2) {
+      EXPECT_EQ(found, expectedFound);
+    }
+    return found > 0 && up.DoUpdate();
+  }
+
+  // Files in the program folder whose names mark a temporary copy.
+  std::vector<std::string> TempLeftovers() {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(app.path()))
+      if (e.path().filename().string().find(".tmp-") != std::string::npos) out.push_back(e.path());
+    return out;
+  }
+
+  const std::string elf_ = std::string("\x7f" "ELF", 4) + Content(2000, 5);
+};
+
+}  // namespace
+
+TEST_F(ApplyTest, NewAndChangedFilesAreReplacedWithBackupsAndModes) {
+  WriteFile(Installed("keep.sh"), "#!/bin/sh\necho old\n");
+  chmod(Installed("keep.sh").c_str(), 0750);
+  WriteFile(Installed("data.txt"), "old data");
+  chmod(Installed("data.txt").c_str(), 0640);
+  std::string url = Publish({{"keep.sh", "#!/bin/sh\necho new\n"},
+                             {"data.txt", "new data"},
+                             {"NewProgram", elf_},
+                             {"new-script", "#!/bin/sh\n"},
+                             {"new.txt", "plain"}});
+  ASSERT_TRUE(Update(url, 5));
+
+  EXPECT_EQ(ReadFile(Installed("keep.sh")), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(ReadFile(Installed("NewProgram")), elf_);
+  // The installed file's bits are kept; new programs become executable.
+  EXPECT_EQ(ModeOf(Installed("keep.sh")), 0750u);
+  EXPECT_EQ(ModeOf(Installed("data.txt")), 0640u);
+  EXPECT_NE(ModeOf(Installed("NewProgram")) & 0100, 0u);
+  EXPECT_NE(ModeOf(Installed("new-script")) & 0100, 0u);
+  EXPECT_EQ(ModeOf(Installed("new.txt")) & 0111, 0u);
+  // Backups hold the replaced versions with their bits; new files have none.
+  EXPECT_EQ(ReadFile(Backup("keep.sh")), "#!/bin/sh\necho old\n");
+  EXPECT_EQ(ModeOf(Backup("keep.sh")), 0750u);
+  EXPECT_EQ(ReadFile(Backup("data.txt")), "old data");
+  for (const char* f : {"NewProgram", "new-script", "new.txt"}) EXPECT_FALSE(fs::exists(Backup(f))) << f;
+  // The staging folder is emptied, the folders stay.
+  EXPECT_TRUE(fs::is_directory(app / "update"));
+  EXPECT_TRUE(fs::is_empty(app / "update"));
+  EXPECT_TRUE(TempLeftovers().empty());
+
+  // Nothing differs any more.
+  UpdateProcess again(url, nullptr, nullptr, Options());
+  EXPECT_EQ(again.CheckUpdate(), 0);
+}
+
+TEST_F(ApplyTest, StatusTextsAndBarInUnitsOfKibibytes) {
+  std::string url = Publish({{"one.bin", Content(3000, 1)}, {"dir/two.bin", Content(5000, 2)},
+                             {"three.bin", Content(100, 3)}});
+  ASSERT_TRUE(Update(url, 3));
+  EXPECT_EQ(label.captions,
+            (std::vector<std::string>{"正在获取更新信息...", "正在核对更新信息...", "正在核对更新文件...",
+                                      "正在下载更新文件...", "正在下载第1个文件：one.bin...",
+                                      "正在下载第2个文件：two.bin...", "正在下载第3个文件：three.bin...",
+                                      "正在核对更新文件...", "正在应用更新文件..."}));
+  EXPECT_EQ(bar.max, 8100 / 1024);
+  EXPECT_EQ(bar.position, 8100 / 1024);
+  // After the check's reset to 0 the bar only moves forward.
+  for (size_t i = 1; i < bar.positions.size(); i++) EXPECT_LE(bar.positions[i - 1], bar.positions[i]);
+  EXPECT_LE(bar.positions.back(), bar.max);
+}
+
+TEST_F(ApplyTest, VerifiedStagedFilesAreAppliedWithoutDownloading) {
+  std::string url = Publish({{"a.bin", "AAA"}, {"b/c.bin", "CCC"}});
+  WriteFile(Staged("a.bin"), "AAA");
+  WriteFile(Staged("b/c.bin"), "CCC");
+  ASSERT_TRUE(Update(url, 2));
+  EXPECT_EQ(server.Count("GET", "/files/a.bin") + server.Count("GET", "/files/b/c.bin"), 0);
+  EXPECT_EQ(ReadFile(Installed("b/c.bin")), "CCC");
+}
+
+TEST_F(ApplyTest, OneWrongStagedFileDownloadsEveryFileAndStaleBytesAreDropped) {
+  std::string url = Publish({{"a.bin", "AAA"}, {"b.bin", "short"}});
+  WriteFile(Staged("a.bin"), "AAA");
+  WriteFile(Staged("b.bin"), "a much longer stale download " + Content(5000, 1));
+  ASSERT_TRUE(Update(url, 2));
+  EXPECT_EQ(server.Count("GET", "/files/a.bin"), 1);
+  EXPECT_EQ(ReadFile(Installed("b.bin")), "short");
+}
+
+TEST_F(ApplyTest, SubFoldersAreMadeUnderAllThreeRoots) {
+  WriteFile(Installed("x/y/z.txt"), "old");
+  server.Put("/f/z", "new");
+  server.Put("/3gp/update.txt", server.Url("/f/z") + " x\\y\\z.txt " + Md5Of("new") + "\n");
+  std::vector<std::string> seenStaged;
+  ASSERT_TRUE(Update(server.Url("/3gp/update.txt"), 1));
+  EXPECT_EQ(ReadFile(Installed("x/y/z.txt")), "new");
+  EXPECT_EQ(ReadFile(Backup("x/y/z.txt")), "old");
+  EXPECT_TRUE(fs::is_directory(app / "update/x/y"));
+}
+
+TEST_F(ApplyTest, NotFoundForTheSecondOfThreeTouchesNothingInstalled) {
+  WriteFile(Installed("a.txt"), "old a");
+  WriteFile(Installed("b.txt"), "old b");
+  server.Put("/f/a", "new a");
+  server.Put("/f/c", "new c");
+  server.Put("/3gp/update.txt", server.Url("/f/a") + " a.txt " + Md5Of("new a") + "\n" +
+                                    server.Url("/f/b") + " b.txt " + Md5Of("new b") + "\n" +
+                                    server.Url("/f/c") + " c.txt " + Md5Of("new c") + "\n");
+  // The check itself needs a size for b: answer HEAD, fail GET.
+  server.Route("/f/b", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "HEAD") {
+      res.set_content("new b", "text/plain");
+    } else {
+      res.status = 404;
+    }
+  });
+  EXPECT_FALSE(Update(server.Url("/3gp/update.txt"), 3));
+  EXPECT_EQ(ReadFile(Staged("a.txt")), "new a");
+  EXPECT_EQ(ReadFile(Installed("a.txt")), "old a");
+  EXPECT_EQ(ReadFile(Installed("b.txt")), "old b");
+  EXPECT_FALSE(fs::exists(Installed("c.txt")));
+  EXPECT_EQ(server.Count("GET", "/f/c"), 0);
+  EXPECT_FALSE(fs::exists(app / "bakup"));
+}
+
+TEST_F(ApplyTest, FailureAtTheThirdOfFiveRestoresTheFirstThree) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 1; i <= 5; i++) {
+    std::string name = "f" + std::to_string(i) + ".txt";
+    files.emplace_back(name, "new " + std::to_string(i));
+    if (i != 3) WriteFile(Installed(name), "old " + std::to_string(i));
+  }
+  // A folder stands where the third installed file should be: its copy
+  // fails whoever runs the update, root included.
+  fs::create_directories(Installed("f3.txt"));
+  WriteFile(Installed("f3.txt") + "/inside", "untouched");
+  std::string url = Publish(files);
+  EXPECT_FALSE(Update(url, 5));
+  for (int i : {1, 2, 4, 5})
+    EXPECT_EQ(ReadFile(Installed("f" + std::to_string(i) + ".txt")), "old " + std::to_string(i)) << i;
+  EXPECT_EQ(ReadFile(Installed("f3.txt") + "/inside"), "untouched");
+  for (int i = 1; i <= 5; i++) {
+    std::string name = "f" + std::to_string(i) + ".txt";
+    EXPECT_EQ(ReadFile(Staged(name)), "new " + std::to_string(i)) << "staged file stays";
+    EXPECT_FALSE(fs::exists(Backup(name))) << "backups copied back are deleted";
+  }
+  EXPECT_TRUE(TempLeftovers().empty());
+}
+
+TEST_F(ApplyTest, FailedApplyOfAnUnwritableFolderRestoresWhatWasDone) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  WriteFile(Installed("a.txt"), "old a");
+  WriteFile(Installed("locked/b.txt"), "old b");
+  std::string url = Publish({{"a.txt", "new a"}, {"locked/b.txt", "new b"}});
+  chmod((app / "locked").c_str(), 0555);
+  EXPECT_FALSE(Update(url, 2));
+  chmod((app / "locked").c_str(), 0755);
+  EXPECT_EQ(ReadFile(Installed("a.txt")), "old a");
+  EXPECT_EQ(ReadFile(Installed("locked/b.txt")), "old b");
+  EXPECT_TRUE(TempLeftovers().empty());
+}
+
+TEST_F(ApplyTest, TwoUpdatesInARowKeepTheVersionBeforeTheSecond) {
+  WriteFile(Installed("app.bin"), "version 1");
+  ASSERT_TRUE(Update(Publish({{"app.bin", "version 2"}}), 1));
+  ASSERT_TRUE(Update(Publish({{"app.bin", "version 3"}}), 1));
+  EXPECT_EQ(ReadFile(Installed("app.bin")), "version 3");
+  EXPECT_EQ(ReadFile(Backup("app.bin")), "version 2");
+}
+
+TEST_F(ApplyTest, WrongDigestAfterDownloadInstallsNothing) {
+  WriteFile(Installed("a.txt"), "old");
+  server.Put("/f/a", "tampered");
+  server.Put("/3gp/update.txt", server.Url("/f/a") + " a.txt " + Md5Of("genuine") + "\n");
+  EXPECT_FALSE(Update(server.Url("/3gp/update.txt"), 1));
+  EXPECT_EQ(ReadFile(Installed("a.txt")), "old");
+  EXPECT_EQ(ReadFile(Staged("a.txt")), "tampered");
+}
+
+TEST_F(ApplyTest, StagedFileThatCannotBeCreatedLeavesTheUpdateWithAnError) {
+  std::string url = Publish({{"a.txt", "new"}});
+  fs::create_directories(Staged("a.txt"));  // a folder where the download goes
+  UpdateProcess up(url, &bar, &label, Options());
+  ASSERT_EQ(up.CheckUpdate(), 1);
+  EXPECT_THROW(up.DoUpdate(), UpdateError);
+  EXPECT_FALSE(fs::exists(Installed("a.txt")));
+}
+
+TEST_F(ApplyTest, CancelDuringASlowDownloadStopsAtOnce) {
+  WriteFile(Installed("big.bin"), "old");
+  std::string body = Content(200 * 1024, 7);
+  server.Slow("/f/big", body, 1024, std::chrono::milliseconds(20));  // about 4 s in all
+  server.Put("/3gp/update.txt", server.Url("/f/big") + " big.bin " + Md5Of(body) + "\n");
+  UpdateProcess* running = nullptr;
+  UpdateOptions options = Options();
+  // The updater's window pumps its events here; the cancel button is pressed
+  // once a few kibibytes have arrived.
+  options.idle = [&] {
+    if (running && bar.position >= 4 && !running->cancelled) running->Cancel();
+  };
+  UpdateProcess up(server.Url("/3gp/update.txt"), &bar, &label, options);
+  running = &up;
+  ASSERT_EQ(up.CheckUpdate(), 1);
+  EXPECT_FALSE(up.DoUpdate());
+  EXPECT_EQ(label.captions.back(), "正在取消...");
+  EXPECT_LT(fs::file_size(Staged("big.bin")), body.size());
+  EXPECT_EQ(ReadFile(Installed("big.bin")), "old");
+  EXPECT_FALSE(fs::exists(Backup("big.bin")));
+}
+
+TEST_F(ApplyTest, CancelFromAnotherThreadBreaksAManifestFetch) {
+  // The converter's start-up check has no label and may be cancelled from
+  // the window thread while it waits on a silent server.
+  // A byte every 100 ms: never a read time-out, so only the cancel can end it early.
+  server.Slow("/3gp/update.txt", "u f d\n#" + std::string(200, 'x'), 1,
+              std::chrono::milliseconds(100));
+  UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, Options());
+  std::thread canceller([&] {
+    while (server.Count("GET") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    up.Cancel();
+  });
+  EXPECT_EQ(up.CheckUpdate(), -1);
+  canceller.join();
+}

@@ -1,0 +1,188 @@
+// ManifestTest.cpp - fetching and reading "update.txt" from a real server:
+// the line rules, paths that would leave the program folder, status codes,
+// redirects, HEAD answers, headers and time-outs.
+#include <gtest/gtest.h>
+
+#include "Manifest.h"
+#include "UpdateTestSupport.h"
+
+using namespace updatetest;
+
+namespace {
+
+struct Entry {
+  std::string url, fileName, digest;
+  bool operator==(const Entry&) const = default;
+};
+
+std::vector<Entry> Entries(const FileList& list) {
+  std::vector<Entry> out;
+  for (const FileInfo& f : list) {
+    out.push_back({f.url, f.fileName, f.digest});
+    EXPECT_TRUE(f.spare.empty());
+    EXPECT_EQ(f.size, 0);
+  }
+  return out;
+}
+
+void PrintTo(const Entry& e, std::ostream* os) { *os << e.url << "|" << e.fileName << "|" << e.digest; }
+
+class ManifestTest : public UpdateFixture {
+ protected:
+  int Fetch(const std::string& text, FileList& list) {
+    server.Put("/3gp/update.txt", text);
+    UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, &label, Options());
+    return up.GetFileList(list, up.listUrl);
+  }
+};
+
+}  // namespace
+
+TEST_F(ManifestTest, LineRules) {
+  const std::string f255(255, 'f'), f256(256, 'f');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<Entry> expected;
+  } cases[] = {
+      {"comments and blank lines only", "# a b c\n\n#u f d\r\n\r\n", {}},
+      {"two fields skipped, four give the first three", "u1 f1\nu2 f2 d2 extra\n",
+       {{"u2", "f2", "d2"}}},
+      {"a blank before # makes a line, not a comment", " #u f d\n", {{"#u", "f", "d"}}},
+      {"tabs and runs of blanks separate fields", "\tu\t f \t\td\t\n", {{"u", "f", "d"}}},
+      {"CR, LF and CR LF end lines; last line without an end",
+       "a b c\rd e f\ng h i\r\nj k l", {{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}, {"j", "k", "l"}}},
+      {"a blank-only line is no entry", "   \t \n", {}},
+      {"a 255-character field is kept, a 256-character one skips its line",
+       "u " + f255 + " d\nu " + f256 + " d\nu f " + f256 + "\n" + f256 + " f d\n",
+       {{"u", f255, "d"}}},
+      {"a long fourth field does not matter", "u f d " + f256 + "\n", {{"u", "f", "d"}}},
+      {"an upper-case digest is kept as written", "u f ABCDEF\n", {{"u", "f", "ABCDEF"}}},
+  };
+  for (const Case& c : cases) {
+    FileList list;
+    int n = Fetch(c.text, list);
+    EXPECT_EQ(n, static_cast<int>(c.expected.size())) << c.what;
+    EXPECT_EQ(Entries(list), c.expected) << c.what;
+  }
+}
+
+TEST_F(ManifestTest, PathsThatCouldLeaveTheProgramFolderAreSkipped) {
+  // Each of these, written into a place, would reach outside the folder.
+  const char* refused[] = {"/etc/passwd", "\\etc\\passwd", "..", "../outside", "a/../../outside",
+                           "a\\..\\..\\outside", "sub/..", "a//b", "a\\\\b", "a/", "sub\\",
+                           "C:outside", "c:\\outside", "Z:/outside", "./../outside"};
+  std::string text;
+  for (const char* p : refused) text += "http://127.0.0.1/x " + std::string(p) + " d41d8cd98f00b204e9800998ecf8427e\n";
+  text += "http://127.0.0.1/x sub\\ok.txt d\nhttp://127.0.0.1/x sub/ok.txt d\nhttp://127.0.0.1/x ..hidden d\n";
+  FileList list;
+  EXPECT_EQ(Fetch(text, list), 3);
+  EXPECT_EQ(Entries(list), (std::vector<Entry>{{"http://127.0.0.1/x", "sub\\ok.txt", "d"},
+                                               {"http://127.0.0.1/x", "sub/ok.txt", "d"},
+                                               {"http://127.0.0.1/x", "..hidden", "d"}}));
+}
+
+TEST_F(ManifestTest, RefusedPathsWriteNothingOutsideEvenThroughTheWholeUpdate) {
+  TempDir outside;
+  std::string target = outside / "victim.txt";
+  WriteFile(target, "original");
+  server.Put("/evil", "overwritten");
+  std::string relative = fs::relative(target, app.path()).string();  // "../../tmp/.../victim.txt"
+  std::string digest = Md5Of("overwritten");
+  server.Put("/3gp/update.txt", server.Url("/evil") + " " + relative + " " + digest + "\n" +
+                                    server.Url("/evil") + " " + target + " " + digest + "\n");
+  UpdateProcess up(server.Url("/3gp/update.txt"), &bar, &label, Options());
+  EXPECT_EQ(up.CheckUpdate(), 0);
+  EXPECT_EQ(server.Count("GET", "/evil") + server.Count("HEAD", "/evil"), 0);
+
+  // A list made by hand instead of parsed is refused at the first place too.
+  up.fileList = {FileInfo{server.Url("/evil"), relative, "", digest, 11}};
+  EXPECT_THROW(up.DoUpdate(), UpdateError);
+  EXPECT_EQ(ReadFile(target), "original");
+  EXPECT_EQ(server.Count("GET", "/evil"), 0);
+}
+
+TEST_F(ManifestTest, StatusCodesRedirectsAndAddresses) {
+  server.Put("/3gp/update.txt", "u f d\n");
+  // A chain of n redirects ending at the manifest.
+  for (int i = 0; i < 16; i++)
+    server.Redirect("/hop" + std::to_string(i),
+                    i == 0 ? "/3gp/update.txt" : server.Url("/hop" + std::to_string(i - 1)),
+                    i % 2 ? 301 : 307);
+  server.Route("/error500", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  struct Case {
+    std::string url;
+    int expected;
+  } cases[] = {
+      {server.Url("/3gp/update.txt"), 1},
+      {server.Url("/missing/update.txt"), -1},
+      {server.Url("/error500"), -1},
+      {server.Url("/hop0"), 1},   // one redirect to the manifest's new place
+      {server.Url("/hop14"), 1},  // 15 redirects
+      {server.Url("/hop15"), -1}, // 16 are too many
+      {"HTTP://127.0.0.1:" + server.Url("").substr(server.Url("").rfind(':') + 1) + "/3gp/update.txt", 1},
+      {"file:///etc/hostname", -1},
+      {"ftp://127.0.0.1/update.txt", -1},
+      {"not an address", -1},
+  };
+  for (const Case& c : cases) {
+    UpdateProcess up(c.url, nullptr, nullptr, Options());
+    FileList list;
+    EXPECT_EQ(up.GetFileList(list, c.url), c.expected) << c.url;
+  }
+}
+
+TEST_F(ManifestTest, RedirectToAnotherSchemeIsRefused) {
+  server.Redirect("/to-file", "file:///etc/hostname");
+  UpdateProcess up(server.Url("/to-file"), nullptr, nullptr, Options());
+  FileList list;
+  EXPECT_EQ(up.GetFileList(list, up.listUrl), -1);
+}
+
+TEST_F(ManifestTest, UnreachableServerFailsAndShowsTheFetchText) {
+  int port;
+  {
+    TestServer gone;  // a port that was just free and is closed again
+    port = std::stoi(gone.Base().substr(gone.Base().rfind(':') + 1));
+  }
+  UpdateProcess up("http://127.0.0.1:" + std::to_string(port) + "/3gp/update.txt", &bar, &label,
+                   Options());
+  EXPECT_EQ(up.CheckUpdate(), -1);
+  EXPECT_TRUE(up.fileList.empty());
+  EXPECT_EQ(label.captions, std::vector<std::string>{"正在获取更新信息..."});
+  EXPECT_EQ(bar.position, -1);  // the bar is not touched when the fetch fails
+}
+
+TEST_F(ManifestTest, RequestsCarryTheClientHeaders) {
+  server.Put("/3gp/update.txt", "u f d\n");
+  UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, Options());
+  FileList list;
+  ASSERT_EQ(up.GetFileList(list, up.listUrl), 1);
+  auto hits = server.Hits();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].userAgent, "Mozilla/3.0 (compatible; Indy Library)");
+  EXPECT_EQ(hits[0].accept, "text/html, */*");
+}
+
+TEST_F(ManifestTest, GetFileSizeFromHead) {
+  server.Put("/sized", std::string(1234, 'x'));
+  server.Slow("/unsized", "abc", 3, std::chrono::milliseconds(0));  // chunked: no length
+  server.Redirect("/moved", "/sized");
+  UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, Options());
+  EXPECT_EQ(up.GetFileSize(server.Url("/sized")), 1234);
+  EXPECT_EQ(up.GetFileSize(server.Url("/unsized")), -1);
+  EXPECT_EQ(up.GetFileSize(server.Url("/moved")), 1234);
+  EXPECT_THROW(up.GetFileSize(server.Url("/missing")), UpdateError);
+  EXPECT_EQ(server.Count("GET"), 0);  // sizes are asked with HEAD only
+  EXPECT_EQ(server.Count("HEAD"), 5);  // the redirect costs one more
+}
+
+TEST_F(ManifestTest, ServerThatStopsSendingTimesOut) {
+  // Headers, then silence: five seconds without data is a read time-out.
+  server.Slow("/3gp/update.txt", "u f d\n", 1, std::chrono::seconds(30));
+  UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, Options());
+  FileList list;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(up.GetFileList(list, up.listUrl), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+}

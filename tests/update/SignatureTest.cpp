@@ -1,0 +1,126 @@
+// SignatureTest.cpp - signed manifests and TLS: what the client takes and
+// what it refuses.
+#include <gtest/gtest.h>
+
+#include "Signature.h"
+#include "TestMedia.h"
+#include "UpdateTestSupport.h"
+
+using namespace updatetest;
+
+namespace {
+
+class SignatureTest : public UpdateFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(GenerateKeyPairHex(pub_, sec_));
+    ASSERT_TRUE(GenerateKeyPairHex(otherPub_, otherSec_));
+  }
+  int Fetch(const std::string& publicKey) {
+    UpdateOptions o = Options();
+    o.publicKeyHex = publicKey;
+    UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, o);
+    FileList list;
+    return up.GetFileList(list, up.listUrl);
+  }
+  std::string pub_, sec_, otherPub_, otherSec_;
+};
+
+}  // namespace
+
+TEST_F(SignatureTest, OnlyAManifestSignedByTheKeyIsTaken) {
+  const std::string manifest = "http://127.0.0.1/a a.txt 0cc175b9c0f1b6a831c399e269772661\r\n";
+  const std::string good = SignHex(manifest, sec_);
+  ASSERT_EQ(good.size(), 129u);
+  const std::string noLineEnd = good.substr(0, 128);
+  const std::string upperHex = [&] {
+    std::string u = noLineEnd;
+    for (char& ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return u;
+  }();
+  struct Case {
+    const char* what;
+    std::string served;  // the manifest as served
+    const std::string* sig;  // the signature as served; nullptr: none (404)
+    std::string key;
+    int expected;
+  } cases[] = {
+      {"good signature", manifest, &good, pub_, 1},
+      {"good signature without its line end", manifest, &noLineEnd, pub_, 1},
+      {"good signature in upper-case hex", manifest, &upperHex, pub_, 1},
+      {"manifest changed after signing", manifest + "http://127.0.0.1/b b.txt d\n", &good, pub_, -1},
+      {"missing signature", manifest, nullptr, pub_, -1},
+      {"checked against another key", manifest, &good, otherPub_, -1},
+      {"not a signature", manifest, &manifest, pub_, -1},
+      {"no key: unsigned manifests are taken", manifest, nullptr, "", 1},
+      {"a malformed key refuses everything", manifest, &good, "abcd", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.Put("/3gp/update.txt", c.served);
+    server.Route("/3gp/update.txt.sig", [&c](const httplib::Request&, httplib::Response& res) {
+      if (c.sig)
+        res.set_content(*c.sig, "text/plain");
+      else
+        res.status = 404;
+    });
+    EXPECT_EQ(Fetch(c.key), c.expected);
+  }
+  // Without a key the signature is not even asked for.
+  int before = server.Count("GET", "/3gp/update.txt.sig");
+  Fetch("");
+  EXPECT_EQ(server.Count("GET", "/3gp/update.txt.sig"), before);
+}
+
+namespace {
+
+// A certificate for 127.0.0.1, made by the openssl tool, that the system
+// does not trust.
+struct Certificate {
+  Certificate() {
+    int status = 0;
+    testmedia::Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                   " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                       testmedia::Quote(key) + " -out " + testmedia::Quote(cert) + " 2>/dev/null",
+                   &status);
+    ok = status == 0 && fs::exists(cert);
+  }
+  TempDir dir;
+  std::string cert = dir / "cert.pem", key = dir / "key.pem";
+  bool ok = false;
+};
+
+}  // namespace
+
+TEST_F(SignatureTest, CertificatesAreCheckedAndHttpsNeverFallsBackToHttp) {
+  Certificate c;
+  ASSERT_TRUE(c.ok) << "openssl could not make a certificate";
+  TestServer secure(std::make_unique<httplib::SSLServer>(c.cert.c_str(), c.key.c_str()), "https");
+  secure.Put("/3gp/update.txt", "u f d\n");
+  secure.Redirect("/down", server.Url("/3gp/update.txt"));
+  secure.Redirect("/same", "/3gp/update.txt");
+  server.Put("/3gp/update.txt", "u f d\n");
+  server.Redirect("/up", secure.Url("/3gp/update.txt"));
+  server.Redirect("/up-then-down", secure.Url("/down"));
+
+  struct Case {
+    std::string url;
+    bool trust;
+    int expected;
+  } cases[] = {
+      {secure.Url("/3gp/update.txt"), false, -1},  // unknown issuer
+      {secure.Url("/3gp/update.txt"), true, 1},
+      {secure.Url("/same"), true, 1},
+      {secure.Url("/down"), true, -1},             // https -> http
+      {server.Url("/up"), true, 1},                // http -> https is fine
+      {server.Url("/up-then-down"), true, -1},
+  };
+  for (const Case& k : cases) {
+    UpdateOptions o = Options();
+    if (k.trust) o.caFile = c.cert;
+    UpdateProcess up(k.url, nullptr, nullptr, o);
+    FileList list;
+    EXPECT_EQ(up.GetFileList(list, k.url), k.expected) << k.url << (k.trust ? " trusted" : "");
+  }
+  EXPECT_EQ(server.Count("GET", "/3gp/update.txt"), 0) << "a downgraded request was sent";
+}
