@@ -1,0 +1,177 @@
+// AudioPath.cpp - one audio packet through the conversion: decode, count the
+// samples for progress, resample to the encoder's rate, channels and sample
+// format, gather whole encoder frames in the FIFO and encode them.
+#include <algorithm>
+
+#include "JobContext.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace tolvix {
+namespace {
+
+constexpr AVRational kMicroseconds{1, 1000000};
+
+int EncoderFrameSize(const AVCodecContext* encoder) {
+  return encoder->frame_size > 0 ? encoder->frame_size : 1024;
+}
+
+// Encodes one frame of `samples` samples from the FIFO, padded with silence
+// up to `frameSamples` where the encoder takes only whole frames.
+bool EncodeFifoFrame(OutputFile& output, int samples, int frameSamples) {
+  AVCodecContext* encoder = output.audioEncoder.get();
+  AVFrame* frame = output.audioFrame.get();
+  frame->nb_samples = EncoderFrameSize(encoder);
+  if (av_frame_make_writable(frame) < 0) return false;
+  int read = av_audio_fifo_read(output.audioFifo.get(), reinterpret_cast<void**>(frame->data),
+                                samples);
+  if (read < 0) return false;
+  if (read < frameSamples)
+    av_samples_set_silence(frame->data, read, frameSamples - read, encoder->ch_layout.nb_channels,
+                           encoder->sample_fmt);
+  frame->nb_samples = frameSamples;
+  frame->pts = output.audioSamples;
+  output.audioSamples += frameSamples;
+  return EncodeAndWrite(output, encoder, output.audioOutStream, frame);
+}
+
+// Appends resampled audio to the FIFO (which grows as needed) and encodes
+// every whole encoder frame it then holds.
+void PushAudio(OutputFile& output, uint8_t* const* planes, int samples) {
+  if (av_audio_fifo_write(output.audioFifo.get(),
+                          reinterpret_cast<void**>(const_cast<uint8_t**>(planes)),
+                          samples) < samples)
+    return;
+  const int frameSize = EncoderFrameSize(output.audioEncoder.get());
+  while (av_audio_fifo_size(output.audioFifo.get()) >= frameSize)
+    if (!EncodeFifoFrame(output, frameSize, frameSize)) return;
+}
+
+// Makes room for `samples` resampled samples per channel.
+bool ReserveResampled(JobContext& job, int samples) {
+  AVFrame* out = job.resampledAudio.get();
+  if (out && out->nb_samples >= samples) return true;
+  AVCodecContext* encoder = job.output.audioEncoder.get();
+  FramePtr grown(av_frame_alloc());
+  if (!grown) return false;
+  grown->format = encoder->sample_fmt;
+  grown->nb_samples = std::max(samples, 96000);
+  if (av_channel_layout_copy(&grown->ch_layout, &encoder->ch_layout) < 0 ||
+      av_frame_get_buffer(grown.get(), 0) < 0)
+    return false;
+  job.resampledAudio = std::move(grown);
+  return true;
+}
+
+// A source whose audio starts after its video gets that much silence first,
+// so sound and picture stay together.
+void LeadingSilence(JobContext& job, const AVFrame* frame, AVRational timeBase) {
+  if (frame->best_effort_timestamp == AV_NOPTS_VALUE) return;
+  int64_t lead = av_rescale_q(frame->best_effort_timestamp, timeBase, kMicroseconds) -
+                 job.sourceStart;
+  if (job.sourceDuration > 0) lead = std::min(lead, job.sourceDuration);
+  if (lead <= 0) return;
+  AVCodecContext* encoder = job.output.audioEncoder.get();
+  int64_t samples = av_rescale(lead, encoder->sample_rate, 1000000);
+  const int chunk = 4096;
+  if (!ReserveResampled(job, chunk)) return;
+  AVFrame* out = job.resampledAudio.get();
+  while (samples > 0 && !job.output.writeFailed) {
+    int n = static_cast<int>(std::min<int64_t>(samples, chunk));
+    av_samples_set_silence(out->data, 0, n, encoder->ch_layout.nb_channels, encoder->sample_fmt);
+    PushAudio(job.output, out->data, n);
+    samples -= n;
+  }
+}
+
+bool SameLayout(const AVChannelLayout& frameLayout, const AVChannelLayout& made) {
+  if (frameLayout.order == AV_CHANNEL_ORDER_UNSPEC) {
+    AVChannelLayout usual{};
+    av_channel_layout_default(&usual, frameLayout.nb_channels);
+    return av_channel_layout_compare(&usual, &made) == 0;
+  }
+  return av_channel_layout_compare(&frameLayout, &made) == 0;
+}
+
+void HandleAudioFrame(JobContext& job, const AVFrame* frame, AVRational timeBase) {
+  const int n = frame->nb_samples;
+  if (n <= 0) return;
+  job.decodedSamples += n;
+  const int rate = job.audioDecoder->sample_rate > 0 ? job.audioDecoder->sample_rate
+                                                     : frame->sample_rate;
+  if (rate > 0 && job.sourceDuration > 0)
+    RaiseProgress(job, static_cast<double>(job.decodedSamples) * 1000000.0 / rate /
+                           static_cast<double>(job.sourceDuration));
+  if (!job.output.audioEncoder || !job.resampler) return;
+
+  // Streams may change rate or channels midway (broadcast recordings do);
+  // reading them with the old converter would misread the samples.
+  if (frame->sample_rate != job.resamplerInRate || frame->format != job.resamplerInFormat ||
+      !SameLayout(frame->ch_layout, job.resamplerInLayout)) {
+    if (!CreateResampler(job, frame->sample_rate, static_cast<AVSampleFormat>(frame->format),
+                         frame->ch_layout))
+      return;
+  }
+  if (!job.audioStarted) {
+    job.audioStarted = true;
+    LeadingSilence(job, frame, timeBase);
+  }
+  const int capacity = swr_get_out_samples(job.resampler.get(), n);
+  if (capacity <= 0 || !ReserveResampled(job, capacity)) return;
+  AVFrame* out = job.resampledAudio.get();
+  int m = swr_convert(job.resampler.get(), out->data, capacity,
+                      const_cast<const uint8_t**>(frame->extended_data), n);
+  if (m > 0) PushAudio(job.output, out->data, m);
+}
+
+// The samples still inside the resampler's filter at the end.
+void DrainResampler(JobContext& job) {
+  if (!job.resampler || !job.output.audioEncoder) return;
+  while (!job.output.writeFailed) {
+    int capacity = swr_get_out_samples(job.resampler.get(), 0);
+    if (capacity <= 0 || !ReserveResampled(job, capacity)) return;
+    AVFrame* out = job.resampledAudio.get();
+    int m = swr_convert(job.resampler.get(), out->data, capacity, nullptr, 0);
+    if (m <= 0) return;
+    PushAudio(job.output, out->data, m);
+  }
+}
+
+}  // namespace
+
+void AudioPath(JobContext& job, const AVPacket* packet) {
+  if (!job.audioDecoder) return;
+  AVRational timeBase = job.audioStream->time_base;
+  if (packet) {
+    if (packet->size <= 0) return;
+    timeBase = job.input->streams[packet->stream_index]->time_base;
+  }
+  if (avcodec_send_packet(job.audioDecoder.get(), packet) >= 0) {
+    // Every frame the packet decodes to goes on, not only the first.
+    AVFrame* frame = job.decodedAudio.get();
+    while (avcodec_receive_frame(job.audioDecoder.get(), frame) >= 0) {
+      HandleAudioFrame(job, frame, timeBase);
+      av_frame_unref(frame);
+      if (job.output.writeFailed) return;
+    }
+  }
+  if (!packet) DrainResampler(job);
+}
+
+void FlushAudioFifo(JobContext& job) {
+  OutputFile& output = job.output;
+  if (!output.audioEncoder || !output.audioFifo || output.writeFailed) return;
+  int left = av_audio_fifo_size(output.audioFifo.get());
+  if (left <= 0) return;
+  const AVCodecContext* encoder = output.audioEncoder.get();
+  // Encoders that take a short last frame get it as it is; the others get
+  // it filled up with silence.
+  bool shortFrameOk = encoder->codec->capabilities &
+                      (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  EncodeFifoFrame(output, left, shortFrameOk ? left : EncoderFrameSize(encoder));
+}
+
+}  // namespace tolvix

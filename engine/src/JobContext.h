@@ -1,0 +1,103 @@
+// JobContext.h - the working record of one conversion (or one source check)
+// and the operations of the units that share it: source side, output
+// profiles, video path, audio path and the driver's finishing steps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "FfmpegHandles.h"
+#include "Tolvix.h"
+
+namespace tolvix {
+
+// The destination side of a conversion.
+struct OutputFile {
+  OutputContextPtr container;
+  AVStream* videoOutStream = nullptr;
+  CodecContextPtr videoEncoder;
+  AVStream* audioOutStream = nullptr;
+  CodecContextPtr audioEncoder;
+  // Resampled audio waiting to fill whole encoder frames. It grows as needed,
+  // so no packet's audio can overrun it.
+  AudioFifoPtr audioFifo;
+  FramePtr audioFrame;   // one encoder frame, reused for every encode
+  PacketPtr encoded;     // reused for every packet the encoders return
+  int64_t frameCounter = 0;  // next video timestamp, in the video encoder's time base
+  int64_t audioSamples = 0;  // next audio timestamp, in samples at the encoder's rate
+  std::string destName;
+  bool headerWritten = false;
+  bool writeFailed = false;  // a header, packet or trailer could not be written
+};
+
+struct JobContext {
+  // Source side.
+  InputContextPtr input;
+  AVStream* videoStream = nullptr;
+  CodecContextPtr videoDecoder;
+  AVStream* audioStream = nullptr;
+  CodecContextPtr audioDecoder;
+  FramePtr decodedPicture;
+  FramePtr decodedAudio;
+  PacketPtr packet;
+  int64_t nextVideoPts = AV_NOPTS_VALUE;  // microseconds from the source's start
+  int64_t videoPts = AV_NOPTS_VALUE;
+  int64_t decodedSamples = 0;
+  int64_t sourceStart = 0;                   // microseconds; 0 when the container has none
+  int64_t sourceDuration = AV_NOPTS_VALUE;   // microseconds
+
+  OutputFile output;
+
+  // Audio converter and the format it was made for; a stream that changes
+  // format midway gets a new one rather than being misread.
+  ResamplerPtr resampler;
+  int resamplerInRate = 0;
+  int resamplerInFormat = -1;
+  AVChannelLayout resamplerInLayout{};
+  FramePtr resampledAudio;  // resampler output, grown when a packet needs more
+  bool audioStarted = false;
+
+  int scalerSrcHeight = 0;
+  int scalerSrcWidth = 0;
+  AVPixelFormat scalerSrcFormat = AV_PIX_FMT_NONE;
+  ScalerPtr scaler;
+  FramePtr destPicture;  // scaled picture, reused; made writable before each use
+
+  const TaskItem* cancelRecord = nullptr;  // the caller's context record
+  double progress = 0.0;
+
+  JobContext();
+  ~JobContext();
+  JobContext(const JobContext&) = delete;
+  JobContext& operator=(const JobContext&) = delete;
+};
+
+// Reads the caller's cancel flag; the application writes it from its own thread.
+bool CancelRequested(const JobContext& job);
+void RaiseProgress(JobContext& job, double candidate);
+
+// Source side.
+bool OpenSource(JobContext& job, const char* path);
+void CloseSource(JobContext& job);
+
+// Destination side.
+bool OpenOutput(JobContext& job, const char* destFile);
+bool IsValid3gpSize(int width, int height);
+void ApplyProfile(OutputFile& output, int formatType, int width, int height, int bitRate);
+bool OpenEncoders(OutputFile& output, const char* destFile);
+bool CreateResampler(JobContext& job, int inRate, AVSampleFormat inFormat,
+                     const AVChannelLayout& inLayout);
+bool CreateScaler(JobContext& job, int width, int height, AVPixelFormat format);
+// Sends a frame (nullptr drains) and writes every packet the encoder returns.
+bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* stream,
+                    const AVFrame* frame);
+void CloseOutput(OutputFile& output);
+
+// Video path: one packet (nullptr drains the decoder).
+void VideoPath(JobContext& job, const AVPacket* packet);
+// Audio path: one packet (nullptr drains the decoder and the resampler and
+// encodes what is left in the FIFO as a last frame).
+void AudioPath(JobContext& job, const AVPacket* packet);
+void FlushAudioFifo(JobContext& job);
+
+}  // namespace tolvix

@@ -1,0 +1,123 @@
+// EngineTestUtil.h - helpers shared by the engine suites: private temp
+// folders, task records, a progress recorder and the source clips.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestMedia.h"
+#include "Tolvix.h"
+
+namespace enginetest {
+
+namespace fs = std::filesystem;
+
+// A folder of its own for one test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tolvix-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline TaskItem MakeTask(const std::string& src, const std::string& dest, int formatType,
+                         int width, int height, int bitRate = 256000) {
+  TaskItem task;
+  std::memset(&task, 0, sizeof task);
+  std::strncpy(task.srcFile, src.c_str(), TOLVIX_MAX_PATH);
+  std::strncpy(task.destFile, dest.c_str(), TOLVIX_MAX_PATH);
+  task.formatType = formatType;
+  task.width = width;
+  task.height = height;
+  task.bitRate = bitRate;
+  return task;
+}
+
+// Records every report; the record is both the context and the task, as the
+// converter passes it. cancelAtReport > 0 raises the cancel flag from inside
+// that report (1 = the first report after the 0.0 one).
+struct ProgressRecorder {  // task must stay the first member
+  TaskItem task;
+  std::vector<double> reports;
+  int cancelAtReport = 0;
+
+  ProgressRecorder() { std::memset(&task, 0, sizeof task); }
+  explicit ProgressRecorder(const TaskItem& t) : task(t) {}
+
+  static void Callback(void* context, double progress) {
+    auto* self = reinterpret_cast<ProgressRecorder*>(context);
+    self->reports.push_back(progress);
+    if (self->cancelAtReport > 0 && static_cast<int>(self->reports.size()) == self->cancelAtReport + 1)
+      __atomic_store_n(&self->task.cancelFlag, 1, __ATOMIC_RELAXED);
+  }
+  int32_t Run() { return ConvertVideo(&task, &Callback, this); }
+};
+
+inline int CountPackets(const std::string& path) {
+  std::string out = testmedia::Run("ffprobe -v error -show_entries packet=stream_index -of csv=p=0 " +
+                                   testmedia::Quote(path) + " 2>/dev/null");
+  int lines = 0;
+  for (char c : out) lines += c == '\n';
+  return lines;
+}
+
+inline double ToDouble(const std::string& s) { return s.empty() ? -1.0 : std::atof(s.c_str()); }
+
+inline testmedia::Fields StreamOfType(const std::string& path, const std::string& type,
+                                      bool countFrames = false) {
+  for (auto& s : testmedia::ProbeStreams(
+           path,
+           "index,codec_type,codec_name,width,height,sample_rate,channels,avg_frame_rate,"
+           "time_base,duration",
+           countFrames))
+    if (s["codec_type"] == type) return s;
+  return {};
+}
+
+// 2 s of 320x240 at 30 fps (H.264) with 48 kHz stereo AAC: an ordinary phone
+// or camera clip.
+inline std::string AvClip() {
+  return testmedia::MakeFixture(
+      "engine-av-30fps.mp4",
+      "-f lavfi -i testsrc=size=320x240:rate=30:duration=2 -f lavfi "
+      "-i sine=frequency=440:sample_rate=48000:duration=2 -ac 2 -c:v libx264 -preset ultrafast "
+      "-pix_fmt yuv420p -c:a aac -b:a 96k -shortest");
+}
+
+// Video only, exact timestamps at the given rate (frame k at k/rate s).
+inline std::string VideoOnlyClip(int rate, double seconds) {
+  std::ostringstream name, args;
+  name << "engine-video-" << rate << "fps-" << seconds << "s.mp4";
+  args << "-f lavfi -i testsrc=size=176x144:rate=" << rate << ":duration=" << seconds
+       << " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -bf 0";
+  return testmedia::MakeFixture(name.str(), args.str());
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace enginetest

@@ -1,0 +1,109 @@
+// LogTests.cpp - "convert.log": its place beside the program, the line format,
+// levels, object prefixes, repeat suppression, control characters, and a
+// program folder where no log can be made. Each case runs the probe program
+// from a private folder, so the log it reads is its own.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "EngineTestUtil.h"
+
+using namespace enginetest;
+
+namespace {
+
+// Copies the probe into `dir` and runs it there with `args`; returns stdout.
+std::string RunProbe(const TempDir& dir, const std::string& args, const std::string& shellPrefix = "") {
+  fs::path probe = fs::path(TOLVIX_LOG_PROBE);
+  fs::copy_file(probe, dir / "probe", fs::copy_options::overwrite_existing);
+  int status = -1;
+  std::string out = testmedia::Run(shellPrefix + testmedia::Quote(dir / "probe") + " " + args, &status);
+  EXPECT_EQ(status, 0) << out;
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream ss(text);
+  for (std::string line; std::getline(ss, line);) lines.push_back(line);
+  return lines;
+}
+
+const std::string kStamp = "[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}: ";
+
+TEST(EngineLog, LinesLevelsPrefixesRepeatsAndControlCharacters) {
+  TempDir dir;
+  std::string out = RunProbe(dir, "messages");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("parent=(\\S+) child=(\\S+)")));
+  const std::string parent = m[1], child = m[2];
+  EXPECT_NE(out.find("result=0"), std::string::npos);
+
+  std::vector<std::string> lines = Lines(ReadFile(dir / "convert.log"));
+  // Every line carries the local date and time.
+  for (const auto& line : lines) EXPECT_TRUE(std::regex_search(line, std::regex("^" + kStamp))) << line;
+  auto strip = [](const std::string& line) { return line.substr(19); };
+  std::vector<std::string> texts;
+  for (const auto& line : lines) texts.push_back(strip(line));
+
+  const std::vector<std::string> expected = {
+      "five times",
+      "    Last message repeated 4 times",
+      "after the repeats",
+      "[parentitem @ " + parent + "] [childitem @ " + child + "] from the child",
+      // Pieces: the first gets the prefix, the next continues on the same
+      // line with its own date and time.
+      "[parentitem @ " + parent + "] [childitem @ " + child + "] piece one, ",
+  };
+  ASSERT_GE(texts.size(), expected.size() + 3) << ReadFile(dir / "convert.log");
+  for (size_t i = 0; i < expected.size() - 1; ++i) EXPECT_EQ(texts[i], expected[i]);
+  EXPECT_TRUE(std::regex_match(texts[4], std::regex(std::regex_replace(
+                                              expected[4], std::regex(R"([\[\]()])"), R"(\$&)") +
+                                          kStamp + "piece two")))
+      << texts[4];
+  // The lone line feed wrote nothing; control bytes became '?', the rest stays.
+  EXPECT_EQ(texts[5], "bell? escape? tab\t del\x7f high\xe4\xb8\xad end");
+  EXPECT_EQ(texts[6], "ConvertVideo 12345");
+  EXPECT_TRUE(std::regex_match(lines[6], std::regex(kStamp + "ConvertVideo 12345")));
+  EXPECT_EQ(ReadFile(dir / "convert.log").find("not logged"), std::string::npos);
+}
+
+TEST(EngineLog, AFolderWithoutALogLeavesConversionsAlone) {
+  TempDir dir;
+  // A folder named like the log: it cannot be opened as a file, whoever runs this.
+  fs::create_directory(dir / "convert.log");
+  std::string dest = dir / "out.mp4";
+  std::string out = RunProbe(dir, "convert " + testmedia::Quote(VideoOnlyClip(25, 1)) + " " +
+                                      testmedia::Quote(dest));
+  EXPECT_NE(out.find("result=1"), std::string::npos) << out;
+  EXPECT_EQ(StreamOfType(dest, "video")["codec_name"], "mpeg4");
+  EXPECT_TRUE(fs::is_directory(dir / "convert.log"));
+}
+
+TEST(EngineLog, TheLogLiesBesideTheProgramNotTheLibrary) {
+  TempDir dir;
+  std::string dest = dir / "out.mp4";
+  RunProbe(dir, "convert " + testmedia::Quote(VideoOnlyClip(25, 1)) + " " + testmedia::Quote(dest));
+  std::string log = ReadFile(dir / "convert.log");
+  EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)" + kStamp + "ConvertVideo 200000\n")));
+  // Both format descriptions reach it.
+  EXPECT_NE(log.find("Input #0"), std::string::npos);
+  EXPECT_NE(log.find("Output #0, mp4, to '" + dest + "'"), std::string::npos);
+}
+
+// A write that fails in the middle of the file (here: the file-size limit)
+// fails the conversion, and the log says why.
+TEST(EngineLog, AWriteFailingMidwayIsAFailedConversionWithItsReason) {
+  TempDir dir;
+  std::string dest = dir / "out.mp4";
+  std::string out = RunProbe(dir, "convert " + testmedia::Quote(AvClip()) + " " + testmedia::Quote(dest),
+                             "ulimit -f 40; trap '' XFSZ; ");
+  EXPECT_NE(out.find("result=0"), std::string::npos) << out;
+  std::string log = ReadFile(dir / "convert.log");
+  EXPECT_TRUE(std::regex_search(log, std::regex(kStamp + "(Writing to|Finishing) " + dest +
+                                                " failed: File too large\n")))
+      << log;
+  EXPECT_EQ(log.find("Cannot write the header"), std::string::npos);
+}
+
+}  // namespace
