@@ -3,6 +3,7 @@
 // at the speed of the system's md5sum.
 #include "md5.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,16 +23,30 @@ inline void CheckLength(unsigned int nLength) {
   }
 }
 
-#define MD5_F(x, y, z) (((x) & (y)) | (~(x) & (z)))
-#define MD5_G(x, y, z) (((x) & (z)) | ((y) & ~(z)))
+// F in its select form: the same value as RFC 1321's (x & y) | (~x & z),
+// one operation shorter.
+#define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
+// The word and the constant are added before the round function so that the
+// addition need not wait for b, the value computed one step earlier.
 #define MD5_STEP(f, a, b, c, d, x, s, ac) \
   do {                                    \
-    (a) += f((b), (c), (d)) + (x) + (uint32_t)(ac); \
+    (a) += (x) + (uint32_t)(ac);          \
+    (a) += f((b), (c), (d));              \
     (a) = RotateLeft((a), (s));           \
     (a) += (b);                           \
+  } while (0)
+
+// G's two halves share no bits, so its OR is a sum, and the half without b
+// can be added early too.
+#define MD5_STEP_G(a, b, c, d, x, s, ac)         \
+  do {                                           \
+    (a) += (x) + (uint32_t)(ac) + (~(d) & (c));  \
+    (a) += ((d) & (b));                          \
+    (a) = RotateLeft((a), (s));                  \
+    (a) += (b);                                  \
   } while (0)
 
 }  // namespace
@@ -80,7 +95,11 @@ void Md5Final(Md5Context* context) {
 void Md5Transform(Md5Context* context, const uint8_t block[64]) {
   uint32_t a = context->state[0], b = context->state[1], c = context->state[2],
            d = context->state[3], x[16];
-  Md5Decode(x, block, 64);
+  // On a little-endian machine the decoded words are the bytes as they lie.
+  if constexpr (std::endian::native == std::endian::little)
+    std::memcpy(x, block, 64);
+  else
+    Md5Decode(x, block, 64);
 
   // Round 1
   MD5_STEP(MD5_F, a, b, c, d, x[0], 7, 0xd76aa478);
@@ -101,22 +120,22 @@ void Md5Transform(Md5Context* context, const uint8_t block[64]) {
   MD5_STEP(MD5_F, b, c, d, a, x[15], 22, 0x49b40821);
 
   // Round 2
-  MD5_STEP(MD5_G, a, b, c, d, x[1], 5, 0xf61e2562);
-  MD5_STEP(MD5_G, d, a, b, c, x[6], 9, 0xc040b340);
-  MD5_STEP(MD5_G, c, d, a, b, x[11], 14, 0x265e5a51);
-  MD5_STEP(MD5_G, b, c, d, a, x[0], 20, 0xe9b6c7aa);
-  MD5_STEP(MD5_G, a, b, c, d, x[5], 5, 0xd62f105d);
-  MD5_STEP(MD5_G, d, a, b, c, x[10], 9, 0x02441453);
-  MD5_STEP(MD5_G, c, d, a, b, x[15], 14, 0xd8a1e681);
-  MD5_STEP(MD5_G, b, c, d, a, x[4], 20, 0xe7d3fbc8);
-  MD5_STEP(MD5_G, a, b, c, d, x[9], 5, 0x21e1cde6);
-  MD5_STEP(MD5_G, d, a, b, c, x[14], 9, 0xc33707d6);
-  MD5_STEP(MD5_G, c, d, a, b, x[3], 14, 0xf4d50d87);
-  MD5_STEP(MD5_G, b, c, d, a, x[8], 20, 0x455a14ed);
-  MD5_STEP(MD5_G, a, b, c, d, x[13], 5, 0xa9e3e905);
-  MD5_STEP(MD5_G, d, a, b, c, x[2], 9, 0xfcefa3f8);
-  MD5_STEP(MD5_G, c, d, a, b, x[7], 14, 0x676f02d9);
-  MD5_STEP(MD5_G, b, c, d, a, x[12], 20, 0x8d2a4c8a);
+  MD5_STEP_G(a, b, c, d, x[1], 5, 0xf61e2562);
+  MD5_STEP_G(d, a, b, c, x[6], 9, 0xc040b340);
+  MD5_STEP_G(c, d, a, b, x[11], 14, 0x265e5a51);
+  MD5_STEP_G(b, c, d, a, x[0], 20, 0xe9b6c7aa);
+  MD5_STEP_G(a, b, c, d, x[5], 5, 0xd62f105d);
+  MD5_STEP_G(d, a, b, c, x[10], 9, 0x02441453);
+  MD5_STEP_G(c, d, a, b, x[15], 14, 0xd8a1e681);
+  MD5_STEP_G(b, c, d, a, x[4], 20, 0xe7d3fbc8);
+  MD5_STEP_G(a, b, c, d, x[9], 5, 0x21e1cde6);
+  MD5_STEP_G(d, a, b, c, x[14], 9, 0xc33707d6);
+  MD5_STEP_G(c, d, a, b, x[3], 14, 0xf4d50d87);
+  MD5_STEP_G(b, c, d, a, x[8], 20, 0x455a14ed);
+  MD5_STEP_G(a, b, c, d, x[13], 5, 0xa9e3e905);
+  MD5_STEP_G(d, a, b, c, x[2], 9, 0xfcefa3f8);
+  MD5_STEP_G(c, d, a, b, x[7], 14, 0x676f02d9);
+  MD5_STEP_G(b, c, d, a, x[12], 20, 0x8d2a4c8a);
 
   // Round 3
   MD5_STEP(MD5_H, a, b, c, d, x[5], 4, 0xfffa3942);
