@@ -210,6 +210,22 @@ TEST(Sources, UnusualStreamSets) {
   }
 }
 
+// A raw H.264 stream has neither a duration nor timestamps: progress stays
+// 0.0 until the final 1.0, and the pictures follow the stream's frame rate.
+TEST(Sources, NoDurationAndNoTimestamps) {
+  TempDir dir;
+  std::string src = testmedia::MakeFixture(
+      "engine-raw-6s.h264",
+      "-f lavfi -i testsrc=size=176x144:rate=25:duration=6 -c:v libx264 -preset ultrafast -bf 0");
+  ASSERT_EQ(testmedia::ProbeFormat(src, "duration")["duration"], "N/A");
+  std::string dest = dir / "out.mp4";
+  ProgressRecorder rec{MakeTask(src, dest, 1, 176, 144)};
+  ASSERT_EQ(rec.Run(), 1);
+  EXPECT_EQ(rec.reports, (std::vector<double>{0.0, 0.0, 0.0, 1.0}));  // steps 0 and 100
+  // 150 pictures at 25 fps onto the 20 fps grid: every fifth from picture 6 dropped.
+  EXPECT_EQ(StreamOfType(dest, "video", true)["nb_read_frames"], "121");
+}
+
 TEST(Sources, PictureSizeChangingMidwayKeepsTheOutputSize) {
   TempDir dir;
   std::string a = testmedia::MakeFixture(
