@@ -164,8 +164,7 @@ struct UpdateProcess::Impl {
   UpdateOptions options;
   std::string appDir;
   CURLM* multi = nullptr;
-  // Bumped by every Cancel; a request breaks off when it changes under it.
-  std::atomic<uint64_t> cancelGeneration{0};
+  const std::atomic<bool>* cancelled = nullptr;  // the owner's flag
 
   // What one request does with its answer.
   struct Request {
@@ -183,7 +182,6 @@ struct UpdateProcess::Impl {
   struct HopState {
     Request* request;
     CURL* easy;
-    uint64_t generation;
     Impl* impl;
     bool decided = false;  // whether this answer's body is delivered or dropped
     bool deliver = false;
@@ -219,7 +217,7 @@ struct UpdateProcess::Impl {
 
   static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* hop = static_cast<HopState*>(user);
-    return hop->impl->cancelGeneration.load() != hop->generation ? 1 : 0;
+    return hop->impl->cancelled->load() ? 1 : 0;
   }
 
   static void BeginWork(HopState& hop) {
@@ -232,12 +230,17 @@ struct UpdateProcess::Impl {
 
   // One request with its redirects, each hop on a fresh handle so that no
   // connection outlives its request. True on a final answer below 400.
+  // A cancelled client sends nothing more: a cancel from another thread
+  // that lands between two requests stops the next one as well.
   bool Perform(const std::string& startUrl, Request& r) {
-    uint64_t generation = cancelGeneration.load();
     std::string url = startUrl;
     bool workBegun = false;
     bool ok = false;
     for (int hopCount = 0;; hopCount++) {
+      if (cancelled->load()) {
+        r.error = "The request was cancelled: " + url;
+        break;
+      }
       if (!IsHttpAddress(url)) {
         r.error = "Only http and https addresses are accepted: " + url;
         break;
@@ -252,7 +255,7 @@ struct UpdateProcess::Impl {
         break;
       }
       CURL* h = easy.get();
-      HopState hop{&r, h, generation, this};
+      HopState hop{&r, h, this};
       char errbuf[CURL_ERROR_SIZE] = {0};
       std::unique_ptr<curl_slist, SlistDeleter> headers(
           curl_slist_append(nullptr, kAcceptHeader));
@@ -280,13 +283,13 @@ struct UpdateProcess::Impl {
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
       if (r.head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
 
-      CURLcode rc = RunOnMulti(h, generation);
+      CURLcode rc = RunOnMulti(h);
       workBegun = workBegun || hop.workBegun;
       long code = 0;
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
       r.status = code;
       if (rc != CURLE_OK) {
-        if (cancelGeneration.load() != generation)
+        if (cancelled->load())
           r.error = "The request was cancelled: " + url;
         else if (hop.overflow)
           r.error = "The answer is too large: " + url;
@@ -318,7 +321,7 @@ struct UpdateProcess::Impl {
   }
 
   // Drives one easy handle to its end, running the idle hook between polls.
-  CURLcode RunOnMulti(CURL* h, uint64_t generation) {
+  CURLcode RunOnMulti(CURL* h) {
     if (curl_multi_add_handle(multi, h) != CURLM_OK) return CURLE_FAILED_INIT;
     struct Remover {
       CURLM* m;
@@ -338,10 +341,10 @@ struct UpdateProcess::Impl {
         }
       }
       if (done) return result;
-      if (cancelGeneration.load() != generation) return CURLE_ABORTED_BY_CALLBACK;
+      if (cancelled->load()) return CURLE_ABORTED_BY_CALLBACK;
       curl_multi_poll(multi, nullptr, 0, options.idle ? 20 : 200, nullptr);
       if (options.idle) options.idle();
-      if (cancelGeneration.load() != generation) return CURLE_ABORTED_BY_CALLBACK;
+      if (cancelled->load()) return CURLE_ABORTED_BY_CALLBACK;
     }
   }
 
@@ -362,6 +365,7 @@ UpdateProcess::UpdateProcess(std::string listUrl_, ProgressBarSink* progressBar_
       impl_(new Impl) {
   GlobalInit();
   impl_->options = std::move(options);
+  impl_->cancelled = &cancelled;
   impl_->appDir = impl_->options.appDir.empty() ? GetAppDir() : impl_->options.appDir;
   while (impl_->appDir.size() > 1 && impl_->appDir.back() == '/') impl_->appDir.pop_back();
   impl_->multi = curl_multi_init();
@@ -375,7 +379,6 @@ UpdateProcess::~UpdateProcess() {
 bool UpdateProcess::Cancel() {
   if (statusLabel) statusLabel->SetCaption("正在取消...");
   cancelled = true;
-  impl_->cancelGeneration++;
   // Wakes a request that waits for the network on another thread.
   if (impl_->multi) curl_multi_wakeup(impl_->multi);
   return true;

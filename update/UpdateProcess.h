@@ -67,9 +67,10 @@ class UpdateProcess {
   UpdateProcess(const UpdateProcess&) = delete;
   UpdateProcess& operator=(const UpdateProcess&) = delete;
 
-  // Shows "正在取消...", sets cancelled and breaks a running request. Safe to
-  // call from another thread when no status label is attached (the converter
-  // cancels its start-up check that way when it closes).
+  // Shows "正在取消...", sets cancelled and breaks a running request; no
+  // request is sent after it. Safe to call from another thread when no status
+  // label is attached (the converter cancels its start-up check that way when
+  // it closes).
   bool Cancel();
 
   // Fetches and parses the manifest; the number of entries, or -1.

@@ -85,11 +85,19 @@ TEST_F(CheckTest, BarLimitsForUnknownAndSmallTotals) {
 TEST_F(CheckTest, CancelBeforeTheFirstEntryGivesNothingToUpdate) {
   std::string url = Publish({{"a.txt", "alpha"}, {"b.txt", "beta"}});
   UpdateProcess up(url, &bar, &label, Options());
+  FileList manifest;
+  ASSERT_EQ(up.GetFileList(manifest, url), 2);
   up.Cancel();
-  EXPECT_EQ(up.CheckUpdate(), 0);
+  EXPECT_EQ(up.CheckFileList(up.fileList, manifest), 0);
   EXPECT_TRUE(up.fileList.empty());
   EXPECT_EQ(server.Count("HEAD"), 0);
-  EXPECT_EQ(label.captions.front(), "正在取消...");
+  EXPECT_EQ(label.captions, (std::vector<std::string>{"正在获取更新信息...", "正在取消...", "正在核对更新信息..."}));
+  EXPECT_EQ(bar.position, 100);
+
+  // A cancelled client sends nothing more.
+  EXPECT_EQ(up.CheckUpdate(), -1);
+  EXPECT_THROW(up.GetFileSize(server.Url("/files/a.txt")), UpdateError);
+  EXPECT_EQ(server.Hits().size(), 1u);
 }
 
 TEST_F(CheckTest, FailedSizeRequestLeavesTheCheckWithAnError) {
