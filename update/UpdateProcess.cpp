@@ -128,7 +128,9 @@ bool CopyFileAtomic(const std::string& src, const std::string& dst, ModeRule rul
       mode |= (mode & 0444) >> 2;  // execute wherever reading is allowed
   }
 
-  std::string tmp = dst + ".tmp-XXXXXX";
+  // A short name beside dst: dst's own name may already be as long as a
+  // name can be.
+  std::string tmp = ParentOf(dst) + "/.qtmp-XXXXXX";
   int out = mkostemp(tmp.data(), O_CLOEXEC);
   if (out < 0) {
     close(in);

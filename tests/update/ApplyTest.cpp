@@ -24,7 +24,7 @@ class ApplyTest : public UpdateFixture {
   std::vector<std::string> TempLeftovers() {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(app.path()))
-      if (e.path().filename().string().find(".tmp-") != std::string::npos) out.push_back(e.path());
+      if (e.path().filename().string().rfind(".qtmp-", 0) == 0) out.push_back(e.path());
     return out;
   }
 
@@ -111,6 +111,16 @@ TEST_F(ApplyTest, SubFoldersAreMadeUnderAllThreeRoots) {
   EXPECT_EQ(ReadFile(Installed("x/y/z.txt")), "new");
   EXPECT_EQ(ReadFile(Backup("x/y/z.txt")), "old");
   EXPECT_TRUE(fs::is_directory(app / "update/x/y"));
+}
+
+TEST_F(ApplyTest, NamesAsLongAsAManifestFieldAllowsAreReplaced) {
+  const std::string name(250, 'n');
+  WriteFile(Installed(name), "old");
+  server.Put("/f/long", "new");
+  server.Put("/3gp/update.txt", server.Url("/f/long") + " " + name + " " + Md5Of("new") + "\n");
+  ASSERT_TRUE(Update(server.Url("/3gp/update.txt"), 1));
+  EXPECT_EQ(ReadFile(Installed(name)), "new");
+  EXPECT_EQ(ReadFile(Backup(name)), "old");
 }
 
 TEST_F(ApplyTest, NotFoundForTheSecondOfThreeTouchesNothingInstalled) {
