@@ -5,8 +5,7 @@
 #include <QSaveFile>
 #include <cctype>
 #include <climits>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -100,11 +99,19 @@ Range FindSection(const Parsed& p, const std::string& section) {
   return r;
 }
 
+// False when the file cannot be read (missing, a folder, denied): the reader
+// then gives the defaults, as for a missing file.
 bool ReadFile(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
+  bytes->clear();
+  std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes->append(buffer, n);
+  const bool ok = !std::ferror(in);
+  std::fclose(in);
+  if (!ok) bytes->clear();
+  return ok;
 }
 
 }  // namespace

@@ -318,7 +318,10 @@ void TFormMain::showEvent(QShowEvent* event) {
 
 void TFormMain::FormShow() {
   LoadSettings();
-  if (options_.manifestAddress.empty()) return;
+  if (options_.manifestAddress.empty()) {
+    updateCheckDone_ = true;
+    return;
+  }
   updateThread_ = std::thread([this] { UpdateCheckThread(); });
 }
 

@@ -135,6 +135,8 @@ class TFormMain : public QWidget {
 
   // The path of config.ini.
   std::string SettingsPath() const;
+  // True once the start-up check has ended (or was never made).
+  bool UpdateCheckDone() const { return updateCheckDone_; }
   // The rows selected in lsbTask, first to last.
   std::vector<int> SelectedRows() const;
 
@@ -165,6 +167,7 @@ class TFormMain : public QWidget {
   std::mutex updateMutex_;
   UpdateProcess* updateProcess_ = nullptr;  // guarded by updateMutex_
   bool updateStopping_ = false;             // guarded by updateMutex_
+  std::atomic<bool> updateCheckDone_{false};
 
   // Declared before runner_ so that it outlives every worker.
   std::atomic<bool> refreshPending_{false};

@@ -119,10 +119,12 @@ void TFormMain::btnAddTaskClick() {
     const std::time_t clock = std::time(nullptr);
     std::tm now{};
     localtime_r(&clock, &now);
-    const std::string destUtf8 = AnsiToUtf8(MakeDestPath(folder, src, ext, now, isTaken));
+    const std::string dest = MakeDestPath(folder, src, ext, now, isTaken);
+    const std::string destUtf8 = AnsiToUtf8(dest);
     // A path cut short would send the engine to another file: such a source
-    // is left out and the click says so.
-    if (src.size() > TOLVIX_MAX_PATH || destUtf8.size() > TOLVIX_MAX_PATH) {
+    // is left out and the click says so (as it does for the unheard-of source
+    // for which every numbered name is taken).
+    if (dest.empty() || src.size() > TOLVIX_MAX_PATH || destUtf8.size() > TOLVIX_MAX_PATH) {
       tooLong = true;
       continue;
     }

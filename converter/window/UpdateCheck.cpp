@@ -15,6 +15,10 @@
 #include "UpdateProcess.h"
 
 void TFormMain::UpdateCheckThread() {
+  struct MarkDone {
+    std::atomic<bool>& done;
+    ~MarkDone() { done = true; }
+  } markDone{updateCheckDone_};
   try {
     UpdateOptions settings;
     settings.appDir = appDir;

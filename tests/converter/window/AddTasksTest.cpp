@@ -1,0 +1,262 @@
+// AddTasksTest.cpp - "添加到任务列表": the checks and their messages in order,
+// the task records, the destination names, and the paths that do not fit.
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "StatusPanels.h"
+#include "TaskListView.h"
+#include "WindowTestSupport.h"
+
+using namespace wintest;
+
+namespace {
+
+struct Inputs {
+  QString sources;
+  QString dest;
+  int type = 0;
+  QString vr = "176x144";  // ccbVR's item ("" selects none)
+  QString vr2 = "320x240";
+  QString rate = "128";
+};
+
+void Fill(TFormMain& w, const Inputs& in) {
+  w.mmFiles->setPlainText(in.sources);
+  w.edtDestDir->setText(in.dest);
+  w.ccbType->setCurrentIndex(in.type);
+  w.ccbVR->setCurrentIndex(w.ccbVR->findText(in.vr));
+  w.ccbVR2->setEditText(in.vr2);
+  w.ccbRatio->setEditText(in.rate);
+}
+
+void Click(TFormMain& w) { QTest::mouseClick(w.btnAddTask, Qt::LeftButton); }
+
+// A readable clip, an unreadable file and a folder in `dir`.
+struct Sources {
+  explicit Sources(const TempDir& dir)
+      : good(dir / "clip.avi"), good2(dir / "other.avi"), bad(dir / "notvideo.avi"),
+        folder(dir / "afolder") {
+    std::filesystem::copy_file(SmallClip(), good);
+    std::filesystem::copy_file(SmallClip(), good2);
+    WriteFile(bad, "this is not a video\n");
+    std::filesystem::create_directory(folder);
+  }
+  std::string good, good2, bad, folder;
+};
+
+QString Lines(std::initializer_list<std::string> lines) {
+  QString all;
+  for (const std::string& l : lines) all += QString::fromStdString(l) + "\n";
+  return all;
+}
+
+}  // namespace
+
+TEST(AddTasks, EachCheckStopsWithItsMessageAndAddsNothing) {
+  TempDir dir;
+  Sources src(dir);
+  const QString out = QString::fromStdString(dir.path());
+  const QString good = QString::fromStdString(src.good);
+  struct Case {
+    const char* what;
+    Inputs in;
+    QString message;
+  };
+  const Case cases[] = {
+      {"no sources, no folder", {"", "", 0}, "源文件为空，请先选择源文件！"},
+      {"a missing file among good ones",
+       {Lines({src.good, dir / "missing.avi", src.good2}), out}, "源文件不存在，请重新选择！"},
+      {"an empty line", {good + "\n\n" + good + "\n", out}, "源文件不存在，请重新选择！"},
+      {"a folder as source", {Lines({src.folder}), out}, "源文件不存在，请重新选择！"},
+      {"a missing file after an unreadable one, no folder",
+       {Lines({src.bad, dir / "missing.avi"}), ""}, "源文件不存在，请重新选择！"},
+      {"nothing readable", {Lines({src.bad}), out}, "源文件格式不支持，请到官方网站提交该问题！"},
+      {"no folder", {Lines({src.good}), ""}, "转换后的目录不能为空！"},
+      {"folder missing", {Lines({src.good}), out + "/nope"}, "转换后的目录不存在，请重新选择！"},
+      {"folder is a file", {Lines({src.good}), good}, "转换后的目录不存在，请重新选择！"},
+      {"no format", {Lines({src.good}), out, -1}, "请选择视频格式！"},
+      {"no 3GP size", {Lines({src.good}), out, 0, ""}, "分辨率设置不正确！"},
+      {"capital X", {Lines({src.good}), out, 1, "176x144", "640X480"}, "分辨率设置不正确！"},
+      {"empty size", {Lines({src.good}), out, 2, "176x144", ""}, "分辨率设置不正确！"},
+      {"one number", {Lines({src.good}), out, 1, "176x144", "640"}, "分辨率设置不正确！"},
+      {"bit rate abc", {Lines({src.good}), out, 1, "176x144", "320x240", "abc"}, "比特率设置不正确！"},
+      {"bit rate 0", {Lines({src.good}), out, 0, "176x144", "320x240", "0"}, "比特率设置不正确！"},
+      {"bit rate empty", {Lines({src.good}), out, 0, "176x144", "320x240", ""}, "比特率设置不正确！"},
+      {"bit rate wraps to 0", {Lines({src.good}), out, 0, "176x144", "", "4194304"},
+       "比特率设置不正确！"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "config.ini");  // the last window saved on closing
+    FormHarness f(dir);
+    Fill(*f.form, c.in);
+    Click(*f.form);
+    EXPECT_EQ(f->StatusText(), c.message);
+    EXPECT_TRUE(f->tasks.empty());
+    EXPECT_EQ(f->taskRows->rowCount(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "config.ini")) << "a refused click saved settings";
+  }
+}
+
+TEST(AddTasks, AcceptedInputsBecomeTaskRecords) {
+  TempDir dir;
+  Sources src(dir);
+  const QString out = QString::fromStdString(dir.path());
+  struct Case {
+    const char* what;
+    Inputs in;
+    int formatType, width, height, bitRate;
+    const char* ext;
+  };
+  const QString one = Lines({src.good});
+  const Case cases[] = {
+      {"3GP from ccbVR, not ccbVR2", {one, out, 0, "352x288", "640x480", "128"}, 0, 352, 288, 131072,
+       ".3gp"},
+      {"MP4 from ccbVR2, not ccbVR", {one, out, 1, "128x96", "640x480p", "192"}, 1, 640, 480, 196608,
+       ".mp4"},
+      {"HD, blanks and signs as a scan reads them", {one, out, 2, "128x96", " 0x-7", "-1"}, 2, 0, -7,
+       -1024, ".mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "config.ini");
+    FormHarness f(dir);
+    Fill(*f.form, c.in);
+    Click(*f.form);
+    EXPECT_EQ(f->StatusText(), "添加任务成功！");
+    ASSERT_EQ(f->tasks.size(), 1u);
+    const TaskItem& t = *f->tasks[0];
+    EXPECT_STREQ(t.srcFile, src.good.c_str());
+    EXPECT_EQ(t.formatType, c.formatType);
+    EXPECT_EQ(t.width, c.width);
+    EXPECT_EQ(t.height, c.height);
+    EXPECT_EQ(t.bitRate, c.bitRate);
+    EXPECT_EQ(t.state, tsWaiting);
+    EXPECT_EQ(t.progress, 0.0);
+    EXPECT_EQ(t.threadHandle, 0u);
+    EXPECT_EQ(t.cancelFlag, 0);
+    EXPECT_TRUE(QString(t.destFile).endsWith(c.ext));
+    EXPECT_EQ(f->taskRows->RowText(0), "clip.avi");
+    EXPECT_TRUE(std::filesystem::exists(dir / "config.ini"));
+  }
+}
+
+TEST(AddTasks, UnreadableSourcesAreLeftOutAndTheRestKeepTheirOrder) {
+  TempDir dir;
+  Sources src(dir);
+  FormHarness f(dir);
+  f->show();
+  // A row selected before the click stays selected, with all the new ones.
+  Fill(*f.form, {Lines({src.good2}), QString::fromStdString(dir.path())});
+  Click(*f.form);
+  ASSERT_EQ(f->tasks.size(), 1u);
+  f->lsbTask->clearSelection();
+  f->lsbTask->selectionModel()->select(f->taskRows->index(0), QItemSelectionModel::Select);
+
+  f->mmFiles->setPlainText(Lines({src.good, src.bad, src.good2}));
+  Click(*f.form);
+  EXPECT_EQ(f->StatusText(), "部分源文件格式不支持，不支持的将被忽略！");
+  ASSERT_EQ(f->tasks.size(), 3u);
+  EXPECT_EQ(f->taskRows->RowText(1), "clip.avi");
+  EXPECT_EQ(f->taskRows->RowText(2), "other.avi");
+  EXPECT_STREQ(f->tasks[1]->srcFile, src.good.c_str());
+  EXPECT_STREQ(f->tasks[2]->srcFile, src.good2.c_str());
+  EXPECT_EQ(f->SelectedRows(), std::vector<int>({0, 1, 2}));
+}
+
+TEST(AddTasks, DestinationNamesAreBaseTimeAndExtensionAndNeverShared) {
+  TempDir dir;
+  const std::string out = dir / "out";
+  std::filesystem::create_directory(out);
+  for (const char* name : {"movie.part1.avi", "clip", "clip.mp4", "clip.avi"})
+    std::filesystem::copy_file(SmallClip(), dir / name);
+  // Files already there under this second's name and the next two: the new
+  // task must not write over them.
+  const std::time_t t0 = std::time(nullptr);
+  for (int s = 0; s < 3; ++s) {
+    std::time_t t = t0 + s;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char name[32];
+    std::strftime(name, sizeof name, "clip-%H%M%S.3gp", &tm);
+    WriteFile(out + "/" + name, "earlier output");
+  }
+  FormHarness f(dir);
+  Fill(*f.form, {Lines({dir / "movie.part1.avi", dir / "clip", dir / "clip.mp4", dir / "clip.avi",
+                        dir / "clip.avi"}),
+                 QString::fromStdString(out + "/")});
+  Click(*f.form);
+  ASSERT_EQ(f->tasks.size(), 5u);
+  const QRegularExpression shape(QString("^%1/(movie\\.part1|clip)-(\\d{6})(-\\d+)?\\.3gp$")
+                                     .arg(QRegularExpression::escape(QString::fromStdString(out))));
+  std::set<std::string> seen;
+  for (size_t i = 0; i < f->tasks.size(); ++i) {
+    const std::string dest = f->tasks[i]->destFile;
+    SCOPED_TRACE(dest);
+    auto m = shape.match(QString::fromStdString(dest));
+    ASSERT_TRUE(m.hasMatch());
+    EXPECT_EQ(m.captured(1), i == 0 ? "movie.part1" : "clip");
+    EXPECT_TRUE(seen.insert(dest).second) << "two tasks share a destination";
+    EXPECT_FALSE(ReadFile(dest) == "earlier output") << "an existing file would be overwritten";
+    // hhnnss is the clock of the click.
+    std::tm tm{};
+    localtime_r(&t0, &tm);
+    const int stamp = m.captured(2).toInt();
+    const int secs = stamp / 10000 * 3600 + stamp / 100 % 100 * 60 + stamp % 100;
+    const int now = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    const int apart = std::abs(secs - now);
+    EXPECT_LE(std::min(apart, 86400 - apart), 5);
+  }
+  EXPECT_EQ(f->taskRows->RowText(1), "clip");
+}
+
+TEST(AddTasks, PathsThatDoNotFitAreNotAdded) {
+  TempDir dir;
+  // A source whose own path is over 375 bytes, and a folder whose Chinese
+  // name fits as typed but not once the destination is written out in full.
+  std::string deep = dir.path();
+  while (deep.size() < 380) deep += "/" + std::string(60, 'd');
+  std::filesystem::create_directories(deep);
+  const std::string longSource = deep + "/clip.avi";
+  std::filesystem::copy_file(SmallClip(), longSource);
+  const std::string shortSource = dir / "clip.avi";
+  std::filesystem::copy_file(SmallClip(), shortSource);
+  std::string part;
+  for (int i = 0; i < 56; ++i) part += "视";  // 3 bytes each
+  const std::string cjk = dir.path() + "/" + part + "/" + part;
+  std::filesystem::create_directories(cjk);
+  ASSERT_LE(cjk.size(), 375u);
+
+  struct Case {
+    const char* what;
+    QString sources;
+    std::string dest;
+    size_t added;
+  };
+  const Case cases[] = {
+      {"long source, short one added", Lines({longSource, shortSource}), dir.path(), 1},
+      {"destination too long", Lines({shortSource}), cjk, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FormHarness f(dir);
+    Fill(*f.form, {c.sources, QString::fromStdString(c.dest)});
+    Click(*f.form);
+    EXPECT_EQ(f->StatusText(), "部分文件路径过长，未添加到任务列表！");
+    ASSERT_EQ(f->tasks.size(), c.added);
+    EXPECT_EQ(f->taskRows->rowCount(), static_cast<int>(c.added));
+    for (const TaskPtr& t : f->tasks) {
+      EXPECT_STREQ(t->srcFile, shortSource.c_str());
+      EXPECT_LE(std::strlen(t->destFile), 375u);
+    }
+  }
+}

@@ -1,0 +1,28 @@
+// EventLoopWait.h - waiting for a condition while the window's event loop runs.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <functional>
+
+namespace wintest {
+
+// Runs the event loop until pred() holds or the time is up; returns pred().
+inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!pred()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// Runs the event loop for a while.
+inline void Pump(int ms) {
+  WaitUntil([] { return false; }, ms);
+}
+
+}  // namespace wintest

@@ -1,0 +1,134 @@
+// UpdateCheckTest.cpp - the start-up check against a real HTTP server on
+// 127.0.0.1: the question when a listed file differs, silence when all match or
+// the server is down, and the updater started on Yes.
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "Utils.h"
+#include "WindowTestSupport.h"
+
+using namespace wintest;
+
+namespace {
+
+class UpdateServer {
+ public:
+  UpdateServer() {
+    server_.Get("/3gp/update.txt", [this](const httplib::Request&, httplib::Response& res) {
+      ++manifestRequests;
+      while (slow && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      res.set_content(manifest, "text/plain");
+    });
+    server_.Get("/files/a.bin", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("new release bytes", "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~UpdateServer() { Stop(); }
+  void Stop() {
+    stopping_ = true;
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string ManifestAddress() const { return Base() + "/3gp/update.txt"; }
+
+  std::string manifest;
+  std::atomic<int> manifestRequests{0};
+  std::atomic<bool> slow{false};
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  int port_ = 0;
+};
+
+// A program folder with an installed file and a stand-in updater that notes
+// that it was started.
+struct ProgramFolder {
+  ProgramFolder() {
+    WriteFile(dir / "a.bin", "installed bytes");
+    WriteFile(dir / "Pelorin", "#!/bin/sh\necho started > \"$(dirname \"$0\")/pelorin-started\"\n");
+    ::chmod((dir / "Pelorin").c_str(), 0755);
+  }
+  std::string InstalledDigest() const { return *Md5File(dir / "a.bin"); }
+  TempDir dir;
+};
+
+std::unique_ptr<FormHarness> ShowWithCheck(const ProgramFolder& folder, const std::string& manifest) {
+  auto f = std::make_unique<FormHarness>(folder.dir, [&](TFormMainOptions& o) {
+    o.manifestAddress = manifest;
+  });
+  (*f)->show();
+  return f;
+}
+
+}  // namespace
+
+TEST(UpdateCheck, ADifferingFileBringsTheQuestionAndNoKeepsTheWindow) {
+  UpdateServer server;
+  ProgramFolder folder;
+  server.manifest = "# release 2\n" + server.Base() + "/files/a.bin a.bin " +
+                    std::string(32, '0') + "\n";
+  ModalAnswerer answers({QMessageBox::No});
+  auto f = ShowWithCheck(folder, server.ManifestAddress());
+  ASSERT_TRUE(WaitUntil([&] { return !answers.seen().empty(); }, 15000));
+  const auto& box = answers.seen()[0];
+  EXPECT_EQ(box.caption, "更新提示");
+  EXPECT_EQ(box.text, "检测到有新版本更新，是否进行升级处理？");
+  EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+  EXPECT_TRUE(box.buttons.contains("是(&Y)") && box.buttons.contains("否(&N)"));
+  Pump(300);
+  EXPECT_TRUE((*f)->isVisible());
+  EXPECT_EQ(answers.seen().size(), 1u);  // asked once per start
+  EXPECT_FALSE(std::filesystem::exists(folder.dir / "pelorin-started"));
+}
+
+TEST(UpdateCheck, NothingIsShownWhenAllMatchOrTheServerIsDown) {
+  for (bool serverDown : {false, true}) {
+    SCOPED_TRACE(serverDown ? "server down" : "all match");
+    UpdateServer server;
+    ProgramFolder folder;
+    server.manifest = server.Base() + "/files/a.bin a.bin " + folder.InstalledDigest() + "\n";
+    if (serverDown) server.Stop();
+    ModalAnswerer answers;
+    auto f = ShowWithCheck(folder, server.ManifestAddress());
+    ASSERT_TRUE(WaitUntil([&] { return (*f)->UpdateCheckDone(); }, 15000));
+    Pump(200);
+    EXPECT_EQ(server.manifestRequests, serverDown ? 0 : 1);
+    EXPECT_TRUE(answers.seen().empty());
+    EXPECT_TRUE((*f)->isVisible());
+  }
+}
+
+TEST(UpdateCheck, YesSavesTheSettingsClosesAndStartsTheUpdater) {
+  UpdateServer server;
+  ProgramFolder folder;
+  server.manifest = server.Base() + "/files/a.bin a.bin " + std::string(32, 'f') + "\n";
+  ModalAnswerer answers({QMessageBox::Yes});
+  auto f = ShowWithCheck(folder, server.ManifestAddress());
+  ASSERT_TRUE(WaitUntil([&] { return !answers.seen().empty(); }, 15000));
+  ASSERT_TRUE(WaitUntil([&] { return !(*f)->isVisible(); }, 5000));
+  EXPECT_TRUE(std::filesystem::exists(folder.dir / "config.ini"));
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder.dir / "pelorin-started"); }, 10000));
+}
+
+TEST(UpdateCheck, ClosingDuringTheCheckEndsIt) {
+  UpdateServer server;
+  ProgramFolder folder;
+  server.slow = true;  // the manifest never comes
+  server.manifest = server.Base() + "/files/a.bin a.bin " + std::string(32, 'f') + "\n";
+  ModalAnswerer answers;
+  auto f = ShowWithCheck(folder, server.ManifestAddress());
+  ASSERT_TRUE(WaitUntil([&] { return server.manifestRequests > 0; }, 10000));
+  (*f)->close();
+  EXPECT_TRUE((*f)->UpdateCheckDone());  // cancelled and joined, not left behind
+  Pump(100);
+  EXPECT_TRUE(answers.seen().empty());
+  server.slow = false;
+}

@@ -1,0 +1,192 @@
+// WindowProbe.cpp - looks at the real converter window from outside the test
+// run.
+//
+//   window_probe stall [--no-web]       four HD tasks converting at once; a 10 ms
+//                                       timer notes the longest gap of the window
+//                                       thread while clicks on the list arrive
+//   window_probe screenshot FILE.png    three tasks (finished, converting,
+//                                       paused), one selected; saves the screen
+//
+// Both run the window as shipped, web view included; under xvfb-run for a
+// display.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "ConvMgr.h"
+#include "EventLoopWait.h"
+#include "MainForm.h"
+#include "TaskListView.h"
+#include "TestMedia.h"
+
+namespace {
+
+using wintest::WaitUntil;
+
+void AddTasks(TFormMain& w, const std::vector<std::string>& sources, const std::string& out,
+              int type, const QString& size) {
+  QString lines;
+  for (const auto& s : sources) lines += QString::fromStdString(s) + "\n";
+  w.mmFiles->setPlainText(lines);
+  w.edtDestDir->setText(QString::fromStdString(out));
+  w.ccbType->setCurrentIndex(type);
+  w.ccbTypeChange();
+  if (type != 0) w.ccbVR2->setEditText(size);
+  w.btnAddTaskClick();
+}
+
+void SelectOnly(TFormMain& w, int row) {
+  w.lsbTask->clearSelection();
+  w.lsbTask->selectionModel()->select(w.taskRows->index(row), QItemSelectionModel::Select);
+}
+
+// A real click on a row of the task list, through the event queue.
+void ClickRow(TFormMain& w, int row) {
+  QWidget* vp = w.lsbTask->viewport();
+  const QPointF at(60, row * 36 + 18);
+  const QPointF global = vp->mapToGlobal(at);
+  QApplication::postEvent(vp, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                              Qt::LeftButton, Qt::NoModifier));
+  QApplication::postEvent(vp, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                              Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
+std::string Clip(const char* name, const char* size, int seconds) {
+  return testmedia::MakeFixture(
+      name, std::string("-f lavfi -i testsrc2=size=") + size + ":rate=25:duration=" +
+                std::to_string(seconds) + " -f lavfi -i sine=frequency=300:duration=" +
+                std::to_string(seconds) + " -c:v libx264 -preset ultrafast -c:a aac -shortest");
+}
+
+int Stall(TFormMain& w, const std::string& work) {
+  const std::string clip = Clip("probe-720p.mp4", "1280x720", 20);
+  std::vector<std::string> sources;
+  for (int i = 0; i < 4; ++i) {
+    sources.push_back(work + "/src" + std::to_string(i) + ".mp4");
+    std::filesystem::copy_file(clip, sources.back());
+  }
+  AddTasks(w, sources, work, 2, "1280x720");
+  if (w.tasks.size() != 4) return std::fprintf(stderr, "tasks not added\n"), 1;
+  w.btnStartClick();
+
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = clock.nsecsElapsed();
+  std::vector<double> gaps;
+  QTimer tick;
+  tick.setInterval(10);
+  tick.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    gaps.push_back((now - last) / 1e6);
+    last = now;
+  });
+  QTimer clicker;
+  int clicks = 0;
+  clicker.setInterval(200);
+  QObject::connect(&clicker, &QTimer::timeout, [&] { ClickRow(w, clicks++ % 4); });
+  tick.start();
+  clicker.start();
+  const bool done = WaitUntil(
+      [&] {
+        return std::all_of(w.tasks.begin(), w.tasks.end(),
+                           [](const TaskPtr& t) { return GetTaskState(*t) >= tsFinished; });
+      },
+      600000);
+  const double seconds = clock.elapsed() / 1000.0;
+  tick.stop();
+  clicker.stop();
+  std::sort(gaps.begin(), gaps.end());
+  const double p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
+  std::printf("four HD tasks (20 s 1280x720 source each), %s after %.1f s\n",
+              done ? "all ended" : "NOT all ended", seconds);
+  for (const TaskPtr& t : w.tasks)
+    std::printf("  %s: state %d, progress %.3f\n", t->destFile, GetTaskState(*t),
+                GetTaskProgress(*t));
+  std::printf("window thread: %zu ticks of 10 ms, %d clicks; longest gap %.1f ms, 99th %.1f ms\n",
+              gaps.size(), clicks, gaps.empty() ? 0 : gaps.back(), p99);
+  return done ? 0 : 1;
+}
+
+int Screenshot(TFormMain& w, const std::string& work, const char* file) {
+  const std::string small = testmedia::MakeFixture(
+      "window-small.avi",
+      "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i sine=frequency=440:duration=1 "
+      "-c:v mpeg4 -c:a pcm_s16le -shortest");
+  const std::string longer = Clip("probe-720p.mp4", "1280x720", 20);
+  const std::string out = work + "/转换后的视频";
+  std::filesystem::create_directory(out);
+  std::filesystem::copy_file(small, work + "/家庭录像.avi");
+  std::filesystem::copy_file(longer, work + "/holiday-trip.mp4");
+  std::filesystem::copy_file(longer, work + "/concert.mp4");
+  AddTasks(w, {work + "/家庭录像.avi"}, out, 0, "");
+  AddTasks(w, {work + "/holiday-trip.mp4", work + "/concert.mp4"}, out, 2, "1280x720");
+  if (w.tasks.size() != 3) return std::fprintf(stderr, "tasks not added\n"), 1;
+  SelectOnly(w, 0);
+  w.btnStartClick();
+  WaitUntil([&] { return GetTaskState(*w.tasks[0]) == tsFinished; }, 60000);
+  w.lsbTask->clearSelection();
+  w.lsbTask->selectionModel()->select(w.taskRows->index(1), QItemSelectionModel::Select);
+  w.lsbTask->selectionModel()->select(w.taskRows->index(2), QItemSelectionModel::Select);
+  w.btnStartClick();
+  WaitUntil([&] { return GetTaskProgress(*w.tasks[2]) >= 0.2; }, 120000);
+  SelectOnly(w, 2);
+  w.btnSuspendClick();
+  SelectOnly(w, 1);
+  WaitUntil([] { return false; }, 3000);  // let the web panel settle
+  const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+  const bool saved = shot.save(QString::fromLocal8Bit(file));
+  std::printf("%s %s (%dx%d)\n", saved ? "saved" : "could not save", file, shot.width(),
+              shot.height());
+  return saved ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: window_probe stall [--no-web] | screenshot FILE.png\n");
+    return 2;
+  }
+  if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Quorvid");
+  const std::string mode = argv[1];
+  const bool web = !(argc > 2 && std::string(argv[2]) == "--no-web");
+
+  std::string work = (std::filesystem::temp_directory_path() / "quorvid-probe-XXXXXX").string();
+  if (!mkdtemp(work.data())) return 1;
+  int rc = 2;
+  {
+    TFormMainOptions options;
+    options.appDir = work;
+    options.startPageAddress = "http://127.0.0.1:9/";
+    options.webSiteAddress = "https://www.quorvid.com/";
+    options.webBrowser = web;
+    TFormMain w(options);
+    w.show();
+    WaitUntil([&] { return w.isVisible(); }, 5000);
+    if (mode == "stall") rc = Stall(w, work);
+    if (mode == "screenshot" && argc > 2) rc = Screenshot(w, work, argv[2]);
+  }
+  ReleaseConvMgr();
+  std::filesystem::remove_all(work);
+  return rc;
+}
