@@ -15,6 +15,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -96,6 +97,14 @@ def timed(cmd, log):
     return rc == 0, wall, user + sys_, rss
 
 
+def wait_for_quiet(limit, longest):
+    """Waits until the 1-minute load average is below limit (at most longest s),
+    so that a run does not share the cores with someone else's build."""
+    end = time.time() + longest
+    while os.getloadavg()[0] >= limit and time.time() < end:
+        time.sleep(5)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -108,6 +117,10 @@ def main():
     ap.add_argument("--profiles", default="3gp,mp4,hd", help="comma-separated subset")
     ap.add_argument("--clips", default="", help="comma-separated substrings of clip names")
     ap.add_argument("--json", help="also write the results to this file")
+    ap.add_argument("--quiet-load", type=float, default=0,
+                    help="before each run wait until the 1-minute load average is below this "
+                         "(at most --quiet-wait seconds); 0 does not wait")
+    ap.add_argument("--quiet-wait", type=int, default=120)
     a = ap.parse_args()
 
     if not os.access(a.cli, os.X_OK):
@@ -144,6 +157,8 @@ def main():
                         cmd = (["ffmpeg", "-nostdin", "-y", "-v", "error", "-i", clip] +
                                spec["ffmpeg"] + FFMPEG_COMMON +
                                [os.path.join(out, "ffmpeg" + spec["ext"])])
+                    if a.quiet_load > 0:
+                        wait_for_quiet(a.quiet_load, a.quiet_wait)
                     ok, wall, cpu, rss = timed(cmd, log)
                     failed |= not ok
                     samples[tool].append((wall, cpu, rss))
