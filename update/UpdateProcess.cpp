@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -182,19 +183,21 @@ struct UpdateProcess::Impl {
   };
 
   struct HopState {
-    Request* request;
-    CURL* easy;
-    Impl* impl;
+    Request* request = nullptr;
+    CURL* easy = nullptr;
+    Impl* impl = nullptr;
     bool decided = false;  // whether this answer's body is delivered or dropped
     bool deliver = false;
     bool overflow = false;
     bool workBegun = false;
     int64_t received = 0;
+    // An exception from a sink must not unwind through libcurl's C frames; it
+    // is carried past them and thrown again once the transfer has ended.
+    std::exception_ptr sinkError;
   };
 
   static size_t OnWrite(char* data, size_t, size_t size, void* user) {
     auto* hop = static_cast<HopState*>(user);
-    Request& r = *hop->request;
     if (!hop->decided) {
       long code = 0;
       curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -202,6 +205,16 @@ struct UpdateProcess::Impl {
       hop->decided = true;
     }
     if (!hop->deliver) return size;  // the body of a redirect is not the file
+    try {
+      return Deliver(hop, data, size);
+    } catch (...) {
+      hop->sinkError = std::current_exception();
+      return 0;
+    }
+  }
+
+  static size_t Deliver(HopState* hop, char* data, size_t size) {
+    Request& r = *hop->request;
     BeginWork(*hop);
     if (r.body) {
       if (r.body->size() + size > r.bodyLimit) {
@@ -257,7 +270,10 @@ struct UpdateProcess::Impl {
         break;
       }
       CURL* h = easy.get();
-      HopState hop{&r, h, this};
+      HopState hop;
+      hop.request = &r;
+      hop.easy = h;
+      hop.impl = this;
       char errbuf[CURL_ERROR_SIZE] = {0};
       std::unique_ptr<curl_slist, SlistDeleter> headers(
           curl_slist_append(nullptr, kAcceptHeader));
@@ -286,6 +302,10 @@ struct UpdateProcess::Impl {
       if (r.head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
 
       CURLcode rc = RunOnMulti(h);
+      if (hop.sinkError) {
+        if (hop.workBegun && r.events) r.events->ClientWorkEnd();
+        std::rethrow_exception(hop.sinkError);
+      }
       workBegun = workBegun || hop.workBegun;
       long code = 0;
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
