@@ -14,11 +14,13 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPainter>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 #include <ctime>
@@ -103,6 +105,34 @@ TFormMain::~TFormMain() {
 
 namespace {
 
+// A wrapped label whose lines follow each other at the font's pixel size, so
+// that two lines fit 24 pixels as they do with the 12-pixel face the window was
+// laid out for; CJK faces with a taller line box would cut the second line.
+class TightLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    QTextLayout layout(text(), font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    const int step = std::max(QFontInfo(font()).pixelSize(), 1);
+    layout.beginLayout();
+    for (int y = 0;; y += step) {
+      QTextLine line = layout.createLine();
+      if (!line.isValid()) break;
+      line.setLineWidth(width());
+      line.setPosition(QPointF(0, y - (line.ascent() - step * 0.85)));
+    }
+    layout.endLayout();
+    layout.draw(&painter, QPointF(0, 0));
+  }
+};
+
 template <typename T>
 T* Make(QWidget* parent, const char* name, QRect place) {
   T* w = new T(parent);
@@ -141,13 +171,16 @@ void TFormMain::CreateControls() {
   GroupBox1 = Make<QGroupBox>(Panel2, "GroupBox1", {9, 6, 253, 410});
   GroupBox1->setTitle(text::kGroupTask);
 
-  Label1 = Make<QLabel>(GroupBox1, "Label1", {7, 18, 36, 24});
+  Label1 = Make<TightLabel>(GroupBox1, "Label1", {7, 18, 36, 24});
   Label1->setText(text::kLabelSources);
   Label1->setWordWrap(true);
   Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   mmFiles = Make<QPlainTextEdit>(GroupBox1, "mmFiles", {48, 16, 164, 40});
   mmFiles->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // 40 pixels hold two lines only without scroll bars; the keys still scroll.
+  mmFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  mmFiles->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   mmFiles->setTabChangesFocus(true);
   mmFiles->viewport()->installEventFilter(this);
 

@@ -27,11 +27,6 @@ QLineEdit, QPlainTextEdit, QComboBox {
   border: 1px solid #9fb2c8; background-color: #ffffff; selection-background-color: #3d6fb6;
 }
 QComboBox { padding: 0 2px; }
-QComboBox::drop-down { width: 15px; border-left: 1px solid #c4d1e0; }
-QComboBox::down-arrow {
-  width: 0; height: 0; border-left: 4px solid transparent; border-right: 4px solid transparent;
-  border-top: 5px solid #40597a;
-}
 QListView#lsbTask { border: 1px solid #9fb2c8; background-color: #ffffff; }
 QFrame#Bevel2 { border: none; border-top: 1px solid #9fb2c8; background: transparent; }
 StatusPanels#stbMain { background-color: #dde5ef; }

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include "IniFile.h"
 #include "StatusPanels.h"
@@ -72,7 +73,7 @@ TEST(WindowLayout, ControlsSitAtTheirPlacesWithTheirTexts) {
     if (auto* b = qobject_cast<QPushButton*>(c)) {
       EXPECT_EQ(b->text(), p.caption);
     } else if (auto* l = qobject_cast<QLabel*>(c)) {
-      EXPECT_EQ(l->text(), p.caption);
+      EXPECT_EQ(QTextDocumentFragment::fromHtml(l->text()).toPlainText(), p.caption);
     } else if (auto* g = qobject_cast<QGroupBox*>(c)) {
       EXPECT_EQ(g->title(), p.caption);
     }
