@@ -121,3 +121,22 @@ TEST_F(CheckTest, EmptyOrCommentOnlyManifestMeansNothingToUpdate) {
   EXPECT_EQ(up.CheckUpdate(), 0);
   EXPECT_EQ(bar.position, -1);  // no comparison ran
 }
+
+TEST_F(CheckTest, CancelDuringASizeRequestLeavesTheCheckWithAnError) {
+  server.Put("/3gp/update.txt", server.Url("/f/slow") + " a.txt " + Md5Of("alpha") + "\n");
+  // The size answer would come after two seconds; the cancel comes first.
+  server.Route("/f/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    res.set_content("alpha", "text/plain");
+  });
+  UpdateProcess* running = nullptr;
+  int idleCalls = 0;
+  UpdateOptions options = Options();
+  options.idle = [&] {
+    if (server.Count("HEAD") > 0 && ++idleCalls == 3) running->Cancel();
+  };
+  UpdateProcess up(server.Url("/3gp/update.txt"), &bar, &label, options);
+  running = &up;
+  EXPECT_THROW(up.CheckUpdate(), UpdateError);
+  EXPECT_EQ(label.captions.back(), "正在取消...");
+}

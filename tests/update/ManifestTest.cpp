@@ -173,6 +173,11 @@ TEST_F(ManifestTest, GetFileSizeFromHead) {
   EXPECT_EQ(up.GetFileSize(server.Url("/unsized")), -1);
   EXPECT_EQ(up.GetFileSize(server.Url("/moved")), 1234);
   EXPECT_THROW(up.GetFileSize(server.Url("/missing")), UpdateError);
+  EXPECT_THROW(up.GetFileSize("file:///etc/hostname"), UpdateError);
+  // Nor is anything but http(s) downloaded.
+  std::string staged = app / "staged";
+  EXPECT_FALSE(up.DownloadFile("file:///etc/hostname", staged));
+  EXPECT_EQ(fs::file_size(staged), 0u);
   EXPECT_EQ(server.Count("GET"), 0);  // sizes are asked with HEAD only
   EXPECT_EQ(server.Count("HEAD"), 5);  // the redirect costs one more
 }
