@@ -154,7 +154,6 @@ QPushButton* MakeButton(QWidget* parent, const char* name, QRect place, const QS
   auto* b = Make<QPushButton>(parent, name, place);
   b->setText(caption);
   b->setToolTip(hint);
-  b->setFocusPolicy(Qt::TabFocus);
   return b;
 }
 
