@@ -167,3 +167,18 @@ TEST_F(RowDrawing, ASelectedRowKeepsItsGreenBarAndBluePercent) {
   EXPECT_EQ(QColor(r.image.pixel(1, 34)), base);
   EXPECT_EQ(QColor(r.image.pixel(1, 72 + 34)), base);
 }
+
+TEST_F(RowDrawing, AScrollBarNarrowsTheRowsAndTheBarMovesLeft) {
+  TFormMain& w = *f_->form;
+  const int wide = w.lsbTask->viewport()->width();
+  w.btnAddTaskClick();  // four more rows: more than the list shows
+  ASSERT_EQ(w.tasks.size(), 8u);
+  WaitUntil([&] { return w.lsbTask->viewport()->width() < wide; }, 2000);
+  Rendered r = Render(w);
+  ASSERT_LT(r.width, wide);
+  const QRect bar = r.Bar(0);
+  EXPECT_EQ(bar.width(), 98);
+  EXPECT_EQ(r.image.pixel(bar.left(), bar.top() + 8), kGreen);
+  EXPECT_EQ(r.image.pixel(bar.right(), bar.top() + 8), kGreen);
+  EXPECT_NE(r.image.pixel(bar.left() - 1, bar.top() + 8), kGreen);
+}
