@@ -322,6 +322,8 @@ void TFormMain::CreateControls() {
         (this->*handler)();
       } catch (const std::exception& e) {
         ShowError(QString::fromLocal8Bit(e.what()));
+      } catch (...) {
+        ShowError(QString());
       }
     };
   };

@@ -173,6 +173,8 @@ void TFormMain::btnStartClick() {
       box.button(QMessageBox::Yes)->setText(text::kYes);
       box.button(QMessageBox::No)->setText(text::kNo);
       if (box.exec() != QMessageBox::Yes) continue;
+      // The question let other events run; the list may have changed.
+      if (i >= static_cast<int>(tasks.size()) || tasks[i] != task) break;
     }
     if (GetTaskState(*task) != tsConverting && StartTaskThread(task)) RefreshTaskList();
     handled = true;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <clocale>
 
 #include "ConvMgr.h"
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Quorvid");
 
   int result = 0;
-  {
+  try {
     TFormMainOptions options;
     options.appDir = GetAppDir();
     options.manifestAddress = QUORVID_MANIFEST_ADDRESS;
@@ -33,7 +34,14 @@ int main(int argc, char** argv) {
     TFormMain FormMain(options);
     FormMain.show();
     result = app.exec();
-  }  // every worker and the update check are joined here
+  } catch (const std::exception& e) {
+    // An error that escapes the window is shown, and the program ends.
+    QMessageBox::critical(nullptr, QApplication::applicationName(), QString::fromLocal8Bit(e.what()));
+    result = 0;
+  } catch (...) {
+    QMessageBox::critical(nullptr, QApplication::applicationName(), QString());
+    result = 0;
+  }  // every worker and the update check are joined when the window goes
   ReleaseConvMgr();
   return result;
 }
