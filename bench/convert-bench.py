@@ -167,7 +167,12 @@ def main():
             med = {t: [statistics.median(s[i] for s in samples[t]) for i in range(3)]
                    for t in samples}
             c, f = med["cli"], med["ffmpeg"]
-            ratio = [c[i] / f[i] if f[i] else float("inf") for i in range(3)]
+            # Each run pairs the two programs back to back, so the ratio of a
+            # pair has seen the same machine; the median of those ratios is
+            # steadier than a ratio of medians when others share the cores.
+            ratio = [statistics.median(
+                cs[i] / fs[i] if fs[i] else float("inf")
+                for cs, fs in zip(samples["cli"], samples["ffmpeg"])) for i in range(3)]
             verdict = "FAILED RUN (see bench.log)" if failed else (
                 ("ok" if ratio[0] <= 1.0 else "SLOWER") + " / " +
                 ("ok" if ratio[2] <= 1.2 else "MORE MEMORY"))
@@ -180,8 +185,8 @@ def main():
                             "ffmpeg": {"wall_s": f[0], "cpu_s": f[1], "rss_kib": f[2]},
                             "ratio": {"wall": ratio[0], "cpu": ratio[1], "rss": ratio[2]},
                             "failed": failed, "samples": samples})
-    print(f"\nmedians of {a.runs} runs each; wall and CPU in seconds; "
-          "targets: wall ratio <= 1.0, memory ratio <= 1.2")
+    print(f"\nmedians of {a.runs} runs each; wall and CPU in seconds; a ratio is the median "
+          "of the runs' tolvix-cli / ffmpeg ratios; targets: wall ratio <= 1.0, memory ratio <= 1.2")
     if a.json:
         with open(a.json, "w") as fp:
             json.dump(results, fp, indent=2)
