@@ -88,12 +88,14 @@ int Stall(TFormMain& w, const std::string& work) {
   clock.start();
   qint64 last = clock.nsecsElapsed();
   std::vector<double> gaps;
+  std::vector<std::pair<double, double>> longest;  // (gap, at second)
   QTimer tick;
   tick.setInterval(10);
   tick.setTimerType(Qt::PreciseTimer);
   QObject::connect(&tick, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
     gaps.push_back((now - last) / 1e6);
+    longest.emplace_back(gaps.back(), now / 1e9);
     last = now;
   });
   QTimer clicker;
@@ -112,6 +114,7 @@ int Stall(TFormMain& w, const std::string& work) {
   tick.stop();
   clicker.stop();
   std::sort(gaps.begin(), gaps.end());
+  std::sort(longest.rbegin(), longest.rend());
   const double p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
   std::printf("four HD tasks (20 s 1280x720 source each), %s after %.1f s\n",
               done ? "all ended" : "NOT all ended", seconds);
@@ -120,6 +123,10 @@ int Stall(TFormMain& w, const std::string& work) {
                 GetTaskProgress(*t));
   std::printf("window thread: %zu ticks of 10 ms, %d clicks; longest gap %.1f ms, 99th %.1f ms\n",
               gaps.size(), clicks, gaps.empty() ? 0 : gaps.back(), p99);
+  std::printf("longest gaps:");
+  for (size_t i = 0; i < longest.size() && i < 5; ++i)
+    std::printf(" %.1f ms at %.1f s;", longest[i].first, longest[i].second);
+  std::printf("\n");
   return done ? 0 : 1;
 }
 
