@@ -81,8 +81,7 @@ void HandlePicture(JobContext& job, const AVFrame* picture, AVRational timeBase)
   // The encoder may still hold the previous picture; this hands out a fresh
   // buffer only then, so the usual case allocates nothing.
   if (av_frame_make_writable(dest) < 0) return;
-  sws_scale(job.scaler.get(), picture->data, picture->linesize, 0, picture->height, dest->data,
-            dest->linesize);
+  if (sws_scale_frame(job.scaler.get(), dest, picture) < 0) return;
   EncodeVideoFrames(job, copies);
 }
 
