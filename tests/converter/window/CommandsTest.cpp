@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <map>
+#include <sstream>
 
 #include "StatusPanels.h"
 #include "TaskListView.h"
@@ -51,6 +53,21 @@ std::vector<std::string> Copies(const TempDir& dir, const std::string& clip,
 }
 
 TaskState State(const TFormMain& w, int i) { return GetTaskState(*w.tasks[i]); }
+
+// The nice value of every thread of this process, by thread id.
+std::map<int, int> ThreadNiceValues() {
+  std::map<int, int> nice;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string stat = ReadFile(entry.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i)
+      if (i == 19) nice[std::stoi(entry.path().filename().string())] = std::stoi(field);
+  }
+  return nice;
+}
 
 }  // namespace
 
@@ -194,6 +211,11 @@ TEST(Commands, PauseResumesTheSameWorkerAndDeleteStopsRunningAndPausedTasks) {
   EXPECT_EQ(GetTaskProgress(*f->tasks[0]), paused) << "progress while paused";
   EXPECT_EQ(GetTaskThreadHandle(*f->tasks[0]), worker);
   EXPECT_EQ(f->LiveWorkers(), 2);
+  // Conversions yield to the window: its thread keeps its priority, the
+  // workers and the codec threads they started run lower.
+  const auto nice = ThreadNiceValues();
+  const int lower = std::min(nice.at(getpid()) + 10, 19);
+  EXPECT_GE(std::count_if(nice.begin(), nice.end(), [&](auto& t) { return t.second >= lower; }), 2);
 
   Select(*f.form, {0});
   f->N1->trigger();  // resumes on the same worker
