@@ -4,6 +4,7 @@
 //   window_probe stall [--no-web]       four HD tasks converting at once; a 10 ms
 //                                       timer notes the longest gap of the window
 //                                       thread while clicks on the list arrive
+//   window_probe idle [--no-web]        the same for 40 s with nothing converting
 //   window_probe screenshot FILE.png    three tasks (finished, converting,
 //                                       paused), one selected; saves the screen
 //
@@ -73,16 +74,20 @@ std::string Clip(const char* name, const char* size, int seconds) {
                 std::to_string(seconds) + " -c:v libx264 -preset ultrafast -c:a aac -shortest");
 }
 
-int Stall(TFormMain& w, const std::string& work) {
-  const std::string clip = Clip("probe-720p.mp4", "1280x720", 20);
-  std::vector<std::string> sources;
-  for (int i = 0; i < 4; ++i) {
-    sources.push_back(work + "/src" + std::to_string(i) + ".mp4");
-    std::filesystem::copy_file(clip, sources.back());
+// With `converting` false the window only idles for 40 s: what the machine's
+// own load costs the window thread, to set the other figure against.
+int Stall(TFormMain& w, const std::string& work, bool converting) {
+  if (converting) {
+    const std::string clip = Clip("probe-720p.mp4", "1280x720", 20);
+    std::vector<std::string> sources;
+    for (int i = 0; i < 4; ++i) {
+      sources.push_back(work + "/src" + std::to_string(i) + ".mp4");
+      std::filesystem::copy_file(clip, sources.back());
+    }
+    AddTasks(w, sources, work, 2, "1280x720");
+    if (w.tasks.size() != 4) return std::fprintf(stderr, "tasks not added\n"), 1;
+    w.btnStartClick();
   }
-  AddTasks(w, sources, work, 2, "1280x720");
-  if (w.tasks.size() != 4) return std::fprintf(stderr, "tasks not added\n"), 1;
-  w.btnStartClick();
 
   QElapsedTimer clock;
   clock.start();
@@ -106,6 +111,7 @@ int Stall(TFormMain& w, const std::string& work) {
   clicker.start();
   const bool done = WaitUntil(
       [&] {
+        if (!converting) return clock.elapsed() > 40000;
         return std::all_of(w.tasks.begin(), w.tasks.end(),
                            [](const TaskPtr& t) { return GetTaskState(*t) >= tsFinished; });
       },
@@ -116,8 +122,11 @@ int Stall(TFormMain& w, const std::string& work) {
   std::sort(gaps.begin(), gaps.end());
   std::sort(longest.rbegin(), longest.rend());
   const double p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
-  std::printf("four HD tasks (20 s 1280x720 source each), %s after %.1f s\n",
-              done ? "all ended" : "NOT all ended", seconds);
+  if (converting)
+    std::printf("four HD tasks (20 s 1280x720 source each), %s after %.1f s\n",
+                done ? "all ended" : "NOT all ended", seconds);
+  else
+    std::printf("no conversion, %.1f s\n", seconds);
   for (const TaskPtr& t : w.tasks)
     std::printf("  %s: state %d, progress %.3f\n", t->destFile, GetTaskState(*t),
                 GetTaskProgress(*t));
@@ -168,7 +177,7 @@ int Screenshot(TFormMain& w, const std::string& work, const char* file) {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   if (argc < 2) {
-    std::fprintf(stderr, "usage: window_probe stall [--no-web] | screenshot FILE.png\n");
+    std::fprintf(stderr, "usage: window_probe stall|idle [--no-web] | screenshot FILE.png\n");
     return 2;
   }
   if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -190,7 +199,7 @@ int main(int argc, char** argv) {
     TFormMain w(options);
     w.show();
     WaitUntil([&] { return w.isVisible(); }, 5000);
-    if (mode == "stall") rc = Stall(w, work);
+    if (mode == "stall" || mode == "idle") rc = Stall(w, work, mode == "stall");
     if (mode == "screenshot" && argc > 2) rc = Screenshot(w, work, argv[2]);
   }
   ReleaseConvMgr();
