@@ -26,8 +26,8 @@ bool EncodeFifoFrame(OutputFile& output, int samples, int frameSamples) {
   AVFrame* frame = output.audioFrame.get();
   frame->nb_samples = EncoderFrameSize(encoder);
   if (av_frame_make_writable(frame) < 0) return false;
-  int read = av_audio_fifo_read(output.audioFifo.get(), reinterpret_cast<void**>(frame->data),
-                                samples);
+  int read =
+      av_audio_fifo_read(output.audioFifo.get(), reinterpret_cast<void**>(frame->data), samples);
   if (read < 0) return false;
   if (read < frameSamples)
     av_samples_set_silence(frame->data, read, frameSamples - read, encoder->ch_layout.nb_channels,
@@ -70,8 +70,8 @@ bool ReserveResampled(JobContext& job, int samples) {
 // so sound and picture stay together.
 void LeadingSilence(JobContext& job, const AVFrame* frame, AVRational timeBase) {
   if (frame->best_effort_timestamp == AV_NOPTS_VALUE) return;
-  int64_t lead = av_rescale_q(frame->best_effort_timestamp, timeBase, kMicroseconds) -
-                 job.sourceStart;
+  int64_t lead =
+      av_rescale_q(frame->best_effort_timestamp, timeBase, kMicroseconds) - job.sourceStart;
   if (job.sourceDuration > 0) lead = std::min(lead, job.sourceDuration);
   if (lead <= 0) return;
   AVCodecContext* encoder = job.output.audioEncoder.get();
@@ -100,8 +100,8 @@ void HandleAudioFrame(JobContext& job, const AVFrame* frame, AVRational timeBase
   const int n = frame->nb_samples;
   if (n <= 0) return;
   job.decodedSamples += n;
-  const int rate = job.audioDecoder->sample_rate > 0 ? job.audioDecoder->sample_rate
-                                                     : frame->sample_rate;
+  const int rate =
+      job.audioDecoder->sample_rate > 0 ? job.audioDecoder->sample_rate : frame->sample_rate;
   if (rate > 0 && job.sourceDuration > 0)
     RaiseProgress(job, static_cast<double>(job.decodedSamples) * 1000000.0 / rate /
                            static_cast<double>(job.sourceDuration));

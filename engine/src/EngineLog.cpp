@@ -105,11 +105,10 @@ void LibraryLogCallback(void* object, int level, const char* format, va_list arg
     const AVClass* cls = *static_cast<const AVClass**>(object);
     if (cls) {
       if (cls->parent_log_context_offset) {
-        void* parent = *reinterpret_cast<void**>(static_cast<char*>(object) +
-                                                 cls->parent_log_context_offset);
+        void* parent =
+            *reinterpret_cast<void**>(static_cast<char*>(object) + cls->parent_log_context_offset);
         const AVClass* parentClass = parent ? *static_cast<const AVClass**>(parent) : nullptr;
-        if (parentClass)
-          AppendFormat(line, "[%s @ %p] ", ItemName(parent, parentClass), parent);
+        if (parentClass) AppendFormat(line, "[%s @ %p] ", ItemName(parent, parentClass), parent);
       }
       AppendFormat(line, "[%s @ %p] ", ItemName(object, cls), object);
     }

@@ -21,8 +21,8 @@ struct OutputFile {
   // Resampled audio waiting to fill whole encoder frames. It grows as needed,
   // so no packet's audio can overrun it.
   AudioFifoPtr audioFifo;
-  FramePtr audioFrame;   // one encoder frame, reused for every encode
-  PacketPtr encoded;     // reused for every packet the encoders return
+  FramePtr audioFrame;       // one encoder frame, reused for every encode
+  PacketPtr encoded;         // reused for every packet the encoders return
   int64_t frameCounter = 0;  // next video timestamp, in the video encoder's time base
   int64_t audioSamples = 0;  // next audio timestamp, in samples at the encoder's rate
   std::string destName;
@@ -43,8 +43,8 @@ struct JobContext {
   int64_t nextVideoPts = AV_NOPTS_VALUE;  // microseconds from the source's start
   int64_t videoPts = AV_NOPTS_VALUE;
   int64_t decodedSamples = 0;
-  int64_t sourceStart = 0;                   // microseconds; 0 when the container has none
-  int64_t sourceDuration = AV_NOPTS_VALUE;   // microseconds
+  int64_t sourceStart = 0;                  // microseconds; 0 when the container has none
+  int64_t sourceDuration = AV_NOPTS_VALUE;  // microseconds
 
   OutputFile output;
 

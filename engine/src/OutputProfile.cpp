@@ -32,9 +32,9 @@ struct Profile {
 };
 
 constexpr Profile kProfiles[] = {
-    {{1, 15}, 8000, 12200, false, false},   // 0 general 3GP
-    {{1, 20}, 22050, 54000, true, false},   // 1 general MP4
-    {{1, 25}, 44100, 49000, false, true},   // 2 HD MP4
+    {{1, 15}, 8000, 12200, false, false},  // 0 general 3GP
+    {{1, 20}, 22050, 54000, true, false},  // 1 general MP4
+    {{1, 25}, 44100, 49000, false, true},  // 2 HD MP4
 };
 
 // An encoder context carries the encoder's own defaults only when it is
@@ -141,13 +141,13 @@ bool OpenOutput(JobContext& job, const char* destFile) {
 
   const AVOutputFormat* format = container->oformat;
   if (format->video_codec != AV_CODEC_ID_NONE) {
-    output.videoOutStream = AddStream(container, 1, format->video_codec, AVMEDIA_TYPE_VIDEO,
-                                      output.videoEncoder);
+    output.videoOutStream =
+        AddStream(container, 1, format->video_codec, AVMEDIA_TYPE_VIDEO, output.videoEncoder);
     if (!output.videoOutStream) return false;
   }
   if (format->audio_codec != AV_CODEC_ID_NONE) {
-    output.audioOutStream = AddStream(container, 0, format->audio_codec, AVMEDIA_TYPE_AUDIO,
-                                      output.audioEncoder);
+    output.audioOutStream =
+        AddStream(container, 0, format->audio_codec, AVMEDIA_TYPE_AUDIO, output.audioEncoder);
     if (!output.audioOutStream) return false;
   }
   return true;
@@ -210,8 +210,8 @@ bool OpenEncoders(OutputFile& output, const char* destFile) {
 
   AVCodecContext* audio = output.audioEncoder.get();
   int frameSize = audio->frame_size > 0 ? audio->frame_size : 1024;
-  output.audioFifo.reset(av_audio_fifo_alloc(audio->sample_fmt, audio->ch_layout.nb_channels,
-                                             frameSize * 4));
+  output.audioFifo.reset(
+      av_audio_fifo_alloc(audio->sample_fmt, audio->ch_layout.nb_channels, frameSize * 4));
   output.audioFrame.reset(av_frame_alloc());
   if (!output.audioFifo || !output.audioFrame) return false;
   AVFrame* frame = output.audioFrame.get();

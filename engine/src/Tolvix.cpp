@@ -40,8 +40,7 @@ bool SetUpConversion(JobContext& job, const char* srcFile, const char* destFile,
   if (!OpenOutput(job, destFile)) return false;
   if (formatType == TOLVIX_FORMAT_3GP && !IsValid3gpSize(width, height)) {
     av_log(nullptr, AV_LOG_ERROR,
-           "3GP takes 128x96, 176x144, 352x288, 704x576 or 1408x1152, not %dx%d\n", width,
-           height);
+           "3GP takes 128x96, 176x144, 352x288, 704x576 or 1408x1152, not %dx%d\n", width, height);
     return false;
   }
   ApplyProfile(job.output, formatType, width, height, bitRate);
@@ -103,8 +102,10 @@ void FlushEncoders(JobContext& job) {
   VideoPath(job, nullptr);
   AudioPath(job, nullptr);
   FlushAudioFifo(job);
-  if (!output.writeFailed) EncodeAndWrite(output, output.videoEncoder.get(), output.videoOutStream, nullptr);
-  if (!output.writeFailed) EncodeAndWrite(output, output.audioEncoder.get(), output.audioOutStream, nullptr);
+  if (!output.writeFailed)
+    EncodeAndWrite(output, output.videoEncoder.get(), output.videoOutStream, nullptr);
+  if (!output.writeFailed)
+    EncodeAndWrite(output, output.audioEncoder.get(), output.audioOutStream, nullptr);
 }
 
 // Trailer and close; a file that could not be completed is a failure.

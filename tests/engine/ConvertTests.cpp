@@ -70,13 +70,14 @@ TEST_P(ProfileTest, ConvertsToTheProfile) {
   EXPECT_GT(rec.reports[rec.reports.size() - 2], 0.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, ProfileTest,
-    ::testing::Values(
-        ProfileCase{"General3gp", 0, "3gp", 176, 144, "h263", "amr_nb", 8000, 15, 160.0 / 8000},
-        ProfileCase{"GeneralMp4", 1, "mp4", 320, 240, "mpeg4", "aac", 22050, 20, 1024.0 / 22050},
-        ProfileCase{"HdMp4", 2, "mp4", 640, 360, "h264", "aac", 44100, 25, 1024.0 / 44100}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTest,
+                         ::testing::Values(ProfileCase{"General3gp", 0, "3gp", 176, 144, "h263",
+                                                       "amr_nb", 8000, 15, 160.0 / 8000},
+                                           ProfileCase{"GeneralMp4", 1, "mp4", 320, 240, "mpeg4",
+                                                       "aac", 22050, 20, 1024.0 / 22050},
+                                           ProfileCase{"HdMp4", 2, "mp4", 640, 360, "h264", "aac",
+                                                       44100, 25, 1024.0 / 44100}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A clip with more than 250 packets, for the cancel cases.
 std::string LongerClip() {
@@ -287,7 +288,8 @@ TEST(Writes, AFullDiskFailsTheConversionAndSaysWhy) {
   ProgressRecorder rec{MakeTask(AvClip(), dest, 1, 320, 240)};
   EXPECT_EQ(rec.Run(), 0);
   EXPECT_EQ(rec.reports, std::vector<double>{0.0});
-  std::string log = ReadFile((fs::read_symlink("/proc/self/exe").parent_path() / "convert.log").string());
+  std::string log =
+      ReadFile((fs::read_symlink("/proc/self/exe").parent_path() / "convert.log").string());
   EXPECT_NE(log.find("Cannot write the header of " + dest + ": No space left on device"),
             std::string::npos);
 }

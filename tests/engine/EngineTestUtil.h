@@ -40,8 +40,8 @@ class TempDir {
   std::string path_;
 };
 
-inline TaskItem MakeTask(const std::string& src, const std::string& dest, int formatType,
-                         int width, int height, int bitRate = 256000) {
+inline TaskItem MakeTask(const std::string& src, const std::string& dest, int formatType, int width,
+                         int height, int bitRate = 256000) {
   TaskItem task;
   std::memset(&task, 0, sizeof task);
   std::strncpy(task.srcFile, src.c_str(), TOLVIX_MAX_PATH);
@@ -67,15 +67,17 @@ struct ProgressRecorder {  // task must stay the first member
   static void Callback(void* context, double progress) {
     auto* self = reinterpret_cast<ProgressRecorder*>(context);
     self->reports.push_back(progress);
-    if (self->cancelAtReport > 0 && static_cast<int>(self->reports.size()) == self->cancelAtReport + 1)
+    if (self->cancelAtReport > 0 &&
+        static_cast<int>(self->reports.size()) == self->cancelAtReport + 1)
       __atomic_store_n(&self->task.cancelFlag, 1, __ATOMIC_RELAXED);
   }
   int32_t Run() { return ConvertVideo(&task, &Callback, this); }
 };
 
 inline int CountPackets(const std::string& path) {
-  std::string out = testmedia::Run("ffprobe -v error -show_entries packet=stream_index -of csv=p=0 " +
-                                   testmedia::Quote(path) + " 2>/dev/null");
+  std::string out =
+      testmedia::Run("ffprobe -v error -show_entries packet=stream_index -of csv=p=0 " +
+                     testmedia::Quote(path) + " 2>/dev/null");
   int lines = 0;
   for (char c : out) lines += c == '\n';
   return lines;

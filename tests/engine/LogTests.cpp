@@ -13,11 +13,13 @@ using namespace enginetest;
 namespace {
 
 // Copies the probe into `dir` and runs it there with `args`; returns stdout.
-std::string RunProbe(const TempDir& dir, const std::string& args, const std::string& shellPrefix = "") {
+std::string RunProbe(const TempDir& dir, const std::string& args,
+                     const std::string& shellPrefix = "") {
   fs::path probe = fs::path(TOLVIX_LOG_PROBE);
   fs::copy_file(probe, dir / "probe", fs::copy_options::overwrite_existing);
   int status = -1;
-  std::string out = testmedia::Run(shellPrefix + testmedia::Quote(dir / "probe") + " " + args, &status);
+  std::string out =
+      testmedia::Run(shellPrefix + testmedia::Quote(dir / "probe") + " " + args, &status);
   EXPECT_EQ(status, 0) << out;
   return out;
 }
@@ -41,7 +43,8 @@ TEST(EngineLog, LinesLevelsPrefixesRepeatsAndControlCharacters) {
 
   std::vector<std::string> lines = Lines(ReadFile(dir / "convert.log"));
   // Every line carries the local date and time.
-  for (const auto& line : lines) EXPECT_TRUE(std::regex_search(line, std::regex("^" + kStamp))) << line;
+  for (const auto& line : lines)
+    EXPECT_TRUE(std::regex_search(line, std::regex("^" + kStamp))) << line;
   auto strip = [](const std::string& line) { return line.substr(19); };
   std::vector<std::string> texts;
   for (const auto& line : lines) texts.push_back(strip(line));
@@ -57,9 +60,9 @@ TEST(EngineLog, LinesLevelsPrefixesRepeatsAndControlCharacters) {
   };
   ASSERT_GE(texts.size(), expected.size() + 3) << ReadFile(dir / "convert.log");
   for (size_t i = 0; i < expected.size() - 1; ++i) EXPECT_EQ(texts[i], expected[i]);
-  EXPECT_TRUE(std::regex_match(texts[4], std::regex(std::regex_replace(
-                                              expected[4], std::regex(R"([\[\]()])"), R"(\$&)") +
-                                          kStamp + "piece two")))
+  EXPECT_TRUE(std::regex_match(
+      texts[4], std::regex(std::regex_replace(expected[4], std::regex(R"([\[\]()])"), R"(\$&)") +
+                           kStamp + "piece two")))
       << texts[4];
   // The lone line feed wrote nothing; control bytes became '?', the rest stays.
   EXPECT_EQ(texts[5], "bell? escape? tab\t del\x7f high\xe4\xb8\xad end");
@@ -73,8 +76,8 @@ TEST(EngineLog, AFolderWithoutALogLeavesConversionsAlone) {
   // A folder named like the log: it cannot be opened as a file, whoever runs this.
   fs::create_directory(dir / "convert.log");
   std::string dest = dir / "out.mp4";
-  std::string out = RunProbe(dir, "convert " + testmedia::Quote(VideoOnlyClip(25, 1)) + " " +
-                                      testmedia::Quote(dest));
+  std::string out = RunProbe(
+      dir, "convert " + testmedia::Quote(VideoOnlyClip(25, 1)) + " " + testmedia::Quote(dest));
   EXPECT_NE(out.find("result=1"), std::string::npos) << out;
   EXPECT_EQ(StreamOfType(dest, "video")["codec_name"], "mpeg4");
   EXPECT_TRUE(fs::is_directory(dir / "convert.log"));
@@ -96,12 +99,13 @@ TEST(EngineLog, TheLogLiesBesideTheProgramNotTheLibrary) {
 TEST(EngineLog, AWriteFailingMidwayIsAFailedConversionWithItsReason) {
   TempDir dir;
   std::string dest = dir / "out.mp4";
-  std::string out = RunProbe(dir, "convert " + testmedia::Quote(AvClip()) + " " + testmedia::Quote(dest),
-                             "ulimit -f 40; trap '' XFSZ; ");
+  std::string out =
+      RunProbe(dir, "convert " + testmedia::Quote(AvClip()) + " " + testmedia::Quote(dest),
+               "ulimit -f 40; trap '' XFSZ; ");
   EXPECT_NE(out.find("result=0"), std::string::npos) << out;
   std::string log = ReadFile(dir / "convert.log");
-  EXPECT_TRUE(std::regex_search(log, std::regex(kStamp + "(Writing to|Finishing) " + dest +
-                                                " failed: File too large\n")))
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(kStamp + "(Writing to|Finishing) " + dest + " failed: File too large\n")))
       << log;
   EXPECT_EQ(log.find("Cannot write the header"), std::string::npos);
 }

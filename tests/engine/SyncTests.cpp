@@ -29,8 +29,8 @@ std::vector<EncodedFrame> EncodedFrames(const std::string& path, int fps) {
       testmedia::Quote(path) + " 2>/dev/null"));
   std::vector<EncodedFrame> frames;
   for (auto& r : rows)
-    frames.push_back({std::lround(std::atof(r["pts"].c_str()) * num / den * fps),
-                      std::atol(r["size"].c_str())});
+    frames.push_back(
+        {std::lround(std::atof(r["pts"].c_str()) * num / den * fps), std::atol(r["size"].c_str())});
   std::sort(frames.begin(), frames.end(),
             [](const auto& a, const auto& b) { return a.index < b.index; });
   return frames;
