@@ -94,29 +94,31 @@ int Stall(TFormMain& w, const std::string& work, bool converting) {
   clock.start();
   qint64 last = clock.nsecsElapsed();
   std::vector<double> gaps;
-  // (gap, at second, of which waiting for a CPU): the kernel's run delay of
-  // the window thread tells starvation by other threads from blocking.
-  std::vector<std::tuple<double, double, double>> longest;
-  auto runDelay = [] {
+  // (gap, at second, of which running, of which waiting for a CPU): the
+  // kernel's accounting of the window thread tells its own work and
+  // starvation by other threads from blocking.
+  std::vector<std::tuple<double, double, double, double>> longest;
+  auto schedStat = [] {
     std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
     unsigned long long run = 0, wait = 0;
     if (f) {
-      if (std::fscanf(f, "%llu %llu", &run, &wait) != 2) wait = 0;
+      if (std::fscanf(f, "%llu %llu", &run, &wait) != 2) run = wait = 0;
       std::fclose(f);
     }
-    return wait / 1e6;
+    return std::make_pair(run / 1e6, wait / 1e6);
   };
-  double lastDelay = runDelay();
+  auto lastStat = schedStat();
   QTimer tick;
   tick.setInterval(10);
   tick.setTimerType(Qt::PreciseTimer);
   QObject::connect(&tick, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
-    const double delay = runDelay();
+    const auto stat = schedStat();
     gaps.push_back((now - last) / 1e6);
-    longest.emplace_back(gaps.back(), now / 1e9, delay - lastDelay);
+    longest.emplace_back(gaps.back(), now / 1e9, stat.first - lastStat.first,
+                         stat.second - lastStat.second);
     last = now;
-    lastDelay = delay;
+    lastStat = stat;
   });
   QTimer clicker;
   int clicks = 0;
@@ -149,8 +151,9 @@ int Stall(TFormMain& w, const std::string& work, bool converting) {
               gaps.size(), clicks, gaps.empty() ? 0 : gaps.back(), p99);
   std::printf("longest gaps:");
   for (size_t i = 0; i < longest.size() && i < 5; ++i)
-    std::printf(" %.1f ms at %.1f s (%.1f ms waiting for a CPU);", std::get<0>(longest[i]),
-                std::get<1>(longest[i]), std::get<2>(longest[i]));
+    std::printf("\n  %.1f ms at %.1f s: %.1f ms running, %.1f ms waiting for a CPU",
+                std::get<0>(longest[i]), std::get<1>(longest[i]), std::get<2>(longest[i]),
+                std::get<3>(longest[i]));
   std::printf("\n");
   return done ? 0 : 1;
 }
