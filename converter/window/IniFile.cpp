@@ -35,8 +35,8 @@ struct Line {
 
 struct Parsed {
   std::vector<Line> lines;
-  std::string eol = "\n";      // the style the file already uses
-  bool endsWithEol = true;     // whether the last line had a line end
+  std::string eol = "\n";   // the style the file already uses
+  bool endsWithEol = true;  // whether the last line had a line end
 };
 
 Parsed Parse(const std::string& bytes) {
@@ -134,10 +134,14 @@ int32_t StrToIntDef(const std::string& text, int32_t fallback) {
   for (; i < text.size(); ++i) {
     int digit;
     char c = text[i];
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return fallback;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return fallback;
     value = value * base + digit;
     if (value > 0xFFFFFFFFull) return fallback;
   }

@@ -18,8 +18,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
-#include <QPainter>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -254,12 +254,11 @@ void TFormMain::CreateControls() {
   lsbTask = Make<QListView>(GroupBox1, "lsbTask", {10, 196, 231, 185});
   taskRows = new TaskListModel(lsbTask);
   lsbTask->setModel(taskRows);
-  lsbTask->setItemDelegate(new TaskRowDelegate(
-      [this](int row) { return lsbTaskMeasureItem(row); },
-      [this](QPainter* p, int row, const QRect& r, const QStyleOptionViewItem& o) {
-        lsbTaskDrawItem(p, row, r, o);
-      },
-      lsbTask));
+  lsbTask->setItemDelegate(
+      new TaskRowDelegate([this](int row) { return lsbTaskMeasureItem(row); },
+                          [this](QPainter* p, int row, const QRect& r,
+                                 const QStyleOptionViewItem& o) { lsbTaskDrawItem(p, row, r, o); },
+                          lsbTask));
   lsbTask->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lsbTask->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lsbTask->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -23,8 +23,8 @@
 #include <set>
 
 #include "ConvMgr.h"
-#include "DestName.h"
 #include "Desktop.h"
+#include "DestName.h"
 #include "IniFile.h"
 #include "MainForm.h"
 #include "MainFormText.h"
@@ -91,7 +91,8 @@ void TFormMain::btnAddTaskClick() {
   if (formatType < 0) return SetStatusText(text::kNoFormat);
 
   int width = 0, height = 0;
-  const std::string sizeText = ToAnsi(formatType == 0 ? ccbVR->currentText() : ccbVR2->currentText());
+  const std::string sizeText =
+      ToAnsi(formatType == 0 ? ccbVR->currentText() : ccbVR2->currentText());
   if (std::sscanf(sizeText.c_str(), "%dx%d", &width, &height) != 2)
     return SetStatusText(text::kBadSize);
   // Kbps times 1024 as a 32-bit shift: out-of-range figures wrap as they
@@ -243,7 +244,8 @@ void TFormMain::lsbTaskDrawItem(QPainter* painter, int row, const QRect& rect,
   const TaskItem& task = *tasks[row];
   const bool selected = option.state & QStyle::State_Selected;
   const QPalette& pal = lsbTask->palette();
-  const QColor background = pal.color(QPalette::Active, selected ? QPalette::Highlight : QPalette::Base);
+  const QColor background =
+      pal.color(QPalette::Active, selected ? QPalette::Highlight : QPalette::Base);
   const QColor textColor =
       pal.color(QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Text);
   const QColor green(0, 128, 0);
@@ -267,8 +269,8 @@ void TFormMain::lsbTaskDrawItem(QPainter* painter, int row, const QRect& rect,
   const int f = (half - h) / 2;
   painter->setPen(textColor);
   const int lineWidth = std::max(0, R - textX);
-  painter->drawText(QRect(textX, T + f, lineWidth, h), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                    taskRows->RowText(row));
+  painter->drawText(QRect(textX, T + f, lineWidth, h),
+                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, taskRows->RowText(row));
   const QString format = task.formatType >= 0 && task.formatType < ccbType->count()
                              ? ccbType->itemText(task.formatType)
                              : QString();

@@ -19,7 +19,8 @@ inline const QString kLabelFormat = QStringLiteral("视频格式：");
 inline const QString kFormat3gp = QStringLiteral("通用3GP格式");
 inline const QString kFormatMp4 = QStringLiteral("通用MP4格式");
 inline const QString kFormatHdMp4 = QStringLiteral("高清MP4格式");
-inline const QString kHint3gp = QStringLiteral("通用3GP：流畅，兼容性好，适用所有支持3GP格式的手机");
+inline const QString kHint3gp =
+    QStringLiteral("通用3GP：流畅，兼容性好，适用所有支持3GP格式的手机");
 inline const QString kHintMp4 = QStringLiteral("通用MP4：清晰画质，适用大多数手机及数码设备");
 inline const QString kHintHdMp4 =
     QStringLiteral("高清MP4：高清晰画质，适用iPhone、iPad、安卓等高端智能手机");

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     result = app.exec();
   } catch (const std::exception& e) {
     // An error that escapes the window is shown, and the program ends.
-    QMessageBox::critical(nullptr, QApplication::applicationName(), QString::fromLocal8Bit(e.what()));
+    QMessageBox::critical(nullptr, QApplication::applicationName(),
+                          QString::fromLocal8Bit(e.what()));
     result = 0;
   } catch (...) {
     QMessageBox::critical(nullptr, QApplication::applicationName(), QString());

@@ -43,7 +43,9 @@ void Click(TFormMain& w) { QTest::mouseClick(w.btnAddTask, Qt::LeftButton); }
 // A readable clip, an unreadable file and a folder in `dir`.
 struct Sources {
   explicit Sources(const TempDir& dir)
-      : good(dir / "clip.avi"), good2(dir / "other.avi"), bad(dir / "notvideo.avi"),
+      : good(dir / "clip.avi"),
+        good2(dir / "other.avi"),
+        bad(dir / "notvideo.avi"),
         folder(dir / "afolder") {
     std::filesystem::copy_file(SmallClip(), good);
     std::filesystem::copy_file(SmallClip(), good2);
@@ -74,11 +76,13 @@ TEST(AddTasks, EachCheckStopsWithItsMessageAndAddsNothing) {
   const Case cases[] = {
       {"no sources, no folder", {"", "", 0}, "源文件为空，请先选择源文件！"},
       {"a missing file among good ones",
-       {Lines({src.good, dir / "missing.avi", src.good2}), out}, "源文件不存在，请重新选择！"},
+       {Lines({src.good, dir / "missing.avi", src.good2}), out},
+       "源文件不存在，请重新选择！"},
       {"an empty line", {good + "\n\n" + good + "\n", out}, "源文件不存在，请重新选择！"},
       {"a folder as source", {Lines({src.folder}), out}, "源文件不存在，请重新选择！"},
       {"a missing file after an unreadable one, no folder",
-       {Lines({src.bad, dir / "missing.avi"}), ""}, "源文件不存在，请重新选择！"},
+       {Lines({src.bad, dir / "missing.avi"}), ""},
+       "源文件不存在，请重新选择！"},
       {"nothing readable", {Lines({src.bad}), out}, "源文件格式不支持，请到官方网站提交该问题！"},
       {"no folder", {Lines({src.good}), ""}, "转换后的目录不能为空！"},
       {"folder missing", {Lines({src.good}), out + "/nope"}, "转换后的目录不存在，请重新选择！"},
@@ -88,10 +92,15 @@ TEST(AddTasks, EachCheckStopsWithItsMessageAndAddsNothing) {
       {"capital X", {Lines({src.good}), out, 1, "176x144", "640X480"}, "分辨率设置不正确！"},
       {"empty size", {Lines({src.good}), out, 2, "176x144", ""}, "分辨率设置不正确！"},
       {"one number", {Lines({src.good}), out, 1, "176x144", "640"}, "分辨率设置不正确！"},
-      {"bit rate abc", {Lines({src.good}), out, 1, "176x144", "320x240", "abc"}, "比特率设置不正确！"},
+      {"bit rate abc",
+       {Lines({src.good}), out, 1, "176x144", "320x240", "abc"},
+       "比特率设置不正确！"},
       {"bit rate 0", {Lines({src.good}), out, 0, "176x144", "320x240", "0"}, "比特率设置不正确！"},
-      {"bit rate empty", {Lines({src.good}), out, 0, "176x144", "320x240", ""}, "比特率设置不正确！"},
-      {"bit rate wraps to 0", {Lines({src.good}), out, 0, "176x144", "", "4194304"},
+      {"bit rate empty",
+       {Lines({src.good}), out, 0, "176x144", "320x240", ""},
+       "比特率设置不正确！"},
+      {"bit rate wraps to 0",
+       {Lines({src.good}), out, 0, "176x144", "", "4194304"},
        "比特率设置不正确！"},
   };
   for (const Case& c : cases) {
@@ -119,12 +128,27 @@ TEST(AddTasks, AcceptedInputsBecomeTaskRecords) {
   };
   const QString one = Lines({src.good});
   const Case cases[] = {
-      {"3GP from ccbVR, not ccbVR2", {one, out, 0, "352x288", "640x480", "128"}, 0, 352, 288, 131072,
+      {"3GP from ccbVR, not ccbVR2",
+       {one, out, 0, "352x288", "640x480", "128"},
+       0,
+       352,
+       288,
+       131072,
        ".3gp"},
-      {"MP4 from ccbVR2, not ccbVR", {one, out, 1, "128x96", "640x480p", "192"}, 1, 640, 480, 196608,
+      {"MP4 from ccbVR2, not ccbVR",
+       {one, out, 1, "128x96", "640x480p", "192"},
+       1,
+       640,
+       480,
+       196608,
        ".mp4"},
-      {"HD, blanks and signs as a scan reads them", {one, out, 2, "128x96", " 0x-7", "-1"}, 2, 0, -7,
-       -1024, ".mp4"},
+      {"HD, blanks and signs as a scan reads them",
+       {one, out, 2, "128x96", " 0x-7", "-1"},
+       2,
+       0,
+       -7,
+       -1024,
+       ".mp4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

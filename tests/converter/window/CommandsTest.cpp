@@ -39,7 +39,8 @@ void AddTasks(TFormMain& w, const std::vector<std::string>& sources, const std::
 
 void Select(TFormMain& w, std::initializer_list<int> rows) {
   w.lsbTask->clearSelection();
-  for (int r : rows) w.lsbTask->selectionModel()->select(w.taskRows->index(r), QItemSelectionModel::Select);
+  for (int r : rows)
+    w.lsbTask->selectionModel()->select(w.taskRows->index(r), QItemSelectionModel::Select);
 }
 
 std::vector<std::string> Copies(const TempDir& dir, const std::string& clip,
@@ -118,7 +119,8 @@ TEST(Commands, StartBrowseAndPauseActOnEverySelectedRow) {
 
   QTest::mouseClick(f->btnStart, Qt::LeftButton);
   EXPECT_EQ(f->StatusText(), kDone);
-  ASSERT_TRUE(WaitUntil([&] { return State(*f.form, 0) == tsFinished && State(*f.form, 2) == tsFinished; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return State(*f.form, 0) == tsFinished && State(*f.form, 2) == tsFinished; }));
   EXPECT_EQ(State(*f.form, 1), tsWaiting);
   EXPECT_EQ(GetTaskProgress(*f->tasks[0]), 1.0);
   EXPECT_EQ(GetTaskProgress(*f->tasks[1]), 0.0);
@@ -147,7 +149,8 @@ TEST(Commands, AFinishedTaskStartsAgainOnlyWhenTheUserSaysYes) {
   AddTasks(*f.form, Copies(dir, SmallClip(), {"a.avi", "b.avi"}), dir.path());
   Select(*f.form, {0, 1});
   f->btnStartClick();
-  ASSERT_TRUE(WaitUntil([&] { return State(*f.form, 0) == tsFinished && State(*f.form, 1) == tsFinished; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return State(*f.form, 0) == tsFinished && State(*f.form, 1) == tsFinished; }));
   ASSERT_TRUE(WaitUntil([&] { return f->LiveWorkers() == 0; }));
   for (const TaskPtr& t : f->tasks) std::filesystem::remove(t->destFile);
 
@@ -174,8 +177,10 @@ TEST(Commands, AFinishedTaskStartsAgainOnlyWhenTheUserSaysYes) {
     EXPECT_EQ(f->StatusText(), kDone);
   }
   // The first converts again into its own destination; the second stays done.
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(f->tasks[0]->destFile) &&
-                                     State(*f.form, 0) == tsFinished && f->LiveWorkers() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return std::filesystem::exists(f->tasks[0]->destFile) && State(*f.form, 0) == tsFinished &&
+           f->LiveWorkers() == 0;
+  }));
   EXPECT_TRUE(testmedia::DecodesCleanly(f->tasks[0]->destFile));
   EXPECT_FALSE(std::filesystem::exists(f->tasks[1]->destFile));
   EXPECT_EQ(State(*f.form, 1), tsFinished);

@@ -1,12 +1,12 @@
 // DesktopTest.cpp - Browse reaches the desktop's file manager over D-Bus
 // (a private session bus with a stand-in file manager), and closing the window
 // ends running conversions.
+#include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QItemSelectionModel>
-#include <QListView>
-#include <QComboBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -71,10 +71,12 @@ TEST(Desktop, BrowseAsksTheFileManagerToShowEachFile) {
     AddTwoTasks(f, dir, SmallClip(), 0, "");
     QTest::mouseClick(f->btnBrower, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return manager.shown.size() == 2; }, 10000));
-    EXPECT_EQ(manager.shown[0],
-              QStringList{QUrl::fromLocalFile(QString::fromUtf8(f->tasks[0]->destFile)).toString()});
-    EXPECT_EQ(manager.shown[1],
-              QStringList{QUrl::fromLocalFile(QString::fromUtf8(f->tasks[1]->destFile)).toString()});
+    EXPECT_EQ(
+        manager.shown[0],
+        QStringList{QUrl::fromLocalFile(QString::fromUtf8(f->tasks[0]->destFile)).toString()});
+    EXPECT_EQ(
+        manager.shown[1],
+        QStringList{QUrl::fromLocalFile(QString::fromUtf8(f->tasks[1]->destFile)).toString()});
   }
   side.unregisterService("org.freedesktop.FileManager1");
   QDBusConnection::disconnectFromBus("stand-in-file-manager");
@@ -88,9 +90,8 @@ TEST(Desktop, ClosingTheWindowEndsRunningConversions) {
   f->show();
   AddTwoTasks(f, dir, LongClip(), 2, "640x360");
   f->btnStartClick();
-  ASSERT_TRUE(WaitUntil([&] {
-    return GetTaskProgress(*f->tasks[0]) > 0 && GetTaskProgress(*f->tasks[1]) > 0;
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return GetTaskProgress(*f->tasks[0]) > 0 && GetTaskProgress(*f->tasks[1]) > 0; }));
   const std::string out0 = f->tasks[0]->destFile, out1 = f->tasks[1]->destFile;
   f.form->close();
   f.form.reset();  // returns only when both workers have ended

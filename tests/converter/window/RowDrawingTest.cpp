@@ -157,10 +157,10 @@ TEST_F(RowDrawing, ASelectedRowKeepsItsGreenBarAndBluePercent) {
   Rendered r = Render(w);
   const QColor highlight = w.lsbTask->palette().color(QPalette::Active, QPalette::Highlight);
   const QRect bar = r.Bar(1);
-  EXPECT_EQ(QColor(r.image.pixel(1, 36 + 34)), highlight);                 // row background
+  EXPECT_EQ(QColor(r.image.pixel(1, 36 + 34)), highlight);                      // row background
   EXPECT_EQ(QColor(r.image.pixel(bar.left() + 80, bar.top() + 1)), highlight);  // bar inside
-  EXPECT_EQ(r.image.pixel(bar.left() + 10, bar.top() + 1), kGreen);       // fill
-  EXPECT_EQ(r.image.pixel(bar.left(), bar.top() + 8), kGreen);            // outline
+  EXPECT_EQ(r.image.pixel(bar.left() + 10, bar.top() + 1), kGreen);             // fill
+  EXPECT_EQ(r.image.pixel(bar.left(), bar.top() + 8), kGreen);                  // outline
   EXPECT_FALSE(r.PercentBox(1).isEmpty());
   // The rows around it keep the normal background.
   const QColor base = w.lsbTask->palette().color(QPalette::Active, QPalette::Base);

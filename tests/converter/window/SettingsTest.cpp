@@ -56,9 +56,15 @@ TEST(WindowLayout, ControlsSitAtTheirPlacesWithTheirTexts) {
       {"ccbVR", {70, 123, 144, 20}, {}, "3GP格式只支持列表中的分辨率"},
       {"ccbVR2", {70, 123, 144, 20}, {}, "自定义分辨率请按“176x144”的格式输入"},
       {"ccbRatio", {70, 146, 144, 20}, {}, {}},
-      {"btnAddTask", {120, 171, 121, 20}, "添加到任务列表", "添加到任务列表，点击“开始”进行转换处理"},
+      {"btnAddTask",
+       {120, 171, 121, 20},
+       "添加到任务列表",
+       "添加到任务列表，点击“开始”进行转换处理"},
       {"lsbTask", {10, 196, 231, 185}, {}, "Ctrl/Shift/鼠标拖动多选"},
-      {"btnStart", {9, 384, 58, 20}, "开始", "进行转换处理，等进度条100%时，点浏览即可查看转换后的文件"},
+      {"btnStart",
+       {9, 384, 58, 20},
+       "开始",
+       "进行转换处理，等进度条100%时，点浏览即可查看转换后的文件"},
       {"btnSuspend", {67, 384, 58, 20}, "暂停", "暂停转换处理，点“开始”可恢复处理"},
       {"btnBrower", {126, 384, 58, 20}, "浏览", "浏览转换后的视频文件"},
       {"btnDel", {184, 384, 58, 20}, "删除", "删除选中的任务"},
@@ -79,9 +85,9 @@ TEST(WindowLayout, ControlsSitAtTheirPlacesWithTheirTexts) {
     }
   }
   // Labels placed by their top-left corner only.
-  const std::pair<const char*, QPoint> labels[] = {
-      {"Label3", {8, 61}}, {"Label4", {10, 103}}, {"Label5", {22, 127}},
-      {"Label6", {22, 150}}, {"Label8", {216, 150}}, {"Label7", {12, 179}}};
+  const std::pair<const char*, QPoint> labels[] = {{"Label3", {8, 61}},    {"Label4", {10, 103}},
+                                                   {"Label5", {22, 127}},  {"Label6", {22, 150}},
+                                                   {"Label8", {216, 150}}, {"Label7", {12, 179}}};
   for (const auto& [name, at] : labels) EXPECT_EQ(w.findChild<QLabel*>(name)->pos(), at) << name;
 
   QStringList types, sizes, sizes2, rates;
@@ -214,7 +220,8 @@ TEST(Settings, ChangingTheFormatByHandResetsSizeAndBitRate) {
   };
   const Step steps[] = {
       {Qt::Key_Down, 1, "320x240", "192", "通用MP4：清晰画质，适用大多数手机及数码设备"},
-      {Qt::Key_Down, 2, "640x360", "768", "高清MP4：高清晰画质，适用iPhone、iPad、安卓等高端智能手机"},
+      {Qt::Key_Down, 2, "640x360", "768",
+       "高清MP4：高清晰画质，适用iPhone、iPad、安卓等高端智能手机"},
       {Qt::Key_Up, 1, "320x240", "192", "通用MP4：清晰画质，适用大多数手机及数码设备"},
       {Qt::Key_Up, 0, "128x96", "128", "通用3GP：流畅，兼容性好，适用所有支持3GP格式的手机"},
   };
@@ -246,16 +253,21 @@ TEST(Settings, AFileThatCannotBeWrittenIsReported) {
   ModalAnswerer answers;
   f->close();
   ASSERT_EQ(answers.seen().size(), 1u);
-  EXPECT_EQ(answers.seen()[0].text, QString::fromStdString("Unable to write to " + (dir / "config.ini")));
+  EXPECT_EQ(answers.seen()[0].text,
+            QString::fromStdString("Unable to write to " + (dir / "config.ini")));
   EXPECT_FALSE(f->isVisible());
 }
 
 TEST(Settings, IntegersAreReadAsTheSettingsFileAlwaysReadThem) {
   const std::pair<const char*, int32_t> cases[] = {
-      {"12", 12},        {" 12", 12},          {"-3", -3},       {"+4", 4},
-      {"$1F", 31},       {"0x1f", 31},         {"0XFFFFFFFF", -1}, {"2147483647", 2147483647},
-      {"2147483648", 7}, {"-2147483648", INT32_MIN}, {"12 ", 7},  {"", 7},
-      {"0x", 7},         {"1e3", 7},           {"abc", 7},
+      {"12", 12},         {" 12", 12},
+      {"-3", -3},         {"+4", 4},
+      {"$1F", 31},        {"0x1f", 31},
+      {"0XFFFFFFFF", -1}, {"2147483647", 2147483647},
+      {"2147483648", 7},  {"-2147483648", INT32_MIN},
+      {"12 ", 7},         {"", 7},
+      {"0x", 7},          {"1e3", 7},
+      {"abc", 7},
   };
   for (const auto& [textValue, expected] : cases)
     EXPECT_EQ(StrToIntDef(textValue, 7), expected) << textValue;

@@ -60,10 +60,10 @@ struct ProgramFolder {
   TempDir dir;
 };
 
-std::unique_ptr<FormHarness> ShowWithCheck(const ProgramFolder& folder, const std::string& manifest) {
-  auto f = std::make_unique<FormHarness>(folder.dir, [&](TFormMainOptions& o) {
-    o.manifestAddress = manifest;
-  });
+std::unique_ptr<FormHarness> ShowWithCheck(const ProgramFolder& folder,
+                                           const std::string& manifest) {
+  auto f = std::make_unique<FormHarness>(
+      folder.dir, [&](TFormMainOptions& o) { o.manifestAddress = manifest; });
   (*f)->show();
   return f;
 }
@@ -73,8 +73,8 @@ std::unique_ptr<FormHarness> ShowWithCheck(const ProgramFolder& folder, const st
 TEST(UpdateCheck, ADifferingFileBringsTheQuestionAndNoKeepsTheWindow) {
   UpdateServer server;
   ProgramFolder folder;
-  server.manifest = "# release 2\n" + server.Base() + "/files/a.bin a.bin " +
-                    std::string(32, '0') + "\n";
+  server.manifest =
+      "# release 2\n" + server.Base() + "/files/a.bin a.bin " + std::string(32, '0') + "\n";
   ModalAnswerer answers({QMessageBox::No});
   auto f = ShowWithCheck(folder, server.ManifestAddress());
   ASSERT_TRUE(WaitUntil([&] { return !answers.seen().empty(); }, 15000));
@@ -115,7 +115,8 @@ TEST(UpdateCheck, YesSavesTheSettingsClosesAndStartsTheUpdater) {
   ASSERT_TRUE(WaitUntil([&] { return !answers.seen().empty(); }, 15000));
   ASSERT_TRUE(WaitUntil([&] { return !(*f)->isVisible(); }, 5000));
   EXPECT_TRUE(std::filesystem::exists(folder.dir / "config.ini"));
-  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder.dir / "pelorin-started"); }, 10000));
+  EXPECT_TRUE(
+      WaitUntil([&] { return std::filesystem::exists(folder.dir / "pelorin-started"); }, 10000));
 }
 
 TEST(UpdateCheck, ClosingDuringTheCheckEndsIt) {

@@ -24,10 +24,10 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <tuple>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
 #include <vector>
 
 #include "ConvMgr.h"
@@ -70,9 +70,10 @@ void ClickRow(TFormMain& w, int row) {
 
 std::string Clip(const char* name, const char* size, int seconds) {
   return testmedia::MakeFixture(
-      name, std::string("-f lavfi -i testsrc2=size=") + size + ":rate=25:duration=" +
-                std::to_string(seconds) + " -f lavfi -i sine=frequency=300:duration=" +
-                std::to_string(seconds) + " -c:v libx264 -preset ultrafast -c:a aac -shortest");
+      name, std::string("-f lavfi -i testsrc2=size=") + size +
+                ":rate=25:duration=" + std::to_string(seconds) +
+                " -f lavfi -i sine=frequency=300:duration=" + std::to_string(seconds) +
+                " -c:v libx264 -preset ultrafast -c:a aac -shortest");
 }
 
 // With `converting` false the window only idles for 40 s: what the machine's
@@ -159,10 +160,11 @@ int Stall(TFormMain& w, const std::string& work, bool converting) {
 }
 
 int Screenshot(TFormMain& w, const std::string& work, const char* file) {
-  const std::string small = testmedia::MakeFixture(
-      "window-small.avi",
-      "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i sine=frequency=440:duration=1 "
-      "-c:v mpeg4 -c:a pcm_s16le -shortest");
+  const std::string small =
+      testmedia::MakeFixture("window-small.avi",
+                             "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i "
+                             "sine=frequency=440:duration=1 "
+                             "-c:v mpeg4 -c:a pcm_s16le -shortest");
   const std::string longer = Clip("probe-720p.mp4", "1280x720", 20);
   const std::string out = work + "/转换后的视频";
   std::filesystem::create_directory(out);

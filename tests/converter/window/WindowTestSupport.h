@@ -132,10 +132,10 @@ struct FormHarness {
 
 // Short clips made by the ffmpeg tool and cached between runs.
 inline std::string SmallClip() {
-  return testmedia::MakeFixture(
-      "window-small.avi",
-      "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i sine=frequency=440:duration=1 "
-      "-c:v mpeg4 -c:a pcm_s16le -shortest");
+  return testmedia::MakeFixture("window-small.avi",
+                                "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i "
+                                "sine=frequency=440:duration=1 "
+                                "-c:v mpeg4 -c:a pcm_s16le -shortest");
 }
 
 // Long enough (at HD settings) to be caught converting, paused and resumed.
