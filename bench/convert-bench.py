@@ -147,8 +147,10 @@ def main():
             out = os.path.join(a.work, "out")
             samples = {"cli": [], "ffmpeg": []}
             failed = False
-            for _ in range(a.runs):
-                for tool in ("cli", "ffmpeg"):
+            for run in range(a.runs):
+                # Who goes first alternates, so neither always gets the
+                # quieter moment of a pair.
+                for tool in ("cli", "ffmpeg") if run % 2 == 0 else ("ffmpeg", "cli"):
                     shutil.rmtree(out, ignore_errors=True)
                     os.makedirs(out)
                     if tool == "cli":
