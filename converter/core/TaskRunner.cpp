@@ -9,7 +9,13 @@
 // end, or by StopTaskThread when it gives the worker up).
 #include "TaskRunner.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,6 +28,17 @@
 #include "ConvMgr.h"
 
 namespace {
+
+// Conversions are background work: a worker runs at a lower priority than the
+// window, so that repaints and clicks come first on a busy machine. It lowers
+// itself before the engine opens anything, so the codec threads it starts
+// inherit the lower priority too.
+void LowerWorkerPriority() {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, tid);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(current + 10, 19));
+}
 
 template <typename T>
 std::atomic_ref<T> Ref(const T& field) {
@@ -157,6 +174,7 @@ void TaskRunner::Impl::ConvertProgressProc(void* context, double progress) {
 }
 
 void TaskRunner::Impl::ConvertThreadProc(const std::shared_ptr<Worker>& self) {
+  LowerWorkerPriority();
   tCurrentRunner = this;
   tCurrentWorker = self.get();
   TaskItem* task = self->task.get();

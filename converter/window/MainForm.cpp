@@ -2,10 +2,6 @@
 // the format rule, the status line, the web panel and its timer, closing.
 #include "MainForm.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -59,20 +55,6 @@ QString Caption(const QString& webSite) {
       .arg(host, host.startsWith("www.") ? host.mid(4) : host);
 }
 
-// Conversions are background work: a worker runs at a lower priority than the
-// window, so that repaints and clicks come first on a busy machine. The first
-// report of a conversion comes before the engine opens anything, so the codec
-// threads it starts afterwards inherit the lower priority too.
-void YieldToWindow() {
-  thread_local bool lowered = false;
-  if (lowered) return;
-  lowered = true;
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, tid);
-  if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(current + 10, 19));
-}
-
 }  // namespace
 
 TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
@@ -89,9 +71,7 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
   ImageList1 = &statePictures_;
   CreateControls();
 
-  const std::thread::id windowThread = std::this_thread::get_id();
-  runner_ = std::make_unique<TaskRunner>([this, windowThread] {
-    if (std::this_thread::get_id() != windowThread) YieldToWindow();
+  runner_ = std::make_unique<TaskRunner>([this] {
     // Many reports from many workers fold into one repaint request.
     if (refreshPending_.exchange(true)) return;
     QMetaObject::invokeMethod(
