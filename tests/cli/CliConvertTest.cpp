@@ -49,18 +49,18 @@ class CliFormats : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(CliFormats, MakesTheProfilesFile) {
   const FormatCase& c = GetParam();
   TempDir tmp;
-  fs::create_directory(tmp.path() / "out");
+  fs::create_directory(fs::path(tmp.path()) / "out");
   std::vector<std::string> args = c.args;
   args.insert(args.end(), {"--output", tmp / "out", ShortClip()});
   Result r = RunCli(args, tmp.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(r.err.empty()) << r.err;
 
-  auto files = ListFiles(tmp.path() / "out");
+  auto files = ListFiles(fs::path(tmp.path()) / "out");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(std::regex_match(files[0], std::regex("cli-clip-2s-[0-9]{6}\\" + c.ext)))
       << files[0];
-  std::string dest = (tmp.path() / "out" / files[0]).string();
+  std::string dest = (fs::path(tmp.path()) / "out" / files[0]).string();
   EXPECT_NE(r.out.find("[1/1] done"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(dest), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1 converted"), std::string::npos) << r.out;
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 // its log at the start of every conversion.
 TEST(CliConvert, BitRateIsKbpsTimes1024) {
   TempDir tmp;
-  Result r = RunCli({"--format", "mp4", "--bitrate", "333", "--output", tmp.path().string(),
+  Result r = RunCli({"--format", "mp4", "--bitrate", "333", "--output", tmp.path(),
                      ShortClip()},
                     tmp.path());
   ASSERT_EQ(r.status, 0) << r.err;
@@ -106,12 +106,12 @@ TEST(CliConvert, BitRateIsKbpsTimes1024) {
 // file of the same batch, gets "-2", "-3", ... and nothing is overwritten.
 TEST(CliConvert, TakenNamesGetANumberAndNothingIsOverwritten) {
   TempDir tmp;
-  fs::path out = tmp.path() / "out";
+  fs::path out = fs::path(tmp.path()) / "out";
   fs::create_directories(out);
-  for (const char* sub : {"a", "b", "c"}) fs::create_directory(tmp.path() / sub);
-  fs::copy_file(ShortClip(), tmp.path() / "a" / "clip.mp4");
-  fs::copy_file(ShortClip(), tmp.path() / "b" / "clip.avi");
-  fs::copy_file(ShortClip(), tmp.path() / "c" / "clip");
+  for (const char* sub : {"a", "b", "c"}) fs::create_directory(fs::path(tmp.path()) / sub);
+  fs::copy_file(ShortClip(), fs::path(tmp.path()) / "a" / "clip.mp4");
+  fs::copy_file(ShortClip(), fs::path(tmp.path()) / "b" / "clip.avi");
+  fs::copy_file(ShortClip(), fs::path(tmp.path()) / "c" / "clip");
   // Every name the batch could pick without a number is already taken.
   std::time_t now = std::time(nullptr);
   std::vector<fs::path> existing;
@@ -142,7 +142,7 @@ TEST(CliConvert, TakenNamesGetANumberAndNothingIsOverwritten) {
 TEST(CliConvert, GoodFilesConvertBesideBadOnes) {
   TempDir tmp;
   std::ofstream(tmp / "notes.txt") << "not a video";
-  Result r = RunCli({"--output", tmp.path().string(), tmp / "missing.mp4", ShortClip(),
+  Result r = RunCli({"--output", tmp.path(), tmp / "missing.mp4", ShortClip(),
                      tmp / "notes.txt"},
                     tmp.path());
   EXPECT_EQ(r.status, 1);
@@ -172,7 +172,7 @@ TEST(CliConvert, DestinationTooLongIsRefused) {
 // one, and the program ends promptly with status 130.
 TEST(CliCancel, InterruptCancelsRunningAndQueuedFiles) {
   TempDir tmp;
-  fs::path out = tmp.path() / "out";
+  fs::path out = fs::path(tmp.path()) / "out";
   fs::create_directory(out);
   std::string clip = LongClip();
   CliProcess p({"--format", "hd", "--jobs", "2", "--output", out.string(), clip, clip, clip},
@@ -195,7 +195,7 @@ TEST(CliCancel, InterruptCancelsRunningAndQueuedFiles) {
 TEST(CliTerminal, DrawsBarsOnATerminal) {
   TempDir tmp;
   std::string clip = ShortClip();
-  std::string cli = TOLVIX_CLI_PATH, outDir = tmp.path().string();
+  std::string cli = TOLVIX_CLI_PATH, outDir = tmp.path();
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);

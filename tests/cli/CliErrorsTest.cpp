@@ -22,7 +22,7 @@ TEST_P(CliUsageErrors, RefusedWithStatus2AndOneLine) {
   TempDir tmp;
   std::string file = tmp / "in.avi";
   std::ofstream(file) << "x";
-  fs::create_directory(tmp.path() / "out");
+  fs::create_directory(fs::path(tmp.path()) / "out");
   std::vector<std::string> args;
   for (const auto& a : GetParam().args) {
     if (a == "@FILE") args.push_back(file);
@@ -35,7 +35,7 @@ TEST_P(CliUsageErrors, RefusedWithStatus2AndOneLine) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(r.err.rfind("tolvix-cli: ", 0), 0u) << r.err;
   EXPECT_TRUE(r.out.empty()) << r.out;
-  EXPECT_TRUE(ListFiles(tmp.path() / "out").empty());
+  EXPECT_TRUE(ListFiles(fs::path(tmp.path()) / "out").empty());
 }
 
 const std::string k3gpList = "128x96, 176x144, 352x288, 704x576, 1408x1152";
@@ -76,8 +76,8 @@ struct FileCase {
 // nothing left to convert the status is 1 and no destination appears.
 TEST(CliFileErrors, EachBadFileIsReportedAndNothingIsMade) {
   TempDir tmp;
-  fs::create_directory(tmp.path() / "out");
-  fs::create_directory(tmp.path() / "folder.avi");
+  fs::create_directory(fs::path(tmp.path()) / "out");
+  fs::create_directory(fs::path(tmp.path()) / "folder.avi");
   std::ofstream(tmp / "notes.avi") << "this is not a video\n";
   std::ofstream(tmp / "empty.mp4");
   // A source whose path does not fit the task record's 375 bytes.
@@ -101,7 +101,7 @@ TEST(CliFileErrors, EachBadFileIsReportedAndNothingIsMade) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(cases.size()))
       << r.err;
   for (const auto& c : cases) EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message;
-  EXPECT_TRUE(ListFiles(tmp.path() / "out").empty());
+  EXPECT_TRUE(ListFiles(fs::path(tmp.path()) / "out").empty());
 }
 
 TEST(CliHelp, DocumentsEveryOptionAndTheExitStatus) {

@@ -17,28 +17,11 @@
 
 #include "TestMedia.h"
 #include "Tolvix.h"
+#include "TempDir.h"
 
 namespace enginetest {
 
 namespace fs = std::filesystem;
-
-// A folder of its own for one test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tolvix-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 inline TaskItem MakeTask(const std::string& src, const std::string& dest, int formatType, int width,
                          int height, int bitRate = 256000) {

@@ -23,6 +23,8 @@
 #include "UpdateProcess.h"
 #include "md5.h"
 
+#include "TempDir.h"
+
 namespace updatetest {
 
 namespace fs = std::filesystem;
@@ -34,25 +36,6 @@ inline std::string Md5Of(const std::string& data) {
   Md5Final(&c);
   return Md5ToHex(c.digest);
 }
-
-// A folder of its own under the temp folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quorvid-update-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
 
 inline void WriteFile(const std::string& path, const std::string& data) {
   fs::create_directories(fs::path(path).parent_path());
