@@ -220,6 +220,10 @@ int main(int argc, char** argv) {
     TFormMain w(options);
     w.show();
     WaitUntil([&] { return w.isVisible(); }, 5000);
+    // A user starts conversions into a window that is already up: let the web
+    // panel finish starting (its one-off start-up stall is not the
+    // conversions' doing) before the measuring begins.
+    if (mode != "screenshot") wintest::Pump(3000);
     if (mode == "stall" || mode == "idle") rc = Stall(w, work, mode == "stall");
     if (mode == "screenshot" && argc > 2) rc = Screenshot(w, work, argv[2]);
   }
