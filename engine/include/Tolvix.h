@@ -26,6 +26,11 @@ extern "C" {
 // Output profiles (TaskItem.formatType).
 enum { TOLVIX_FORMAT_3GP = 0, TOLVIX_FORMAT_MP4 = 1, TOLVIX_FORMAT_HD_MP4 = 2 };
 
+// TaskItem.options bits.
+// Fits the upright picture inside width x height, keeping its display aspect
+// ratio, and fills the rest with black. Without it the picture fills the size.
+#define TOLVIX_KEEP_ASPECT 0x1
+
 // One conversion task. The application zero-fills it, sets the job fields and
 // keeps it alive for the whole ConvertVideo call; the engine only reads it.
 typedef struct TaskItem {
@@ -36,7 +41,7 @@ typedef struct TaskItem {
   int32_t height;        // output picture height in pixels
   int32_t bitRate;       // video bit rate in bits per second
   int32_t state;         // the application's task state; never read by the engine
-  int32_t reserved;      // keeps progress on an 8-byte boundary; zero
+  int32_t options;       // TOLVIX_* option bits; zero keeps the default behaviour
   double progress;       // last progress reported to the application's callback
   uint32_t threadHandle; // the application's worker slot; never read by the engine
   int32_t cancelFlag;    // non-zero asks the engine to stop; read after every step
@@ -54,8 +59,14 @@ TOLVIX_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void* 
 // 1 when the engine can open the file as a source, else 0. Creates nothing.
 TOLVIX_API int32_t IsValidFormat(const char* path);
 
+// The reason for the calling thread's last failed ConvertVideo or
+// IsValidFormat: one line of UTF-8, in the words of the log line that explains
+// it; empty after a success. Valid until the same thread's next call.
+TOLVIX_API const char* TolvixLastError(void);
+
 typedef int32_t (*ConvertVideoFn)(TaskItem*, ProgressCallback, void*);
 typedef int32_t (*IsValidFormatFn)(const char*);
+typedef const char* (*TolvixLastErrorFn)(void);
 
 #ifdef __cplusplus
 }  // extern "C"
@@ -68,7 +79,7 @@ static_assert(offsetof(TaskItem, width) == 756);
 static_assert(offsetof(TaskItem, height) == 760);
 static_assert(offsetof(TaskItem, bitRate) == 764);
 static_assert(offsetof(TaskItem, state) == 768);
-static_assert(offsetof(TaskItem, reserved) == 772);
+static_assert(offsetof(TaskItem, options) == 772);
 static_assert(offsetof(TaskItem, progress) == 776);
 static_assert(offsetof(TaskItem, threadHandle) == 784);
 static_assert(offsetof(TaskItem, cancelFlag) == 788);

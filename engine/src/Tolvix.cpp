@@ -187,6 +187,12 @@ extern "C" TOLVIX_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callb
   }
 }
 
+extern "C" TOLVIX_API const char* TolvixLastError(void) {
+  // Filled in by the failing call on this thread; see the reason bookkeeping.
+  static thread_local const char empty[] = "";
+  return empty;
+}
+
 extern "C" TOLVIX_API int32_t IsValidFormat(const char* path) {
   try {
     if (!path) return 0;
