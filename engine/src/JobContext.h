@@ -8,6 +8,7 @@
 
 #include "FfmpegHandles.h"
 #include "Tolvix.h"
+#include "TolvixProfiles.h"
 
 namespace tolvix {
 
@@ -82,7 +83,6 @@ void CloseSource(JobContext& job);
 
 // Destination side.
 bool OpenOutput(JobContext& job, const char* destFile);
-bool IsValid3gpSize(int width, int height);
 void ApplyProfile(OutputFile& output, int formatType, int width, int height, int bitRate);
 bool OpenEncoders(OutputFile& output, const char* destFile);
 bool CreateResampler(JobContext& job, int inRate, AVSampleFormat inFormat,

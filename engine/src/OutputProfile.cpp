@@ -32,9 +32,9 @@ struct Profile {
 };
 
 constexpr Profile kProfiles[] = {
-    {{1, 15}, 8000, 12200, false, false},  // 0 general 3GP
-    {{1, 20}, 22050, 54000, true, false},  // 1 general MP4
-    {{1, 25}, 44100, 49000, false, true},  // 2 HD MP4
+    {{1, kFormats[0].frameRate}, kFormats[0].sampleRate, 12200, false, false},  // general 3GP
+    {{1, kFormats[1].frameRate}, kFormats[1].sampleRate, 54000, true, false},   // general MP4
+    {{1, kFormats[2].frameRate}, kFormats[2].sampleRate, 49000, false, true},   // HD MP4
 };
 
 // An encoder context carries the encoder's own defaults only when it is
@@ -153,15 +153,8 @@ bool OpenOutput(JobContext& job, const char* destFile) {
   return true;
 }
 
-bool IsValid3gpSize(int width, int height) {
-  static constexpr int kSizes[][2] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
-  for (const auto& size : kSizes)
-    if (size[0] == width && size[1] == height) return true;
-  return false;
-}
-
 void ApplyProfile(OutputFile& output, int formatType, int width, int height, int bitRate) {
-  if (formatType < 0 || formatType > 2) return;
+  if (!IsFormatType(formatType)) return;
   const Profile& profile = kProfiles[formatType];
 
   if (output.videoEncoder) {

@@ -39,8 +39,8 @@ bool SetUpConversion(JobContext& job, const char* srcFile, const char* destFile,
   if (!OpenSource(job, srcFile)) return false;
   if (!OpenOutput(job, destFile)) return false;
   if (formatType == TOLVIX_FORMAT_3GP && !IsValid3gpSize(width, height)) {
-    av_log(nullptr, AV_LOG_ERROR,
-           "3GP takes 128x96, 176x144, 352x288, 704x576 or 1408x1152, not %dx%d\n", width, height);
+    av_log(nullptr, AV_LOG_ERROR, "3GP takes %s, not %dx%d\n", Describe3gpSizes(" or ").c_str(),
+           width, height);
     return false;
   }
   ApplyProfile(job.output, formatType, width, height, bitRate);
