@@ -64,20 +64,6 @@ double GetTaskProgress(const TaskItem& task) { return Ref(task.progress).load();
 
 uint32_t GetTaskThreadHandle(const TaskItem& task) { return Ref(task.threadHandle).load(); }
 
-bool SetTaskPaths(TaskItem& task, const std::string& srcFile, const std::string& destFile) {
-  // A path cut short would make the engine read or, worse, write some other
-  // file, so a path that does not fit is refused whole.
-  auto fits = [](const std::string& path) {
-    return !path.empty() && path.size() <= TOLVIX_MAX_PATH && path.find('\0') == std::string::npos;
-  };
-  if (!fits(srcFile) || !fits(destFile)) return false;
-  std::memset(task.srcFile, 0, sizeof task.srcFile);
-  std::memset(task.destFile, 0, sizeof task.destFile);
-  std::memcpy(task.srcFile, srcFile.data(), srcFile.size());
-  std::memcpy(task.destFile, destFile.data(), destFile.size());
-  return true;
-}
-
 struct TaskRunner::Impl {
   struct Worker {
     TaskPtr task;  // keeps the record alive for as long as the worker runs

@@ -48,12 +48,6 @@ void SetTaskState(TaskItem& task, TaskState state);
 double GetTaskProgress(const TaskItem& task);
 uint32_t GetTaskThreadHandle(const TaskItem& task);
 
-// Fills srcFile (locale codeset) and destFile (UTF-8) of a task that no worker
-// uses yet. A path never goes into the engine cut short: false, and the
-// record untouched, when a path is empty, longer than TOLVIX_MAX_PATH (375)
-// bytes or holds a zero byte.
-bool SetTaskPaths(TaskItem& task, const std::string& srcFile, const std::string& destFile);
-
 class TaskRunner {
  public:
   // refresh plays RefreshTaskList: it is called from the window thread and

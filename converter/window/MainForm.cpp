@@ -33,6 +33,7 @@
 #include "Skin.h"
 #include "StatusPanels.h"
 #include "TaskListView.h"
+#include "TolvixProfiles.h"
 #include "Utils.h"
 #include "WebPanel.h"
 
@@ -200,7 +201,8 @@ void TFormMain::CreateControls() {
 
   Label5 = MakeLabel(GroupBox1, "Label5", {22, 127}, text::kLabelSize);
   ccbVR = Make<QComboBox>(GroupBox1, "ccbVR", {70, 123, 144, 20});
-  ccbVR->addItems({"128x96", "176x144", "352x288", "704x576", "1408x1152"});
+  for (const tolvix::PictureSize& size : tolvix::k3gpSizes)
+    ccbVR->addItem(QString::fromStdString(tolvix::SizeText(size)));
   ccbVR->setMaxVisibleItems(12);
   ccbVR->setCurrentIndex(1);
   ccbVR->setToolTip(text::kHintVR);
@@ -426,25 +428,14 @@ void TFormMain::ccbTypeChange() {
   const int index = ccbType->currentIndex();
   ccbVR->setVisible(index == 0);
   ccbVR2->setVisible(index != 0);
-  switch (index) {
-    case 0:
-      ccbVR->setCurrentIndex(0);
-      ccbRatio->setCurrentIndex(0);
-      ccbType->setToolTip(text::kHint3gp);
-      break;
-    case 1:
-      ccbVR2->setCurrentIndex(1);
-      ccbRatio->setCurrentIndex(1);
-      ccbType->setToolTip(text::kHintMp4);
-      break;
-    case 2:
-      ccbVR2->setCurrentIndex(4);
-      ccbRatio->setCurrentIndex(5);
-      ccbType->setToolTip(text::kHintHdMp4);
-      break;
-    default:
-      break;
-  }
+  if (!tolvix::IsFormatType(index)) return;
+  // The format's own size and bit rate, as the engine and tolvix-cli know them.
+  const tolvix::FormatInfo& format = tolvix::kFormats[index];
+  QComboBox* sizes = index == 0 ? ccbVR : ccbVR2;
+  sizes->setCurrentIndex(sizes->findText(QString::fromStdString(tolvix::SizeText(format.size))));
+  ccbRatio->setCurrentIndex(ccbRatio->findText(QString::number(format.bitRateKbps)));
+  const QString* hints[] = {&text::kHint3gp, &text::kHintMp4, &text::kHintHdMp4};
+  ccbType->setToolTip(*hints[index]);
 }
 
 void TFormMain::Button3Click() {

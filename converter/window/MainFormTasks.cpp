@@ -28,6 +28,7 @@
 #include "IniFile.h"
 #include "MainForm.h"
 #include "MainFormText.h"
+#include "TaskFill.h"
 #include "TaskListView.h"
 #include "Utils.h"
 
@@ -37,16 +38,6 @@ namespace {
 bool IsExistingFile(const std::string& path) {
   struct stat st;
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-bool PathExists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-void CopyField(char (&field)[376], const std::string& value) {
-  std::memset(field, 0, sizeof field);
-  std::memcpy(field, value.data(), std::min(value.size(), sizeof field - 1));
 }
 
 }  // namespace
@@ -101,43 +92,35 @@ void TFormMain::btnAddTaskClick() {
       static_cast<uint32_t>(StrToIntDef(ToAnsi(ccbRatio->currentText()), 0)) << 10);
   if (bitRate == 0) return SetStatusText(text::kBadBitRate);
 
-  const std::string folder = ToAnsi(edtDestDir->text());
-  const std::string ext = formatType == 0 ? ".3gp" : ".mp4";
-  // A destination is taken when a file is there already or another task of
-  // the list will write it: two tasks never write one file.
-  auto isTaken = [this](const std::string& candidate) {
-    const std::string utf8 = AnsiToUtf8(candidate);
-    if (PathExists(candidate) || PathExists(utf8)) return true;
+  TaskRequest request;
+  request.folder = ToAnsi(edtDestDir->text());
+  request.formatType = formatType;
+  request.width = width;
+  request.height = height;
+  request.bitRate = bitRate;
+  // Two tasks of the list never write one file.
+  auto plannedByTask = [this](const std::string& destUtf8) {
     return std::any_of(tasks.begin(), tasks.end(),
-                       [&](const TaskPtr& t) { return utf8 == t->destFile; });
+                       [&](const TaskPtr& t) { return destUtf8 == t->destFile; });
   };
 
   bool tooLong = false;
   QItemSelectionModel* selection = lsbTask->selectionModel();
   for (const QString& line : lines) {
-    const std::string src = ToAnsi(line);
-    if (!engine->IsValid(src.c_str())) continue;
+    request.srcFile = ToAnsi(line);
+    if (!engine->IsValid(request.srcFile.c_str())) continue;
     const std::time_t clock = std::time(nullptr);
     std::tm now{};
     localtime_r(&clock, &now);
-    const std::string dest = MakeDestPath(folder, src, ext, now, isTaken);
-    const std::string destUtf8 = AnsiToUtf8(dest);
-    // A path cut short would send the engine to another file: such a source
-    // is left out and the click says so (as it does for the unheard-of source
-    // for which every numbered name is taken).
-    if (dest.empty() || src.size() > TOLVIX_MAX_PATH || destUtf8.size() > TOLVIX_MAX_PATH) {
+    // A path that does not fit is left out and the click says so (as it does
+    // for the unheard-of source for which every numbered name is taken).
+    TaskPtr task = NewTaskItem();
+    if (FillTask(*task, request, now, plannedByTask) != FillResult::kFilled) {
       tooLong = true;
       continue;
     }
-    TaskPtr task = NewTaskItem();
-    CopyField(task->srcFile, src);
-    CopyField(task->destFile, destUtf8);
-    task->formatType = formatType;
-    task->width = width;
-    task->height = height;
-    task->bitRate = bitRate;
     tasks.push_back(task);
-    taskRows->AddRow(FromAnsi(FileNamePart(src)));
+    taskRows->AddRow(FromAnsi(FileNamePart(request.srcFile)));
     selection->select(taskRows->index(taskRows->rowCount() - 1), QItemSelectionModel::Select);
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TextEncoding.h"
+#include "VideoFiles.h"
 
 namespace text {
 
@@ -43,11 +44,8 @@ inline const QString kHintBrowse = QStringLiteral("浏览转换后的视频文�
 inline const QString kHintDelete = QStringLiteral("删除选中的任务");
 inline const QString kReady = QStringLiteral("准备就绪");
 inline const QString kPickFolderTitle = QStringLiteral("请选择目录: ");
-inline const QString kVideoFilter = QStringLiteral(
-    "所有视频文件(*.MP4;*.3GP;*.AVI;*.ASF;*.MOV;*.MPG;*.VOB;*.RM;*.RMVB;*.WMV;*.MKV;*.MTS;*.FLV;"
-    "*.SWF;*.M4V)");
-inline const QString kVideoPatterns = QStringLiteral(
-    "*.MP4;*.3GP;*.AVI;*.ASF;*.MOV;*.MPG;*.VOB;*.RM;*.RMVB;*.WMV;*.MKV;*.MTS;*.FLV;*.SWF;*.M4V");
+inline const QString kVideoPatterns = QString::fromStdString(VideoFilePatterns());
+inline const QString kVideoFilter = QStringLiteral("所有视频文件(") + kVideoPatterns + ")";
 
 // Adding tasks.
 inline const QString kNoSources = QStringLiteral("源文件为空，请先选择源文件！");

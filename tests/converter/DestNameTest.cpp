@@ -1,11 +1,17 @@
-// Destination names "base-hhnnss.ext" and their numbering when taken.
+// Destination names "base-hhnnss.ext" and their numbering when taken, how
+// both front ends fill a task (paths whole or refused, names that no file or
+// task has), and which files count as videos.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 
 #include "DestName.h"
+#include "TaskFill.h"
 #include "TaskRunner.h"
+#include "TempDir.h"
+#include "VideoFiles.h"
 
 namespace {
 
@@ -90,6 +96,97 @@ TEST(TaskPaths, PathsThatDoNotFitAreRefusedWhole) {
     // The record keeps what it had.
     EXPECT_EQ(std::string(task->destFile), chinese);
   }
+}
+
+TEST(FillTask, FillsTheRecordWithTheFormatsExtension) {
+  TempDir dir;
+  struct Case {
+    int formatType;
+    const char* want;
+  } cases[] = {{TOLVIX_FORMAT_3GP, "/clip-140509.3gp"},
+               {TOLVIX_FORMAT_MP4, "/clip-140509.mp4"},
+               {TOLVIX_FORMAT_HD_MP4, "/clip-140509.mp4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formatType);
+    TaskRequest request{"/v/clip.avi", dir.path(), c.formatType,      480,
+                        272,           300 * 1024, TOLVIX_KEEP_ASPECT};
+    auto task = NewTaskItem();
+    std::string dest;
+    ASSERT_EQ(FillTask(*task, request, At(14, 5, 9), nullptr, &dest), FillResult::kFilled);
+    EXPECT_EQ(dest, dir.path() + c.want);
+    EXPECT_STREQ(task->destFile, dest.c_str());
+    EXPECT_STREQ(task->srcFile, "/v/clip.avi");
+    EXPECT_EQ(task->formatType, c.formatType);
+    EXPECT_EQ(task->width, 480);
+    EXPECT_EQ(task->height, 272);
+    EXPECT_EQ(task->bitRate, 300 * 1024);
+    EXPECT_EQ(task->options, TOLVIX_KEEP_ASPECT);
+    EXPECT_EQ(task->state, tsWaiting);
+  }
+}
+
+// A name is taken by a file of any kind on disk, or by another task.
+TEST(FillTask, NeverNamesAFileThatExistsOrIsPlanned) {
+  TempDir dir;
+  std::ofstream(dir / "clip-140509.3gp") << "keep";
+  std::filesystem::create_directory(dir / "clip-140509-2.3gp");
+  std::set<std::string> planned = {dir / "clip-140509-3.3gp"};
+  auto plannedElsewhere = [&](const std::string& utf8) { return planned.count(utf8) > 0; };
+
+  TaskRequest request{"/v/clip.avi", dir.path()};
+  request.width = 128;
+  request.height = 96;
+  for (const char* want : {"clip-140509-4.3gp", "clip-140509-5.3gp"}) {
+    auto task = NewTaskItem();
+    ASSERT_EQ(FillTask(*task, request, At(14, 5, 9), plannedElsewhere), FillResult::kFilled);
+    EXPECT_EQ(std::string(task->destFile), dir / want);
+    planned.insert(task->destFile);
+  }
+}
+
+TEST(FillTask, RefusalsLeaveTheRecordAsItWas) {
+  TempDir dir;
+  std::string deep = dir.path();
+  while (deep.size() < TOLVIX_MAX_PATH - 12) deep += "/" + std::string(50, 'd');
+  deep.resize(TOLVIX_MAX_PATH - 12);  // "/clip-140509.3gp" no longer fits
+  const auto everything = [](const std::string&) { return true; };
+  const auto nothing = [](const std::string&) { return false; };
+
+  struct Case {
+    const char* what;
+    TaskRequest request;
+    std::function<bool(const std::string&)> planned;
+    FillResult want;
+  } cases[] = {
+      {"source too long",
+       {std::string(TOLVIX_MAX_PATH + 1, 's'), dir.path()},
+       nothing,
+       FillResult::kSourceTooLong},
+      {"destination too long", {"/v/clip.avi", deep}, nothing, FillResult::kDestTooLong},
+      {"every name taken", {"/v/clip.avi", dir.path()}, everything, FillResult::kNoFreeName},
+      {"unknown format", {"/v/clip.avi", dir.path(), 3}, nothing, FillResult::kBadFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto task = NewTaskItem();
+    EXPECT_EQ(FillTask(*task, c.request, At(14, 5, 9), c.planned), c.want);
+    EXPECT_STREQ(task->srcFile, "");
+    EXPECT_STREQ(task->destFile, "");
+  }
+}
+
+TEST(VideoFiles, ExtensionsInAnyLetterCase) {
+  struct Case {
+    const char* name;
+    bool video;
+  } cases[] = {{"a.mp4", true},   {"a.MP4", true},      {"a.Mkv", true},   {"a.b.rmvb", true},
+               {"a.m4v", true},   {"a.mp4.txt", false}, {"a.mp", false},   {"mp4", false},
+               {"a.", false},     {"dir.mp4/x", false}, {"a.mp44", false}, {"a.rm", true},
+               {"clip.3GP", true}};
+  for (const Case& c : cases) EXPECT_EQ(HasVideoExtension(c.name), c.video) << c.name;
+  EXPECT_EQ(VideoFilePatterns(),
+            "*.MP4;*.3GP;*.AVI;*.ASF;*.MOV;*.MPG;*.VOB;*.RM;*.RMVB;*.WMV;*.MKV;*.MTS;*.FLV;*.SWF;"
+            "*.M4V");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ConvMgr.h"
+#include "TaskFill.h"
 #include "TaskRunner.h"
 #include "TestMedia.h"
 

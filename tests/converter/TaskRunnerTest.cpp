@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ConvMgr.h"
+#include "TaskFill.h"
 #include "TaskRunner.h"
 
 namespace {

@@ -1,0 +1,64 @@
+// TaskFill.cpp - one way to fill a task, whichever front end asks.
+#include "TaskFill.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "DestName.h"
+#include "TextEncoding.h"
+#include "TolvixProfiles.h"
+
+namespace {
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool FitsRecord(const std::string& path) {
+  return !path.empty() && path.size() <= TOLVIX_MAX_PATH && path.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+bool SetTaskPaths(TaskItem& task, const std::string& srcFile, const std::string& destFile) {
+  // A path cut short would make the engine read or, worse, write some other
+  // file, so a path that does not fit is refused whole.
+  if (!FitsRecord(srcFile) || !FitsRecord(destFile)) return false;
+  std::memset(task.srcFile, 0, sizeof task.srcFile);
+  std::memset(task.destFile, 0, sizeof task.destFile);
+  std::memcpy(task.srcFile, srcFile.data(), srcFile.size());
+  std::memcpy(task.destFile, destFile.data(), destFile.size());
+  return true;
+}
+
+bool IsDestinationTaken(const std::string& candidate,
+                        const std::function<bool(const std::string& destUtf8)>& plannedElsewhere) {
+  const std::string utf8 = AnsiToUtf8(candidate);
+  if (PathExists(candidate) || PathExists(utf8)) return true;
+  return plannedElsewhere && plannedElsewhere(utf8);
+}
+
+FillResult FillTask(TaskItem& task, const TaskRequest& request, const std::tm& now,
+                    const std::function<bool(const std::string& destUtf8)>& plannedElsewhere,
+                    std::string* destName) {
+  if (!tolvix::IsFormatType(request.formatType)) return FillResult::kBadFormat;
+  if (!FitsRecord(request.srcFile)) return FillResult::kSourceTooLong;
+  const std::string dest =
+      MakeDestPath(request.folder, request.srcFile, tolvix::kFormats[request.formatType].extension,
+                   now, [&](const std::string& candidate) {
+                     return IsDestinationTaken(candidate, plannedElsewhere);
+                   });
+  if (dest.empty()) return FillResult::kNoFreeName;
+  if (destName) *destName = dest;
+  const std::string destUtf8 = AnsiToUtf8(dest);
+  if (destUtf8.empty()) return FillResult::kNotUtf8;
+  if (!SetTaskPaths(task, request.srcFile, destUtf8)) return FillResult::kDestTooLong;
+  task.formatType = request.formatType;
+  task.width = request.width;
+  task.height = request.height;
+  task.bitRate = request.bitRate;
+  task.options = request.options;
+  return FillResult::kFilled;
+}

@@ -1,0 +1,51 @@
+// TaskFill.h - filling a task record for the engine, the same way for the
+// window and tolvix-cli: the destination gets a name that no file and no
+// other task has, and a path goes into the record whole or not at all.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "Tolvix.h"
+
+// Fills srcFile (locale codeset) and destFile (UTF-8) of a task that no worker
+// uses yet. A path never goes into the engine cut short: false, and the
+// record untouched, when a path is empty, longer than TOLVIX_MAX_PATH (375)
+// bytes or holds a zero byte.
+bool SetTaskPaths(TaskItem& task, const std::string& srcFile, const std::string& destFile);
+
+// Whether a destination name (in the locale's codeset) is in the way: a file
+// is there under that name or under its UTF-8 form (the one the engine
+// creates), or another task will write it. `plannedElsewhere` answers for the
+// other tasks, given the UTF-8 form; it may be empty.
+bool IsDestinationTaken(const std::string& candidate,
+                        const std::function<bool(const std::string& destUtf8)>& plannedElsewhere);
+
+// What a front end asks of one task.
+struct TaskRequest {
+  std::string srcFile;  // locale codeset
+  std::string folder;   // destination folder, locale codeset
+  int formatType = TOLVIX_FORMAT_3GP;
+  int width = 0;
+  int height = 0;
+  int bitRate = 0;  // bits per second
+  int options = 0;  // TOLVIX_* option bits
+};
+
+enum class FillResult {
+  kFilled,
+  kBadFormat,      // formatType is none of the three formats
+  kSourceTooLong,  // the source path does not fit the record
+  kNoFreeName,     // every numbered destination name is taken
+  kNotUtf8,        // the destination name has no UTF-8 form
+  kDestTooLong,    // the destination path does not fit once written in UTF-8
+};
+
+// Names the destination "base-hhnnss.ext" in request.folder (numbered while
+// IsDestinationTaken says so) and fills the record's paths and job fields.
+// On anything but kFilled the record is left as it was. *destName, when
+// given, gets the destination in the locale's codeset (also on kDestTooLong).
+FillResult FillTask(TaskItem& task, const TaskRequest& request, const std::tm& now,
+                    const std::function<bool(const std::string& destUtf8)>& plannedElsewhere,
+                    std::string* destName = nullptr);
