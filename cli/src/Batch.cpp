@@ -15,25 +15,22 @@
 #include <set>
 #include <thread>
 
-#include "DestName.h"
+#include "TaskFill.h"
 #include "TextEncoding.h"
 
 namespace {
-
-void Report(const std::string& file, const std::string& what) {
-  std::fprintf(stderr, "tolvix-cli: %s: %s\n", file.c_str(), what.c_str());
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && lstat(path.c_str(), &st) == 0;
-}
 
 // The engine reports on the converting thread; the main thread reads the
 // value for the display.
 void OnProgress(void* context, double progress) {
   auto* item = static_cast<TaskItem*>(context);
   std::atomic_ref<double>(item->progress).store(progress, std::memory_order_relaxed);
+}
+
+// The engine's reason for the calling thread's last failed call.
+std::string EngineReason() {
+  const char* reason = TolvixLastError();
+  return reason ? reason : "";
 }
 
 }  // namespace
@@ -55,82 +52,67 @@ std::string EngineLogPath() {
   return exe.substr(0, exe.rfind('/') + 1) + "convert.log";
 }
 
-JobList PlanJobs(const CliOptions& options, int* skipped) {
+JobList PlanJobs(const CliOptions& options, const std::vector<std::string>& sources,
+                 const RefuseFn& refuse) {
   JobList jobs;
-  *skipped = 0;
-  const FormatDefaults& d = DefaultsOf(options.formatType);
+  TaskRequest request;
+  request.folder = options.outputDir;
+  request.formatType = options.formatType;
+  request.width = options.width;
+  request.height = options.height;
+  request.bitRate = options.bitRateKbps * 1024;
+  request.options = options.keepAspect ? TOLVIX_KEEP_ASPECT : 0;
   // Destinations of this batch are taken before any file exists on disk.
   std::set<std::string> planned;
-  auto isTaken = [&planned](const std::string& candidate) {
-    // The engine creates the UTF-8 form of the name; a name in the locale's
-    // codeset that already exists is just as much in the way.
-    std::string utf8 = AnsiToUtf8(candidate);
-    return planned.count(candidate) > 0 || Exists(candidate) || Exists(utf8);
+  auto plannedByJob = [&planned](const std::string& destUtf8) {
+    return planned.count(destUtf8) > 0;
   };
 
-  for (const std::string& src : options.files) {
+  for (const std::string& src : sources) {
     struct stat st;
     if (stat(src.c_str(), &st) != 0) {
-      Report(src, errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno));
-      ++*skipped;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      Report(src, "is a folder, not a video file");
-      ++*skipped;
+      refuse(src, errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno));
       continue;
     }
     if (access(src.c_str(), R_OK) != 0) {
-      Report(src, "cannot be read: " + std::string(std::strerror(errno)));
-      ++*skipped;
-      continue;
-    }
-    if (src.size() > TOLVIX_MAX_PATH) {
-      Report(src, "path is too long (" + std::to_string(src.size()) + " bytes, at most " +
-                      std::to_string(TOLVIX_MAX_PATH) + ")");
-      ++*skipped;
-      continue;
-    }
-    if (IsValidFormat(src.c_str()) != 1) {
-      Report(src, "not a video file the engine can read");
-      ++*skipped;
+      refuse(src, "cannot be read: " + std::string(std::strerror(errno)));
       continue;
     }
 
+    auto job = std::make_unique<Job>();
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    std::string dest = MakeDestPath(options.outputDir, src, d.extension, local, isTaken);
-    if (dest.empty()) {
-      Report(src, "no free destination name in " + options.outputDir);
-      ++*skipped;
+    request.srcFile = src;
+    switch (FillTask(job->item, request, local, plannedByJob, &job->dest)) {
+      case FillResult::kFilled:
+        break;
+      case FillResult::kSourceTooLong:
+        refuse(src, "path is too long (" + std::to_string(src.size()) + " bytes, at most " +
+                        std::to_string(TOLVIX_MAX_PATH) + ")");
+        continue;
+      case FillResult::kNoFreeName:
+        refuse(src, "no free destination name in " + options.outputDir);
+        continue;
+      case FillResult::kNotUtf8:
+        refuse(src, "destination name " + job->dest + " cannot be written in UTF-8");
+        continue;
+      case FillResult::kDestTooLong:
+        refuse(src, "destination path is too long (" +
+                        std::to_string(AnsiToUtf8(job->dest).size()) + " bytes in UTF-8, at most " +
+                        std::to_string(TOLVIX_MAX_PATH) + "); choose a shorter --output folder");
+        continue;
+      case FillResult::kBadFormat:
+        refuse(src, "unknown format");
+        continue;
+    }
+    if (IsValidFormat(src.c_str()) != 1) {
+      std::string why = EngineReason();
+      refuse(src, "not a video file the engine can read" + (why.empty() ? "" : ": " + why));
       continue;
     }
-    std::string destUtf8 = AnsiToUtf8(dest);
-    if (destUtf8.empty()) {
-      Report(src, "destination name " + dest + " cannot be written in UTF-8");
-      ++*skipped;
-      continue;
-    }
-    // A cut path would name another file; it is refused instead.
-    if (destUtf8.size() > TOLVIX_MAX_PATH) {
-      Report(src, "destination path is too long (" + std::to_string(destUtf8.size()) +
-                      " bytes in UTF-8, at most " + std::to_string(TOLVIX_MAX_PATH) +
-                      "); choose a shorter --output folder");
-      ++*skipped;
-      continue;
-    }
-    planned.insert(dest);
-
-    auto job = std::make_unique<Job>();
-    std::memcpy(job->item.srcFile, src.data(), src.size());
-    std::memcpy(job->item.destFile, destUtf8.data(), destUtf8.size());
-    job->item.formatType = options.formatType;
-    job->item.width = options.width;
-    job->item.height = options.height;
-    job->item.bitRate = options.bitRateKbps * 1024;
+    planned.insert(job->item.destFile);
     job->src = src;
-    job->dest = dest;
     job->number = static_cast<int>(jobs.size()) + 1;
     jobs.push_back(std::move(job));
   }
@@ -154,9 +136,12 @@ void RunJobs(JobList& jobs, int workers, BatchView& view, const std::atomic<int>
         job.outcome.store(JobOutcome::kRunning);
         changed.notify_one();
         int32_t rc = ConvertVideo(&job.item, OnProgress, &job.item);
+        // The reason belongs to this thread's last call: it is read at once.
+        if (rc != 1) job.reason = EngineReason();
         bool cancelled = std::atomic_ref<int32_t>(job.item.cancelFlag).load() != 0;
-        job.outcome.store(rc == 1 ? JobOutcome::kDone
-                                  : cancelled ? JobOutcome::kCancelled : JobOutcome::kFailed);
+        job.outcome.store(rc == 1     ? JobOutcome::kDone
+                          : cancelled ? JobOutcome::kCancelled
+                                      : JobOutcome::kFailed);
       }
       // Taking the lock orders the change before the main thread's wait, so
       // the wake-up cannot fall between its check and its sleep.
@@ -177,6 +162,7 @@ void RunJobs(JobList& jobs, int workers, BatchView& view, const std::atomic<int>
       changed.wait_for(lock, std::chrono::milliseconds(100));
     }
     if (interrupts.load() > 0 && !stopping.exchange(true)) {
+      view.Cancelling();
       // Every record gets the flag, so that one a worker is just taking up
       // stops after its first step even if it slipped past `stopping`.
       for (auto& job : jobs) job->Cancel();
@@ -188,8 +174,7 @@ void RunJobs(JobList& jobs, int workers, BatchView& view, const std::atomic<int>
         if (now == JobOutcome::kRunning) running.push_back(jobs[i].get());
         continue;
       }
-      if (seen[i] == JobOutcome::kWaiting && now != JobOutcome::kNotStarted)
-        view.Started(*jobs[i]);
+      if (seen[i] == JobOutcome::kWaiting && now != JobOutcome::kNotStarted) view.Started(*jobs[i]);
       if (now == JobOutcome::kRunning) {
         running.push_back(jobs[i].get());
       } else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,10 +22,11 @@ enum class JobOutcome : int {
 };
 
 struct Job {
-  TaskItem item;      // zero-filled; the record handed to the engine
-  std::string src;    // the source as given on the command line
-  std::string dest;   // the destination in the locale's codeset, for messages
-  int number = 0;     // 1-based position among the files that are converted
+  TaskItem item;       // zero-filled; the record handed to the engine
+  std::string src;     // the source as given on the command line
+  std::string dest;    // the destination in the locale's codeset, for messages
+  std::string reason;  // the engine's reason for a failure, set before the outcome
+  int number = 0;      // 1-based position among the files that are converted
   std::atomic<JobOutcome> outcome{JobOutcome::kWaiting};
 
   Job();
@@ -34,10 +36,13 @@ struct Job {
 
 using JobList = std::vector<std::unique_ptr<Job>>;
 
-// Checks every file and names its destination. A file that cannot be
-// converted is reported on stderr (one line each) and left out; *skipped
-// counts them.
-JobList PlanJobs(const CliOptions& options, int* skipped);
+// Told about each source that cannot be converted, with the reason.
+using RefuseFn = std::function<void(const std::string& src, const std::string& what)>;
+
+// Checks every source and names its destination. A source that cannot be
+// converted goes to `refuse` (as soon as it is found) and is left out.
+JobList PlanJobs(const CliOptions& options, const std::vector<std::string>& sources,
+                 const RefuseFn& refuse);
 
 // Something that shows the batch. Called on the main thread only.
 class BatchView {
@@ -48,15 +53,24 @@ class BatchView {
   // Called about ten times a second with the jobs still converting.
   virtual void Tick(const std::vector<const Job*>& running) = 0;
   virtual void Close() = 0;
+  // The first interrupt: the running files are being cancelled.
+  virtual void Cancelling();
 };
 
 // A bar per running file, redrawn in place (the output is a terminal).
 std::unique_ptr<BatchView> MakeTerminalView(int total, const std::string& logPath);
 // Plain lines: start, every tenth of the way, and the end of each file.
 std::unique_ptr<BatchView> MakePlainView(int total, const std::string& logPath);
+// One JSON object a line: start, every whole percent, and the end of each file.
+std::unique_ptr<BatchView> MakeJsonView();
+
+// {"file": ..., "progress": ..., "state": ..., "reason": ...} and a line end.
+std::string JsonLine(const std::string& file, double progress, const char* state,
+                     const std::string& reason);
 
 // Runs every job with `workers` conversions at once. Once *interrupts turns
-// non-zero, every running conversion is cancelled and no new one starts.
+// non-zero, every running conversion is cancelled and no new one starts; the
+// user is told that a second interrupt does not wait.
 // Returns when all workers have ended.
 void RunJobs(JobList& jobs, int workers, BatchView& view, const std::atomic<int>& interrupts);
 

@@ -10,6 +10,7 @@
 
 #include "Batch.h"
 #include "DestName.h"
+#include "TextEncoding.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ std::string EndLine(const Job& job, int total, const std::string& logPath) {
     case JobOutcome::kDone:
       return tag + "done       " + job.src + " -> " + job.dest;
     case JobOutcome::kFailed:
+      if (!job.reason.empty()) return tag + "FAILED     " + job.src + ": " + job.reason;
       return tag + "FAILED     " + job.src + " (the reason is in " + logPath + ")";
     case JobOutcome::kCancelled:
       return tag + "cancelled  " + job.src + " (" + job.dest + " is incomplete)";
@@ -96,6 +98,18 @@ class TerminalView : public BatchView {
     std::fflush(stdout);
   }
   void Close() override { Tick({}); }
+  void Cancelling() override {
+    // The bars go, so that the message stays whole; the next tick draws them
+    // again below it.
+    std::string out;
+    if (drawn_ > 0) out += "\x1b[" + std::to_string(drawn_) + "F";
+    out += "\r\x1b[J";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    drawn_ = 0;
+    shownBars_.clear();
+    BatchView::Cancelling();
+  }
 
  private:
   static int Columns() {
@@ -129,7 +143,120 @@ class TerminalView : public BatchView {
   int drawn_ = 0;
 };
 
+const char* StateName(JobOutcome outcome) {
+  switch (outcome) {
+    case JobOutcome::kRunning:
+      return "converting";
+    case JobOutcome::kDone:
+      return "done";
+    case JobOutcome::kFailed:
+      return "failed";
+    case JobOutcome::kCancelled:
+      return "cancelled";
+    default:
+      return "not_started";
+  }
+}
+
+// Valid UTF-8 is kept; a byte that starts no valid sequence (a name in
+// another codeset) becomes U+FFFD, since JSON text is UTF-8 only.
+size_t Utf8SequenceLength(const std::string& s, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b = byte(i);
+  size_t n = b < 0x80                 ? 1
+             : b >= 0xC2 && b <= 0xDF ? 2
+             : b >= 0xE0 && b <= 0xEF ? 3
+             : b >= 0xF0 && b <= 0xF4 ? 4
+                                      : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  // Overlong forms, surrogates and code points past U+10FFFF.
+  if (n == 3 && ((b == 0xE0 && byte(i + 1) < 0xA0) || (b == 0xED && byte(i + 1) >= 0xA0))) return 0;
+  if (n == 4 && ((b == 0xF0 && byte(i + 1) < 0x90) || (b == 0xF4 && byte(i + 1) >= 0x90))) return 0;
+  return n;
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = Utf8SequenceLength(s, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      out.append(s, i, n);
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+    i += n;
+  }
+  return out + "\"";
+}
+
+class JsonView : public BatchView {
+ public:
+  void Started(const Job& job) override { Emit(job, 0.0, "converting"); }
+  void Finished(const Job& job) override {
+    const JobOutcome outcome = job.outcome.load();
+    const double progress = outcome == JobOutcome::kDone ? 1.0 : Percent(job.Progress()) / 100.0;
+    Emit(job, progress, StateName(outcome));
+  }
+  void Tick(const std::vector<const Job*>& running) override {
+    for (const Job* job : running) {
+      int percent = Percent(job->Progress());
+      int& last = shown_[job];
+      if (percent > last) {
+        last = percent;
+        Emit(*job, percent / 100.0, "converting");
+      }
+    }
+  }
+  void Close() override {}
+
+ private:
+  static void Emit(const Job& job, double progress, const char* state) {
+    const bool failed = job.outcome.load() == JobOutcome::kFailed;
+    std::string line = JsonLine(job.src, progress, state, failed ? job.reason : "");
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  std::map<const Job*, int> shown_;
+};
+
 }  // namespace
+
+void BatchView::Cancelling() {
+  std::fputs("\ntolvix-cli: cancelling; press Ctrl-C again to quit at once\n", stderr);
+}
+
+std::string JsonLine(const std::string& file, double progress, const char* state,
+                     const std::string& reason) {
+  // Paths are in the locale's codeset; JSON wants UTF-8.
+  std::string utf8 = AnsiToUtf8(file);
+  if (utf8.empty()) utf8 = file;
+  if (!(progress >= 0.0)) progress = 0.0;  // also NaN
+  char number[16];
+  std::snprintf(number, sizeof number, "%.2f", std::min(progress, 1.0));
+  return "{\"file\": " + JsonString(utf8) + ", \"progress\": " + number + ", \"state\": \"" +
+         state + "\", \"reason\": " + JsonString(reason) + "}\n";
+}
+
+std::unique_ptr<BatchView> MakeJsonView() { return std::make_unique<JsonView>(); }
 
 std::unique_ptr<BatchView> MakeTerminalView(int total, const std::string& logPath) {
   return std::make_unique<TerminalView>(total, logPath);

@@ -1,21 +1,42 @@
 // CliOptions.cpp - parsing and checking the command line of tolvix-cli.
 #include "CliOptions.h"
 
-#include <cerrno>
+#include <getopt.h>
+
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "QuorvidConfig.h"
+#include "TolvixProfiles.h"
+#include "VideoFiles.h"
+
 namespace {
 
-// Index = formatType. Sizes and bit rates are what the window selects when
-// its format box switches to that format.
-const FormatDefaults kDefaults[] = {
-    {"3gp", ".3gp", 128, 96, 128},
-    {"mp4", ".mp4", 320, 240, 192},
-    {"hd", ".mp4", 640, 360, 768},
-};
+using tolvix::kFormats;
 
-const int k3gpSizes[][2] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
+// Options without a short form get values past the range of characters.
+enum : int { kOptFrom = 256, kOptKeepAspect, kOptStretch, kOptProgress };
+
+const option kLongOptions[] = {
+    {"format", required_argument, nullptr, 'f'},
+    {"size", required_argument, nullptr, 's'},
+    {"bitrate", required_argument, nullptr, 'b'},
+    {"output", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"from", required_argument, nullptr, kOptFrom},
+    {"keep-aspect", no_argument, nullptr, kOptKeepAspect},
+    {"stretch", no_argument, nullptr, kOptStretch},
+    {"progress", required_argument, nullptr, kOptProgress},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+// The leading ':' makes a missing value come back as ':' instead of a
+// message of getopt's own.
+const char kShortOptions[] = ":f:s:b:o:j:rhV";
 
 // A whole decimal number in [lo, hi] and nothing else (no sign, no blanks).
 bool ParseBounded(const std::string& text, long lo, long hi, int* out) {
@@ -35,102 +56,138 @@ bool ParseSize(const std::string& text, int* w, int* h) {
          ParseBounded(text.substr(x + 1), 1, kMaxSide, h);
 }
 
-}  // namespace
-
-const FormatDefaults& DefaultsOf(int formatType) { return kDefaults[formatType]; }
-
-bool Is3gpSize(int width, int height) {
-  for (const auto& s : k3gpSizes)
-    if (s[0] == width && s[1] == height) return true;
-  return false;
-}
-
-std::string ListOf3gpSizes() {
-  std::string list;
-  for (const auto& s : k3gpSizes) {
-    if (!list.empty()) list += ", ";
-    list += std::to_string(s[0]) + "x" + std::to_string(s[1]);
+// "3gp, mp4 or hd"
+std::string FormatNames() {
+  std::string names;
+  for (int f = 0; f < tolvix::kFormatCount; ++f) {
+    if (f > 0) names += f + 1 == tolvix::kFormatCount ? " or " : ", ";
+    names += kFormats[f].name;
   }
-  return list;
+  return names;
 }
+
+// How the option that getopt stopped at was written, for the message. A long
+// option is the argument just passed; a short one may sit inside a group.
+std::string OptionAsWritten(char** argv, bool longForm) {
+  if (!longForm) return std::string("-") + static_cast<char>(optopt);
+  std::string arg = argv[optind - 1];
+  return arg.substr(0, arg.find('='));
+}
+
+// Whether getopt's '?' came from a long option: one it does not know
+// (optopt 0), or one of ours that was given a value it does not take. A short
+// option of ours never comes back as '?'.
+bool IsLongOptionError() {
+  if (optopt == 0 || optopt >= kOptFrom) return true;
+  return std::strchr(kShortOptions + 1, optopt) != nullptr;
+}
+
+}  // namespace
 
 bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error) {
   CliOptions o;
   std::string sizeText, bitRateText;
-  bool sizeGiven = false, bitRateGiven = false, optionsEnded = false;
+  bool sizeGiven = false, bitRateGiven = false;
 
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      o.files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      o.help = true;
-      continue;
-    }
-    // "--name value" and "--name=value" are both accepted.
-    std::string name = arg, value;
-    bool hasValue = false;
-    if (size_t eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      hasValue = true;
-    }
-    if (name != "--format" && name != "--size" && name != "--bitrate" && name != "--output" &&
-        name != "--jobs") {
-      *error = "unknown option '" + arg + "' (see --help)";
-      return false;
-    }
-    if (!hasValue) {
-      if (i + 1 >= argc) {
-        *error = name + " needs a value (see --help)";
+  opterr = 0;
+  optind = 0;  // a full restart of getopt's scan
+  for (;;) {
+    optopt = 0;
+    const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (c == -1) break;
+    const std::string value = optarg ? optarg : "";
+    switch (c) {
+      case 'f': {
+        int found = -1;
+        for (int f = 0; f < tolvix::kFormatCount; ++f)
+          if (value == kFormats[f].name) found = f;
+        if (found < 0) {
+          *error = "--format must be " + FormatNames() + ", not '" + value + "'";
+          return false;
+        }
+        o.formatType = found;
+        break;
+      }
+      case 's':
+        sizeText = value;
+        sizeGiven = true;
+        break;
+      case 'b':
+        bitRateText = value;
+        bitRateGiven = true;
+        break;
+      case 'o':
+        if (value.empty()) {
+          *error = "--output needs a folder";
+          return false;
+        }
+        o.outputDir = value;
+        break;
+      case 'j':
+        if (!ParseBounded(value, 1, kMaxJobs, &o.jobs)) {
+          *error = "--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) +
+                   ", not '" + value + "'";
+          return false;
+        }
+        break;
+      case 'r':
+        o.recursive = true;
+        break;
+      case kOptFrom:
+        if (value.empty()) {
+          *error = "--from needs a file (or - for standard input)";
+          return false;
+        }
+        o.fromFile = value;
+        break;
+      case kOptKeepAspect:
+        o.keepAspect = true;
+        break;
+      case kOptStretch:
+        o.keepAspect = false;
+        break;
+      case kOptProgress:
+        if (value == "auto") {
+          o.progress = ProgressMode::kAuto;
+        } else if (value == "plain") {
+          o.progress = ProgressMode::kPlain;
+        } else if (value == "json") {
+          o.progress = ProgressMode::kJson;
+        } else {
+          *error = "--progress must be auto, plain or json, not '" + value + "'";
+          return false;
+        }
+        break;
+      case 'h':
+        o.help = true;
+        break;
+      case 'V':
+        o.version = true;
+        break;
+      case ':': {
+        // The option without its value is the last argument.
+        const bool longForm = std::strncmp(argv[optind - 1], "--", 2) == 0;
+        *error = OptionAsWritten(argv, longForm) + " needs a value (see --help)";
         return false;
       }
-      value = argv[++i];
-    }
-
-    if (name == "--format") {
-      int found = -1;
-      for (int f = 0; f < 3; ++f)
-        if (value == kDefaults[f].name) found = f;
-      if (found < 0) {
-        *error = "--format must be 3gp, mp4 or hd, not '" + value + "'";
+      default:  // '?'
+        if (IsLongOptionError() && optopt != 0)
+          *error = OptionAsWritten(argv, true) + " takes no value (see --help)";
+        else
+          *error =
+              "unknown option '" + OptionAsWritten(argv, IsLongOptionError()) + "' (see --help)";
         return false;
-      }
-      o.formatType = found;
-    } else if (name == "--size") {
-      sizeText = value;
-      sizeGiven = true;
-    } else if (name == "--bitrate") {
-      bitRateText = value;
-      bitRateGiven = true;
-    } else if (name == "--output") {
-      if (value.empty()) {
-        *error = "--output needs a folder";
-        return false;
-      }
-      o.outputDir = value;
-    } else {  // --jobs
-      if (!ParseBounded(value, 1, kMaxJobs, &o.jobs)) {
-        *error = "--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) +
-                 ", not '" + value + "'";
-        return false;
-      }
     }
   }
-  if (o.help) {
+  for (int i = optind; i < argc; ++i) o.files.push_back(argv[i]);
+  if (o.help || o.version) {
     *out = std::move(o);
     return true;
   }
 
   // Size and bit rate are checked once the format is known, whatever the
   // order of the options.
-  const FormatDefaults& d = kDefaults[o.formatType];
+  const tolvix::FormatInfo& format = kFormats[o.formatType];
   if (sizeGiven) {
     if (!ParseSize(sizeText, &o.width, &o.height)) {
       *error = "--size must be WIDTHxHEIGHT with whole numbers from 1 to " +
@@ -138,11 +195,11 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
       return false;
     }
   } else {
-    o.width = d.width;
-    o.height = d.height;
+    o.width = format.size.width;
+    o.height = format.size.height;
   }
-  if (o.formatType == TOLVIX_FORMAT_3GP && !Is3gpSize(o.width, o.height)) {
-    *error = "3gp supports only the sizes " + ListOf3gpSizes() + ", not " +
+  if (o.formatType == TOLVIX_FORMAT_3GP && !tolvix::IsValid3gpSize(o.width, o.height)) {
+    *error = "3gp supports only the sizes " + tolvix::Describe3gpSizes(", ") + ", not " +
              std::to_string(o.width) + "x" + std::to_string(o.height);
     return false;
   }
@@ -153,9 +210,9 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
       return false;
     }
   } else {
-    o.bitRateKbps = d.bitRateKbps;
+    o.bitRateKbps = format.bitRateKbps;
   }
-  if (o.files.empty()) {
+  if (o.files.empty() && o.fromFile.empty()) {
     *error = "no input files (see --help)";
     return false;
   }
@@ -163,45 +220,105 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
   return true;
 }
 
-const char* HelpText() {
-  return R"(Usage: tolvix-cli [OPTIONS] FILE...
+namespace {
+
+// Words joined by ", ", broken into lines that start with `indent` spaces and
+// stay within 79 columns.
+std::string Wrapped(const std::vector<std::string>& words, size_t indent) {
+  std::string text = std::string(indent, ' '), line;
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string word = words[i] + (i + 1 < words.size() ? "," : "");
+    if (!line.empty() && indent + line.size() + 1 + word.size() > 79) {
+      text += line + "\n" + std::string(indent, ' ');
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return text + line + "\n";
+}
+
+}  // namespace
+
+std::string HelpText() {
+  const char* codecs[] = {"H.263 + AMR-NB", "MPEG-4 Part 2 + AAC", "H.264 + AAC"};
+  std::string formats;
+  for (int f = 0; f < tolvix::kFormatCount; ++f) {
+    const tolvix::FormatInfo& d = kFormats[f];
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%29s%-4s %s %d Hz mono, %d fps, %s\n"
+                  "%29s     default size %s, default bit rate %d\n",
+                  "", d.name, codecs[f], d.sampleRate, d.frameRate, d.extension, "",
+                  tolvix::SizeText(d.size).c_str(), d.bitRateKbps);
+    formats += line;
+  }
+  std::vector<std::string> extensions;
+  for (const char* ext : kVideoExtensions) {
+    std::string lower = std::string(".") + ext;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    extensions.push_back(lower);
+  }
+
+  return R"(Usage: tolvix-cli [OPTIONS] FILE|FOLDER...
+       tolvix-cli [OPTIONS] --from LIST [FILE|FOLDER...]
 
 Converts video files into files that mobile phones play, with the same engine
 as the Quorvid window.
 
 Options:
-  --format 3gp|mp4|hd  output format (default 3gp):
-                         3gp  H.263 + AMR-NB 8000 Hz mono, 15 fps, .3gp
-                              default size 128x96, default bit rate 128
-                         mp4  MPEG-4 Part 2 + AAC 22050 Hz mono, 20 fps, .mp4
-                              default size 320x240, default bit rate 192
-                         hd   H.264 + AAC 44100 Hz mono, 25 fps, .mp4
-                              default size 640x360, default bit rate 768
-  --size WxH           picture size in pixels, e.g. 480x272 (1 to 16384 each);
-                       3gp takes only 128x96, 176x144, 352x288, 704x576 and
-                       1408x1152
-  --bitrate KBPS       video bit rate in Kbps (1 Kbps = 1024 bits per second),
-                       1 to 2097151
-  --output DIR         folder for the converted files (default: the current
-                       folder); it must exist
-  --jobs N             convert N files at once, each on its own thread
-                       (1 to 64, default 1)
-  -h, --help           show this text and exit
-  --                   end of options: every later argument is a FILE
+  -f, --format )" +
+         std::string(kFormats[0].name) + "|" + kFormats[1].name + "|" + kFormats[2].name +
+         R"(  output format (default 3gp):
+)" + formats +
+         R"(  -s, --size WxH           picture size in pixels, e.g. 480x272 (1 to 16384
+                           each); 3gp takes only
+                           )" +
+         tolvix::Describe3gpSizes(" and ") + R"(
+      --keep-aspect        fit the picture inside the size with its own shape,
+                           black bars filling the rest (the default)
+      --stretch            fill the whole size, stretching the picture when its
+                           shape differs (as the Quorvid window does)
+  -b, --bitrate KBPS       video bit rate in Kbps (1 Kbps = 1024 bits per
+                           second), 1 to 2097151
+  -o, --output DIR         folder for the converted files (default: the current
+                           folder); it must exist
+  -j, --jobs N             convert N files at once, each on its own thread
+                           (1 to 64, default 1)
+  -r, --recursive          a FOLDER's sub-folders are converted too
+      --from LIST          also convert the paths listed in the file LIST, one
+                           a line, or NUL-separated when LIST holds a NUL byte
+                           (find -print0); "-" reads standard input
+      --progress=MODE      auto: a bar per file on a terminal, plain lines
+                           elsewhere (the default); plain: plain lines always;
+                           json: one JSON object a line, for scripts
+  -h, --help               show this text and exit
+  -V, --version            show the version and exit
+  --                       end of options: every later argument is a FILE
 
-Each FILE becomes DIR/NAME-hhmmss.EXT, where NAME is the file's name without
+A FOLDER converts the video files in it, in name order: the names that end in
+)" + Wrapped(extensions, 0) +
+         R"(in any letter case. Hidden files and folders (names that start with '.') are
+left out; -r does not follow links to folders.
+
+Each file becomes DIR/NAME-hhmmss.EXT, where NAME is the file's name without
 its extension and hhmmss the local time when the file was queued. An existing
 file is never overwritten: "-2", "-3", ... is added after the time instead
 (clip-140509-2.3gp). Paths may be at most 375 bytes long.
 
 Files that do not exist or that the engine cannot read are reported and
-skipped; the others are still converted. On a terminal each file shows a
-progress bar; otherwise progress is written as plain lines.
+skipped; the others are still converted. A file that fails is reported with
+the engine's reason; convert.log in the folder of the tolvix-cli program has
+the whole story.
+
+With --progress=json each line is one object:
+  {"file": "clip.avi", "progress": 0.42, "state": "converting", "reason": ""}
+"file" is the source as given, "progress" runs from 0 to 1, "state" is one of
+converting, done, failed, cancelled, not_started and skipped, and "reason"
+says why a file failed or was skipped. Strings are UTF-8. The summary goes to
+standard error.
 
 Ctrl-C cancels the running conversions cleanly (their files are left
 incomplete) and starts no new one; a second Ctrl-C exits at once.
-The engine's reasons for a failure are written to convert.log in the folder
-of the tolvix-cli program.
 
 Exit status:
   0    every file was converted
@@ -210,3 +327,5 @@ Exit status:
   130  cancelled with Ctrl-C (or SIGTERM)
 )";
 }
+
+std::string VersionText() { return std::string("tolvix-cli ") + QUORVID_VERSION + "\n"; }

@@ -13,6 +13,7 @@
 
 #include "Batch.h"
 #include "CliOptions.h"
+#include "Inputs.h"
 
 namespace {
 
@@ -52,7 +53,11 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseCliOptions(argc, argv, &options, &error)) return Fail(error, 2);
   if (options.help) {
-    std::fputs(HelpText(), stdout);
+    std::fputs(HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(VersionText().c_str(), stdout);
     return 0;
   }
 
@@ -63,32 +68,54 @@ int main(int argc, char** argv) {
   if (access(options.outputDir.c_str(), W_OK | X_OK) != 0)
     return Fail("--output " + options.outputDir + ": " + std::strerror(errno), 2);
 
+  const bool json = options.progress == ProgressMode::kJson;
   int skipped = 0;
-  JobList jobs = PlanJobs(options, &skipped);
-  // Every file was refused, each with its own line already.
-  if (jobs.empty()) return 1;
+  // Each refused source gets its line at once; scripts get it as JSON too.
+  auto refuse = [&](const std::string& path, const std::string& what) {
+    std::fprintf(stderr, "tolvix-cli: %s: %s\n", path.c_str(), what.c_str());
+    if (json) {
+      std::fputs(JsonLine(path, 0.0, "skipped", what).c_str(), stdout);
+      std::fflush(stdout);
+    }
+    ++skipped;
+  };
+  std::vector<std::string> sources;
+  std::vector<InputProblem> problems;
+  if (!CollectSources(options, &sources, &problems, &error)) return Fail(error, 2);
+  for (const InputProblem& p : problems) refuse(p.path, p.what);
+  JobList jobs = PlanJobs(options, sources, refuse);
 
   InstallSignalHandlers();
   const char* term = std::getenv("TERM");
-  bool terminal = isatty(STDOUT_FILENO) && !(term && std::strcmp(term, "dumb") == 0);
+  bool terminal = options.progress == ProgressMode::kAuto && isatty(STDOUT_FILENO) &&
+                  !(term && std::strcmp(term, "dumb") == 0);
   std::string logPath = EngineLogPath();
   int total = static_cast<int>(jobs.size());
-  auto view = terminal ? MakeTerminalView(total, logPath) : MakePlainView(total, logPath);
-  RunJobs(jobs, options.jobs, *view, g_interrupts);
+  auto view = json       ? MakeJsonView()
+              : terminal ? MakeTerminalView(total, logPath)
+                         : MakePlainView(total, logPath);
+  if (!jobs.empty()) RunJobs(jobs, options.jobs, *view, g_interrupts);
 
   int done = 0, failed = 0, cancelled = 0;
   for (const auto& job : jobs) {
     switch (job->outcome.load()) {
-      case JobOutcome::kDone: ++done; break;
-      case JobOutcome::kFailed: ++failed; break;
-      default: ++cancelled; break;
+      case JobOutcome::kDone:
+        ++done;
+        break;
+      case JobOutcome::kFailed:
+        ++failed;
+        break;
+      default:
+        ++cancelled;
+        break;
     }
   }
   std::string summary = std::to_string(done) + " converted";
   if (failed) summary += ", " + std::to_string(failed) + " failed";
   if (skipped) summary += ", " + std::to_string(skipped) + " skipped";
   if (cancelled) summary += ", " + std::to_string(cancelled) + " cancelled";
-  std::printf("%s\n", summary.c_str());
+  // Standard output carries nothing but JSON lines for a script.
+  std::fprintf(json ? stderr : stdout, "%s\n", summary.c_str());
 
   if (g_interrupts.load() > 0) return 130;
   return failed || skipped || cancelled ? 1 : 0;
