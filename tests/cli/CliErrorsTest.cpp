@@ -1,8 +1,7 @@
 // CliErrorsTest.cpp - what tolvix-cli refuses, with which exit status and
 // which one-line message, and that a refusal converts nothing.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "CliProcess.h"
 
@@ -25,9 +24,12 @@ TEST_P(CliUsageErrors, RefusedWithStatus2AndOneLine) {
   fs::create_directory(fs::path(tmp.path()) / "out");
   std::vector<std::string> args;
   for (const auto& a : GetParam().args) {
-    if (a == "@FILE") args.push_back(file);
-    else if (a == "@DIR") args.push_back(tmp / "out");
-    else args.push_back(a);
+    if (a == "@FILE")
+      args.push_back(file);
+    else if (a == "@DIR")
+      args.push_back(tmp / "out");
+    else
+      args.push_back(a);
   }
   Result r = RunCli(args, tmp.path());
   EXPECT_EQ(r.status, 2) << r.err;
@@ -43,8 +45,7 @@ const std::string k3gpList = "128x96, 176x144, 352x288, 704x576, 1408x1152";
 INSTANTIATE_TEST_SUITE_P(
     Table, CliUsageErrors,
     ::testing::Values(
-        UsageCase{{}, "no input files"},
-        UsageCase{{"--output", "@DIR"}, "no input files"},
+        UsageCase{{}, "no input files"}, UsageCase{{"--output", "@DIR"}, "no input files"},
         UsageCase{{"--bogus", "@FILE"}, "unknown option '--bogus'"},
         UsageCase{{"@FILE", "--size"}, "--size needs a value"},
         UsageCase{{"--format", "avi", "@FILE"}, "--format must be 3gp, mp4 or hd"},
@@ -65,7 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--jobs", "0", "@FILE"}, "--jobs must be a whole number from 1 to 64"},
         UsageCase{{"--jobs", "65", "@FILE"}, "--jobs must be"},
         UsageCase{{"--output", "/nonexistent-folder-xyz", "@FILE"}, "no such folder"},
-        UsageCase{{"--output", "@FILE", "@FILE"}, "not a folder"}));
+        UsageCase{{"--output", "@FILE", "@FILE"}, "not a folder"},
+        UsageCase{{"-x", "@FILE"}, "unknown option '-x'"},
+        UsageCase{{"@FILE", "-s"}, "-s needs a value"},
+        UsageCase{{"--stretch=yes", "@FILE"}, "--stretch takes no value"},
+        UsageCase{{"--progress=xml", "@FILE"}, "--progress must be auto, plain or json"},
+        UsageCase{{"--from"}, "--from needs a value"},
+        UsageCase{{"--from", "/nonexistent-list-xyz"},
+                  "--from /nonexistent-list-xyz: No such file"},
+        UsageCase{{"--from", "@DIR"}, "Is a directory"}));
 
 struct FileCase {
   std::string name;     // what to pass: made by the test
@@ -88,7 +97,7 @@ TEST(CliFileErrors, EachBadFileIsReportedAndNothingIsMade) {
 
   const std::vector<FileCase> cases = {
       {tmp / "missing.avi", "missing.avi: no such file"},
-      {tmp / "folder.avi", "folder.avi: is a folder"},
+      {tmp / "folder.avi", "folder.avi: no video files in this folder"},
       {tmp / "notes.avi", "notes.avi: not a video file the engine can read"},
       {tmp / "empty.mp4", "empty.mp4: not a video file the engine can read"},
       {(deep / "long.avi").string(), "path is too long"},
@@ -98,8 +107,7 @@ TEST(CliFileErrors, EachBadFileIsReportedAndNothingIsMade) {
   Result r = RunCli(args, tmp.path());
 
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(cases.size()))
-      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(cases.size())) << r.err;
   for (const auto& c : cases) EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message;
   EXPECT_TRUE(ListFiles(fs::path(tmp.path()) / "out").empty());
 }
@@ -110,10 +118,27 @@ TEST(CliHelp, DocumentsEveryOptionAndTheExitStatus) {
     Result r = RunCli({flag}, tmp.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.err.empty());
-    for (const char* text : {"--format 3gp|mp4|hd", "--size WxH", "--bitrate KBPS",
-                             "--output DIR", "--jobs N", "128x96, 176x144, 352x288, 704x576",
-                             "default size 320x240", "default size 640x360", "Ctrl-C",
-                             "convert.log", "Exit status", "130"})
+    for (const char* text : {"-f, --format 3gp|mp4|hd",
+                             "-s, --size WxH",
+                             "-b, --bitrate KBPS",
+                             "-o, --output DIR",
+                             "-j, --jobs N",
+                             "-r, --recursive",
+                             "--from LIST",
+                             "--keep-aspect",
+                             "--stretch",
+                             "--progress=MODE",
+                             "-V, --version",
+                             "128x96, 176x144, 352x288, 704x576",
+                             "default size 320x240",
+                             "default size 640x360",
+                             ".mp4, .3gp",
+                             ".m4v",
+                             "not_started",
+                             "Ctrl-C",
+                             "convert.log",
+                             "Exit status",
+                             "130"})
       EXPECT_NE(r.out.find(text), std::string::npos) << flag << " lacks " << text;
   }
 }

@@ -40,10 +40,27 @@ struct Result {
   double seconds = 0;    // from the signal (if one was sent) or start to its end
 };
 
+// How a run differs from a plain one.
+struct RunOptions {
+  std::string stdinFile = "/dev/null";  // what the program reads as standard input
+  bool standInEngine = false;           // convert through the stand-in engine
+};
+
+// The stand-in engine's behaviour text for a source file name: the name
+// "<base> standin:<spec>.<ext>" converts as the spec says (see
+// StandInEngine.cpp); tolvix-cli takes only files that exist.
+inline std::string StandInFile(const fs::path& dir, const std::string& base,
+                               const std::string& spec, const std::string& ext = ".mp4") {
+  fs::path p = dir / (base + " standin:" + spec + ext);
+  std::ofstream(p) << "stand-in source";
+  return p.string();
+}
+
 class CliProcess {
  public:
   // Starts tolvix-cli with args; stdout and stderr go to files in `scratch`.
-  CliProcess(const std::vector<std::string>& args, const fs::path& scratch)
+  CliProcess(const std::vector<std::string>& args, const fs::path& scratch,
+             const RunOptions& run = {})
       : outPath_(scratch / ".cli-stdout"), errPath_(scratch / ".cli-stderr") {
     std::vector<std::string> all{TOLVIX_CLI_PATH};
     all.insert(all.end(), args.begin(), args.end());
@@ -51,13 +68,23 @@ class CliProcess {
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The loader searches LD_LIBRARY_PATH before the program's own folder.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (!run.standInEngine || std::string(*e).rfind("LD_LIBRARY_PATH=", 0) != 0)
+        env.push_back(*e);
+    if (run.standInEngine) env.push_back("LD_LIBRARY_PATH=" STANDIN_ENGINE_DIR);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, run.stdinFile.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     // The child must see SIGINT as a terminal would deliver it, whatever the
     // test runner left blocked or ignored.
     posix_spawnattr_t attr;
@@ -71,7 +98,7 @@ class CliProcess {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     start_ = std::chrono::steady_clock::now();
-    int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ);
+    int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throw std::runtime_error("cannot start " + all[0]);
@@ -84,15 +111,18 @@ class CliProcess {
   }
 
   std::string Stdout() const { return ReadAll(outPath_); }
+  std::string Stderr() const { return ReadAll(errPath_); }
 
-  // Waits until stdout holds `text` (true) or the child ended / time ran out.
-  bool WaitForOutput(const std::string& text, double timeoutSeconds) {
+  // Waits until stdout (or stderr) holds `text` (true) or the child ended /
+  // time ran out.
+  bool WaitForOutput(const std::string& text, double timeoutSeconds, bool onStderr = false) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    auto shown = [&] { return (onStderr ? Stderr() : Stdout()).find(text) != std::string::npos; };
     while (std::chrono::steady_clock::now() < end) {
-      if (Stdout().find(text) != std::string::npos) return true;
+      if (shown()) return true;
       if (waitpid(pid_, &rawStatus_, WNOHANG) == pid_) {
         ended_ = true;
-        return Stdout().find(text) != std::string::npos;
+        return shown();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -108,8 +138,7 @@ class CliProcess {
   // hanging program fails its test instead of the whole run.
   Result Wait(double limitSeconds = 600) {
     Result r;
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
     while (!ended_) {
       if (waitpid(pid_, &rawStatus_, WNOHANG) == pid_) {
         ended_ = true;
@@ -123,8 +152,7 @@ class CliProcess {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    r.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     pid_ = -1;
     r.status = WIFEXITED(rawStatus_) ? WEXITSTATUS(rawStatus_) : 128 + WTERMSIG(rawStatus_);
     r.out = ReadAll(outPath_);
@@ -140,8 +168,9 @@ class CliProcess {
   std::chrono::steady_clock::time_point start_;
 };
 
-inline Result RunCli(const std::vector<std::string>& args, const fs::path& scratch) {
-  CliProcess p(args, scratch);
+inline Result RunCli(const std::vector<std::string>& args, const fs::path& scratch,
+                     const RunOptions& run = {}) {
+  CliProcess p(args, scratch, run);
   return p.Wait();
 }
 
