@@ -1,6 +1,7 @@
 // Batch.cpp - planning the tasks and running them on worker threads.
 #include "Batch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "TaskFill.h"
@@ -31,6 +31,34 @@ void OnProgress(void* context, double progress) {
 std::string EngineReason() {
   const char* reason = TolvixLastError();
   return reason ? reason : "";
+}
+
+// Another tolvix-cli, here or on a machine that shares the folder, may have
+// given a file the same name in the same second. Creating the destination
+// exclusively before the engine opens it makes the name this job's, or shows
+// that it has to be named again. False, with the reason, when no name is
+// left.
+bool ClaimDestination(Job& job) {
+  for (;;) {
+    int fd = open(job.item.destFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    // Any other error is the engine's to meet and explain.
+    if (errno != EEXIST) return true;
+    std::lock_guard lock(job.book->mutex);
+    auto planned = [&job](const std::string& destUtf8) {
+      return job.book->names.count(destUtf8) > 0;
+    };
+    std::string dest;
+    if (FillTask(job.item, job.request, job.queued, planned, &dest) != FillResult::kFilled) {
+      job.reason = job.dest + " was taken meanwhile, and no other name is free";
+      return false;
+    }
+    job.dest = dest;
+    job.book->names.insert(job.item.destFile);
+  }
 }
 
 }  // namespace
@@ -63,9 +91,9 @@ JobList PlanJobs(const CliOptions& options, const std::vector<std::string>& sour
   request.bitRate = options.bitRateKbps * 1024;
   request.options = options.keepAspect ? TOLVIX_KEEP_ASPECT : 0;
   // Destinations of this batch are taken before any file exists on disk.
-  std::set<std::string> planned;
-  auto plannedByJob = [&planned](const std::string& destUtf8) {
-    return planned.count(destUtf8) > 0;
+  auto book = std::make_shared<DestinationBook>();
+  auto plannedByJob = [&book](const std::string& destUtf8) {
+    return book->names.count(destUtf8) > 0;
   };
 
   for (const std::string& src : sources) {
@@ -81,10 +109,9 @@ JobList PlanJobs(const CliOptions& options, const std::vector<std::string>& sour
 
     auto job = std::make_unique<Job>();
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&now, &job->queued);
     request.srcFile = src;
-    switch (FillTask(job->item, request, local, plannedByJob, &job->dest)) {
+    switch (FillTask(job->item, request, job->queued, plannedByJob, &job->dest)) {
       case FillResult::kFilled:
         break;
       case FillResult::kSourceTooLong:
@@ -111,7 +138,9 @@ JobList PlanJobs(const CliOptions& options, const std::vector<std::string>& sour
       refuse(src, "not a video file the engine can read" + (why.empty() ? "" : ": " + why));
       continue;
     }
-    planned.insert(job->item.destFile);
+    book->names.insert(job->item.destFile);
+    job->request = request;
+    job->book = book;
     job->src = src;
     job->number = static_cast<int>(jobs.size()) + 1;
     jobs.push_back(std::move(job));
@@ -132,6 +161,8 @@ void RunJobs(JobList& jobs, int workers, BatchView& view, const std::atomic<int>
       Job& job = *jobs[i];
       if (stopping.load()) {
         job.outcome.store(JobOutcome::kNotStarted);
+      } else if (!ClaimDestination(job)) {
+        job.outcome.store(JobOutcome::kFailed);
       } else {
         job.outcome.store(JobOutcome::kRunning);
         changed.notify_one();

@@ -4,12 +4,16 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "CliOptions.h"
+#include "TaskFill.h"
 #include "Tolvix.h"
 
 enum class JobOutcome : int {
@@ -21,12 +25,23 @@ enum class JobOutcome : int {
   kNotStarted,  // cancelled before a worker took it
 };
 
+// The destinations this batch has named (UTF-8, as the engine writes them).
+struct DestinationBook {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+
 struct Job {
   TaskItem item;       // zero-filled; the record handed to the engine
   std::string src;     // the source as given on the command line
   std::string dest;    // the destination in the locale's codeset, for messages
-  std::string reason;  // the engine's reason for a failure, set before the outcome
+  std::string reason;  // why it failed (the engine's words), set before the outcome
   int number = 0;      // 1-based position among the files that are converted
+  // What named the destination, to name it again when the name is taken by
+  // the time the job starts.
+  TaskRequest request;
+  std::tm queued{};
+  std::shared_ptr<DestinationBook> book;
   std::atomic<JobOutcome> outcome{JobOutcome::kWaiting};
 
   Job();

@@ -130,6 +130,40 @@ TEST(CliConvert, TakenNamesGetANumberAndNothingIsOverwritten) {
   EXPECT_NE(r.out.find("3 converted"), std::string::npos) << r.out;
 }
 
+// Another tolvix-cli (say on another machine writing to the same folder) may
+// take a name after this batch planned it; the job then names its file again
+// instead of writing over the other one.
+TEST(CliConvert, TakenNamesAtTheStartAreNamedAgain) {
+  TempDir tmp;
+  fs::path out = fs::path(tmp.path()) / "out";
+  fs::create_directory(out);
+  std::string first = StandInFile(tmp.path(), "first", "steps=100,stepms=20");
+  std::string second = StandInFile(tmp.path(), "second", "steps=1,record=1");
+  CliProcess p({"--output", out.string(), first, second}, tmp.path(),
+               RunOptions{"/dev/null", true});
+  ASSERT_TRUE(p.WaitForOutput("[1/2] converting", 60)) << p.Stdout();
+  // The second file was named within a second of the first.
+  std::smatch m;
+  std::string shown = p.Stdout();
+  ASSERT_TRUE(std::regex_search(shown, m, std::regex("first standin:[^ ]*-([0-9]{6})\\.3gp")));
+  std::vector<fs::path> others;
+  for (std::string stamp : {m[1].str(), Stamp(std::time(nullptr)), Stamp(std::time(nullptr) - 1)}) {
+    others.push_back(out / ("second standin:steps=1,record=1-" + stamp + ".3gp"));
+    std::ofstream(others.back()) << "keep";
+  }
+  Result r = p.Wait(60);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  for (const auto& o : others) EXPECT_EQ(ReadAll(o), "keep") << o;
+  const std::string doneLine = "[2/2] done       " + second + " -> ";
+  size_t at = r.out.find(doneLine);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  at += doneLine.size();
+  const std::string made = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_TRUE(std::regex_search(made, std::regex("-[0-9]{6}-[0-9]+\\.3gp$"))) << made;
+  EXPECT_NE(ReadAll(made).find("options=1"), std::string::npos) << made;
+}
+
 // Bad files are skipped with their own line; the good ones still convert and
 // the status tells that not everything went through.
 TEST(CliConvert, GoodFilesConvertBesideBadOnes) {
