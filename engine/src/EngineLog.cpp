@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
+
+#include "CodecLock.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -49,12 +52,6 @@ const char* ItemName(void* object, const AVClass* cls) {
 }
 
 }  // namespace
-
-std::mutex& CodecLock() {
-  // Never destroyed for the same reason as the log lock.
-  static auto* lock = new std::mutex;
-  return *lock;
-}
 
 std::string ErrorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE];

@@ -26,7 +26,6 @@ struct OutputFile {
   int64_t frameCounter = 0;  // next video timestamp, in the video encoder's time base
   int64_t audioSamples = 0;  // next audio timestamp, in samples at the encoder's rate
   std::string destName;
-  bool headerWritten = false;
   bool writeFailed = false;  // a header, packet or trailer could not be written
 };
 
@@ -88,10 +87,15 @@ bool OpenEncoders(OutputFile& output, const char* destFile);
 bool CreateResampler(JobContext& job, int inRate, AVSampleFormat inFormat,
                      const AVChannelLayout& inLayout);
 bool CreateScaler(JobContext& job, int width, int height, AVPixelFormat format);
+void CloseOutput(OutputFile& output);
+
+// Container side.
+bool WriteHeader(OutputFile& output);
 // Sends a frame (nullptr drains) and writes every packet the encoder returns.
 bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* stream,
                     const AVFrame* frame);
-void CloseOutput(OutputFile& output);
+// Trailer and close; false (and writeFailed) when the file could not be finished.
+bool WriteTrailer(OutputFile& output);
 
 // Video path: one packet (nullptr drains the decoder).
 void VideoPath(JobContext& job, const AVPacket* packet);

@@ -1,7 +1,6 @@
 // OutputProfile.cpp - the destination of a conversion: container chosen by
-// the file name, one video and one audio stream, the three output profiles,
-// the encoders, the resampler and scaler between decoders and encoders, and
-// writing what the encoders return.
+// the file name, one video and one audio stream, the three output profiles
+// and their encoders.
 #include <mutex>
 
 #include "EngineLog.h"
@@ -10,17 +9,9 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
-#include <libavutil/opt.h>
-#include <libavutil/pixdesc.h>
 }
 
 namespace tolvix {
-
-void CodecContextDeleter::operator()(AVCodecContext* c) const {
-  std::lock_guard lock(CodecLock());
-  avcodec_free_context(&c);
-}
-
 namespace {
 
 struct Profile {
@@ -99,22 +90,6 @@ bool OpenEncoder(AVCodecContext* encoder, AVStream* stream) {
   stream->time_base = encoder->time_base;
   if (encoder->codec_type == AVMEDIA_TYPE_VIDEO) stream->avg_frame_rate = encoder->framerate;
   return true;
-}
-
-void WritePacket(OutputFile& output, AVCodecContext* encoder, AVStream* stream, AVPacket* packet) {
-  packet->stream_index = stream->index;
-  if (packet->duration <= 0)
-    packet->duration = encoder->codec_type == AVMEDIA_TYPE_VIDEO ? 1 : encoder->frame_size;
-  av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-  // Written at once, without an interleaving queue: the encoders deliver in
-  // order per stream, which is all the MP4/3GP writer needs.
-  int ret = av_write_frame(output.container.get(), packet);
-  av_packet_unref(packet);
-  if (ret < 0 && !output.writeFailed) {
-    output.writeFailed = true;
-    av_log(nullptr, AV_LOG_ERROR, "Writing to %s failed: %s\n", output.destName.c_str(),
-           ErrorText(ret).c_str());
-  }
 }
 
 }  // namespace
@@ -220,84 +195,6 @@ bool OpenEncoders(OutputFile& output, const char* destFile) {
   frame->nb_samples = frameSize;
   if (av_channel_layout_copy(&frame->ch_layout, &audio->ch_layout) < 0) return false;
   return av_frame_get_buffer(frame, 0) >= 0;
-}
-
-bool CreateResampler(JobContext& job, int inRate, AVSampleFormat inFormat,
-                     const AVChannelLayout& inLayout) {
-  AVCodecContext* encoder = job.output.audioEncoder.get();
-  AVChannelLayout layout{};
-  // A stream that names only its channel count gets the usual layout for it,
-  // so that down-mixing to mono knows what it mixes.
-  if (inLayout.order == AV_CHANNEL_ORDER_UNSPEC)
-    av_channel_layout_default(&layout, inLayout.nb_channels);
-  else if (av_channel_layout_copy(&layout, &inLayout) < 0)
-    return false;
-
-  job.resampler.reset();
-  SwrContext* swr = nullptr;
-  int ret = swr_alloc_set_opts2(&swr, &encoder->ch_layout, encoder->sample_fmt,
-                                encoder->sample_rate, &layout, inFormat, inRate, 0, nullptr);
-  job.resampler.reset(swr);
-  if (ret >= 0) {
-    // Polyphase filter of length 16 with 2^10 phases, no linear
-    // interpolation, cut off at 0.8 of Nyquist.
-    av_opt_set_int(swr, "filter_size", 16, 0);
-    av_opt_set_int(swr, "phase_shift", 10, 0);
-    av_opt_set_int(swr, "linear_interp", 0, 0);
-    av_opt_set_double(swr, "cutoff", 0.8, 0);
-    ret = swr_init(swr);
-  }
-  if (ret < 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Cannot convert audio of %d Hz, %d channels: %s\n", inRate,
-           layout.nb_channels, ErrorText(ret).c_str());
-    job.resampler.reset();
-    av_channel_layout_uninit(&layout);
-    return false;
-  }
-  job.resamplerInRate = inRate;
-  job.resamplerInFormat = inFormat;
-  av_channel_layout_uninit(&job.resamplerInLayout);
-  job.resamplerInLayout = layout;  // takes over what layout holds
-  return true;
-}
-
-bool CreateScaler(JobContext& job, int width, int height, AVPixelFormat format) {
-  AVCodecContext* encoder = job.output.videoEncoder.get();
-  job.scaler.reset();
-  // A damaged stream can report no size or format at all; the scaler must
-  // not be asked for one then.
-  if (width > 0 && height > 0 && sws_isSupportedInput(format)) {
-    // Bicubic, no filters; the scaler may cut each picture into slices for
-    // its own helper threads, as the codecs do.
-    ScalerPtr scaler(sws_alloc_context());
-    if (scaler && av_opt_set_int(scaler.get(), "srcw", width, 0) >= 0 &&
-        av_opt_set_int(scaler.get(), "srch", height, 0) >= 0 &&
-        av_opt_set_int(scaler.get(), "src_format", format, 0) >= 0 &&
-        av_opt_set_int(scaler.get(), "dstw", encoder->width, 0) >= 0 &&
-        av_opt_set_int(scaler.get(), "dsth", encoder->height, 0) >= 0 &&
-        av_opt_set_int(scaler.get(), "dst_format", encoder->pix_fmt, 0) >= 0 &&
-        av_opt_set_int(scaler.get(), "sws_flags", SWS_BICUBIC, 0) >= 0 &&
-        av_opt_set_int(scaler.get(), "threads", 0, 0) >= 0 &&
-        sws_init_context(scaler.get(), nullptr, nullptr) >= 0)
-      job.scaler = std::move(scaler);
-  }
-  job.scalerSrcWidth = width;
-  job.scalerSrcHeight = height;
-  job.scalerSrcFormat = format;
-  if (!job.scaler)
-    av_log(nullptr, AV_LOG_ERROR, "Cannot scale pictures of %dx%d (%s)\n", width, height,
-           av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "unknown format");
-  return job.scaler != nullptr;
-}
-
-bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* stream,
-                    const AVFrame* frame) {
-  // An encoder that refuses one picture or frame loses only that one.
-  if (avcodec_send_frame(encoder, frame) < 0) return !output.writeFailed;
-  AVPacket* packet = output.encoded.get();
-  while (!output.writeFailed && avcodec_receive_packet(encoder, packet) >= 0)
-    WritePacket(output, encoder, stream, packet);
-  return !output.writeFailed;
 }
 
 void CloseOutput(OutputFile& output) {

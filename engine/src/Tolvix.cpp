@@ -63,15 +63,7 @@ bool SetUpConversion(JobContext& job, const char* srcFile, const char* destFile,
     if (av_frame_get_buffer(job.destPicture.get(), 0) < 0) return false;
   }
 
-  // No packet can follow a header the container refused.
-  int ret = avformat_write_header(job.output.container.get(), nullptr);
-  if (ret < 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Cannot write the header of %s: %s\n", destFile,
-           ErrorText(ret).c_str());
-    return false;
-  }
-  job.output.headerWritten = true;
-  return true;
+  return WriteHeader(job.output);
 }
 
 // One packet of the source; false when the loop must end.
@@ -113,16 +105,7 @@ bool FinishOutput(JobContext& job) {
   OutputFile& output = job.output;
   FlushEncoders(job);
   if (output.writeFailed) return false;
-  AVFormatContext* container = output.container.get();
-  int ret = av_write_trailer(container);
-  if (ret >= 0 && !(container->oformat->flags & AVFMT_NOFILE)) ret = avio_closep(&container->pb);
-  if (ret < 0) {
-    output.writeFailed = true;
-    av_log(nullptr, AV_LOG_ERROR, "Finishing %s failed: %s\n", output.destName.c_str(),
-           ErrorText(ret).c_str());
-    return false;
-  }
-  return true;
+  return WriteTrailer(output);
 }
 
 int32_t RunConversion(const TaskItem* task, ProgressCallback callback, void* context) {
