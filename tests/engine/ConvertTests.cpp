@@ -288,8 +288,7 @@ TEST(Writes, AFullDiskFailsTheConversionAndSaysWhy) {
   ProgressRecorder rec{MakeTask(AvClip(), dest, 1, 320, 240)};
   EXPECT_EQ(rec.Run(), 0);
   EXPECT_EQ(rec.reports, std::vector<double>{0.0});
-  std::string log =
-      ReadFile((fs::read_symlink("/proc/self/exe").parent_path() / "convert.log").string());
+  std::string log = EngineLogText();
   EXPECT_NE(log.find("Cannot write the header of " + dest + ": No space left on device"),
             std::string::npos);
 }
