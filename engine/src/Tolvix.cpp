@@ -84,12 +84,11 @@ bool ConversionStep(JobContext& job) {
       job.log.Log(AV_LOG_WARNING, "Reading the source stopped: %s", ErrorText(ret).c_str());
     return false;
   }
-  // Routed by media type alone: every audio stream feeds the one audio
-  // decoder, every video stream the one video decoder.
-  const AVStream* stream = job.input->streams[packet->stream_index];
-  if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+  // Only the chosen stream of each kind is decoded: a second track fed into
+  // the same decoder would be mixed into the first one's samples or pictures.
+  if (job.audioStream && packet->stream_index == job.audioStream->index)
     AudioPath(job, packet);
-  else if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+  else if (job.videoStream && packet->stream_index == job.videoStream->index)
     VideoPath(job, packet);
   av_packet_unref(packet);
   return !job.output.writeFailed;
