@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "EngineLog.h"
 #include "FfmpegHandles.h"
 #include "Tolvix.h"
 
@@ -13,6 +14,7 @@ namespace tolvix {
 
 // The destination side of a conversion.
 struct OutputFile {
+  JobLog* log = nullptr;  // the job's, for lines about this file
   OutputContextPtr container;
   AVStream* videoOutStream = nullptr;
   CodecContextPtr videoEncoder;
@@ -30,6 +32,9 @@ struct OutputFile {
 };
 
 struct JobContext {
+  // First, so that it outlives every context whose lines it tags.
+  JobLog log;
+
   // Source side.
   InputContextPtr input;
   AVStream* videoStream = nullptr;
@@ -65,7 +70,7 @@ struct JobContext {
   const TaskItem* cancelRecord = nullptr;  // the caller's context record
   double progress = 0.0;
 
-  JobContext();
+  explicit JobContext(std::string name);
   ~JobContext();
   JobContext(const JobContext&) = delete;
   JobContext& operator=(const JobContext&) = delete;

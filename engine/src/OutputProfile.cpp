@@ -67,13 +67,13 @@ AVSampleFormat ChooseSampleFormat(const AVCodec* codec) {
   return formats[0];
 }
 
-bool OpenEncoder(AVCodecContext* encoder, AVStream* stream) {
+bool OpenEncoder(OutputFile& output, AVCodecContext* encoder, AVStream* stream) {
   const AVCodec* codec = avcodec_find_encoder(encoder->codec_id);
   if (!codec) {
-    av_log(nullptr, AV_LOG_ERROR, "No %s encoder in this media library\n",
-           avcodec_get_name(encoder->codec_id));
+    output.log->Fail("No %s encoder in this media library", avcodec_get_name(encoder->codec_id));
     return false;
   }
+  encoder->opaque = output.log->Opaque();
   // The codec's own helper threads; the conversion stays on the caller's.
   encoder->thread_count = 0;
   int ret;
@@ -82,11 +82,14 @@ bool OpenEncoder(AVCodecContext* encoder, AVStream* stream) {
     ret = avcodec_open2(encoder, codec, nullptr);
   }
   if (ret < 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Cannot open the %s encoder: %s\n", codec->name,
-           ErrorText(ret).c_str());
+    output.log->Fail("Cannot open the %s encoder: %s", codec->name, ErrorText(ret).c_str());
     return false;
   }
-  if (avcodec_parameters_from_context(stream->codecpar, encoder) < 0) return false;
+  ret = avcodec_parameters_from_context(stream->codecpar, encoder);
+  if (ret < 0) {
+    output.log->Fail("Cannot describe the %s stream: %s", codec->name, ErrorText(ret).c_str());
+    return false;
+  }
   stream->time_base = encoder->time_base;
   if (encoder->codec_type == AVMEDIA_TYPE_VIDEO) stream->avg_frame_rate = encoder->framerate;
   return true;
@@ -98,32 +101,40 @@ bool OpenOutput(JobContext& job, const char* destFile) {
   OutputFile& output = job.output;
   output.destName = destFile;
   output.encoded.reset(av_packet_alloc());
-  if (!output.encoded) return false;
+  if (!output.encoded) {
+    job.log.Fail("Out of memory");
+    return false;
+  }
 
   AVFormatContext* container = nullptr;
   // The extension decides the container, as the file name is all we have.
-  if (avformat_alloc_output_context2(&container, nullptr, nullptr, destFile) < 0 || !container)
+  if (avformat_alloc_output_context2(&container, nullptr, nullptr, destFile) < 0 || !container) {
+    job.log.Fail("No container format for the name %s", destFile);
     return false;
+  }
+  container->opaque = job.log.Opaque();
   output.container.reset(container);
+  const AVOutputFormat* format = container->oformat;
+  if (format->video_codec == AV_CODEC_ID_NONE || format->audio_codec == AV_CODEC_ID_NONE) {
+    job.log.Fail("The %s format of %s does not take both video and audio", format->name, destFile);
+    return false;
+  }
 
-  if (!(container->oformat->flags & AVFMT_NOFILE)) {
+  if (!(format->flags & AVFMT_NOFILE)) {
     int ret = avio_open(&container->pb, destFile, AVIO_FLAG_WRITE);
     if (ret < 0) {
-      av_log(nullptr, AV_LOG_ERROR, "Cannot create %s: %s\n", destFile, ErrorText(ret).c_str());
+      job.log.Fail("Cannot create %s: %s", destFile, ErrorText(ret).c_str());
       return false;
     }
   }
 
-  const AVOutputFormat* format = container->oformat;
-  if (format->video_codec != AV_CODEC_ID_NONE) {
-    output.videoOutStream =
-        AddStream(container, 1, format->video_codec, AVMEDIA_TYPE_VIDEO, output.videoEncoder);
-    if (!output.videoOutStream) return false;
-  }
-  if (format->audio_codec != AV_CODEC_ID_NONE) {
-    output.audioOutStream =
-        AddStream(container, 0, format->audio_codec, AVMEDIA_TYPE_AUDIO, output.audioEncoder);
-    if (!output.audioOutStream) return false;
+  output.videoOutStream =
+      AddStream(container, 1, format->video_codec, AVMEDIA_TYPE_VIDEO, output.videoEncoder);
+  output.audioOutStream =
+      AddStream(container, 0, format->audio_codec, AVMEDIA_TYPE_AUDIO, output.audioEncoder);
+  if (!output.videoOutStream || !output.audioOutStream) {
+    job.log.Fail("Out of memory");
+    return false;
   }
   return true;
 }
@@ -176,9 +187,12 @@ void ApplyProfile(OutputFile& output, int formatType, int width, int height, int
 }
 
 bool OpenEncoders(OutputFile& output, const char* destFile) {
-  bool opened = output.audioEncoder && output.videoEncoder &&
-                OpenEncoder(output.audioEncoder.get(), output.audioOutStream) &&
-                OpenEncoder(output.videoEncoder.get(), output.videoOutStream);
+  if (!output.audioEncoder || !output.videoEncoder) {
+    output.log->Fail("Out of memory");
+    return false;
+  }
+  bool opened = OpenEncoder(output, output.audioEncoder.get(), output.audioOutStream) &&
+                OpenEncoder(output, output.videoEncoder.get(), output.videoOutStream);
   // Described in every case, so a failed set-up shows what was asked for.
   av_dump_format(output.container.get(), 0, destFile, 1);
   if (!opened) return false;
@@ -188,13 +202,17 @@ bool OpenEncoders(OutputFile& output, const char* destFile) {
   output.audioFifo.reset(
       av_audio_fifo_alloc(audio->sample_fmt, audio->ch_layout.nb_channels, frameSize * 4));
   output.audioFrame.reset(av_frame_alloc());
-  if (!output.audioFifo || !output.audioFrame) return false;
   AVFrame* frame = output.audioFrame.get();
-  frame->format = audio->sample_fmt;
-  frame->sample_rate = audio->sample_rate;
-  frame->nb_samples = frameSize;
-  if (av_channel_layout_copy(&frame->ch_layout, &audio->ch_layout) < 0) return false;
-  return av_frame_get_buffer(frame, 0) >= 0;
+  if (output.audioFifo && frame) {
+    frame->format = audio->sample_fmt;
+    frame->sample_rate = audio->sample_rate;
+    frame->nb_samples = frameSize;
+    if (av_channel_layout_copy(&frame->ch_layout, &audio->ch_layout) >= 0 &&
+        av_frame_get_buffer(frame, 0) >= 0)
+      return true;
+  }
+  output.log->Fail("Out of memory");
+  return false;
 }
 
 void CloseOutput(OutputFile& output) {

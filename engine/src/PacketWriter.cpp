@@ -17,8 +17,7 @@ void WritePacket(OutputFile& output, AVCodecContext* encoder, AVStream* stream, 
   av_packet_unref(packet);
   if (ret < 0 && !output.writeFailed) {
     output.writeFailed = true;
-    av_log(nullptr, AV_LOG_ERROR, "Writing to %s failed: %s\n", output.destName.c_str(),
-           ErrorText(ret).c_str());
+    output.log->Fail("Writing to %s failed: %s", output.destName.c_str(), ErrorText(ret).c_str());
   }
 }
 
@@ -27,10 +26,24 @@ void WritePacket(OutputFile& output, AVCodecContext* encoder, AVStream* stream, 
 bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* stream,
                     const AVFrame* frame) {
   // An encoder that refuses one picture or frame loses only that one.
-  if (avcodec_send_frame(encoder, frame) < 0) return !output.writeFailed;
+  int ret = avcodec_send_frame(encoder, frame);
+  if (ret < 0) {
+    output.log->Log(AV_LOG_WARNING, "The %s encoder refused a %s: %s", encoder->codec->name,
+                    encoder->codec_type == AVMEDIA_TYPE_VIDEO ? "picture" : "frame",
+                    ErrorText(ret).c_str());
+    return !output.writeFailed;
+  }
   AVPacket* packet = output.encoded.get();
-  while (!output.writeFailed && avcodec_receive_packet(encoder, packet) >= 0)
+  while (!output.writeFailed) {
+    ret = avcodec_receive_packet(encoder, packet);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;  // wants more, or fully drained
+    if (ret < 0) {
+      output.log->Log(AV_LOG_ERROR, "The %s encoder failed: %s", encoder->codec->name,
+                      ErrorText(ret).c_str());
+      break;
+    }
     WritePacket(output, encoder, stream, packet);
+  }
   return !output.writeFailed;
 }
 
@@ -38,8 +51,8 @@ bool WriteHeader(OutputFile& output) {
   // No packet can follow a header the container refused.
   int ret = avformat_write_header(output.container.get(), nullptr);
   if (ret < 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Cannot write the header of %s: %s\n", output.destName.c_str(),
-           ErrorText(ret).c_str());
+    output.log->Fail("Cannot write the header of %s: %s", output.destName.c_str(),
+                     ErrorText(ret).c_str());
     return false;
   }
   return true;
@@ -51,8 +64,7 @@ bool WriteTrailer(OutputFile& output) {
   if (ret >= 0 && !(container->oformat->flags & AVFMT_NOFILE)) ret = avio_closep(&container->pb);
   if (ret < 0) {
     output.writeFailed = true;
-    av_log(nullptr, AV_LOG_ERROR, "Finishing %s failed: %s\n", output.destName.c_str(),
-           ErrorText(ret).c_str());
+    output.log->Fail("Finishing %s failed: %s", output.destName.c_str(), ErrorText(ret).c_str());
     return false;
   }
   return true;

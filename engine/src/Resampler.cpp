@@ -18,8 +18,10 @@ bool CreateResampler(JobContext& job, int inRate, AVSampleFormat inFormat,
   // so that down-mixing to mono knows what it mixes.
   if (inLayout.order == AV_CHANNEL_ORDER_UNSPEC)
     av_channel_layout_default(&layout, inLayout.nb_channels);
-  else if (av_channel_layout_copy(&layout, &inLayout) < 0)
+  else if (av_channel_layout_copy(&layout, &inLayout) < 0) {
+    job.log.Fail("Out of memory");
     return false;
+  }
 
   job.resampler.reset();
   SwrContext* swr = nullptr;
@@ -36,8 +38,8 @@ bool CreateResampler(JobContext& job, int inRate, AVSampleFormat inFormat,
     ret = swr_init(swr);
   }
   if (ret < 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Cannot convert audio of %d Hz, %d channels: %s\n", inRate,
-           layout.nb_channels, ErrorText(ret).c_str());
+    job.log.Fail("Cannot convert audio of %d Hz, %d channels: %s", inRate, layout.nb_channels,
+                 ErrorText(ret).c_str());
     job.resampler.reset();
     av_channel_layout_uninit(&layout);
     return false;

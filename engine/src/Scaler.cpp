@@ -34,8 +34,8 @@ bool CreateScaler(JobContext& job, int width, int height, AVPixelFormat format) 
   job.scalerSrcHeight = height;
   job.scalerSrcFormat = format;
   if (!job.scaler)
-    av_log(nullptr, AV_LOG_ERROR, "Cannot scale pictures of %dx%d (%s)\n", width, height,
-           av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "unknown format");
+    job.log.Fail("Cannot scale pictures of %dx%d (%s)", width, height,
+                 av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "unknown format");
   return job.scaler != nullptr;
 }
 
