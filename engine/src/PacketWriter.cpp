@@ -3,6 +3,10 @@
 #include "EngineLog.h"
 #include "JobContext.h"
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 namespace tolvix {
 namespace {
 
@@ -48,8 +52,16 @@ bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* strea
 }
 
 bool WriteHeader(OutputFile& output) {
+  AVFormatContext* container = output.container.get();
+  AVDictionary* options = nullptr;
+  // MP4 and 3GP files get their index before the media data when they are
+  // finished, so that players can start before the whole file is there. A
+  // file that is never finished (cancel, failure) stays as it was written.
+  if (av_opt_find(container->priv_data, "movflags", nullptr, 0, 0))
+    av_dict_set(&options, "movflags", "+faststart", 0);
   // No packet can follow a header the container refused.
-  int ret = avformat_write_header(output.container.get(), nullptr);
+  int ret = avformat_write_header(container, &options);
+  av_dict_free(&options);
   if (ret < 0) {
     output.log->Fail("Cannot write the header of %s: %s", output.destName.c_str(),
                      ErrorText(ret).c_str());

@@ -35,8 +35,11 @@ std::string FieldText(const char (&field)[376]) {
   return std::string(field, strnlen(field, sizeof field));
 }
 
-bool SetUpConversion(JobContext& job, const char* srcFile, const char* destFile, int formatType,
-                     int width, int height, int bitRate) {
+bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
+                     const char* destFile) {
+  const int formatType = task.formatType;
+  int width = task.width;
+  int height = task.height;
   if (!OpenSource(job, srcFile)) return false;
   if (!OpenOutput(job, destFile)) return false;
   if (formatType < TOLVIX_FORMAT_3GP || formatType > TOLVIX_FORMAT_HD_MP4) {
@@ -48,7 +51,18 @@ bool SetUpConversion(JobContext& job, const char* srcFile, const char* destFile,
                  height);
     return false;
   }
-  ApplyProfile(job.output, formatType, width, height, bitRate);
+  if (width < 2 || height < 2) {
+    job.log.Fail("The output size %dx%d is too small", width, height);
+    return false;
+  }
+  if (width % 2 || height % 2) {
+    // The MP4 encoders take 4:2:0 pictures, whose sides must be even.
+    job.log.Log(AV_LOG_WARNING, "The output size %dx%d is rounded down to %dx%d", width, height,
+                width & ~1, height & ~1);
+    width &= ~1;
+    height &= ~1;
+  }
+  ApplyProfile(job.output, formatType, width, height, task.bitRate);
   if (!OpenEncoders(job.output, destFile)) return false;
 
   if (job.audioStream) {
@@ -56,21 +70,7 @@ bool SetUpConversion(JobContext& job, const char* srcFile, const char* destFile,
     if (!CreateResampler(job, decoder->sample_rate, decoder->sample_fmt, decoder->ch_layout))
       return false;
   }
-  if (job.videoStream) {
-    const AVCodecContext* decoder = job.videoDecoder.get();
-    if (!CreateScaler(job, decoder->width, decoder->height, decoder->pix_fmt)) return false;
-    const AVCodecContext* encoder = job.output.videoEncoder.get();
-    job.destPicture.reset(av_frame_alloc());
-    if (job.destPicture) {
-      job.destPicture->format = encoder->pix_fmt;
-      job.destPicture->width = encoder->width;
-      job.destPicture->height = encoder->height;
-    }
-    if (!job.destPicture || av_frame_get_buffer(job.destPicture.get(), 0) < 0) {
-      job.log.Fail("Out of memory");
-      return false;
-    }
-  }
+  if (job.videoStream && !SetUpPictures(job, task.options & TOLVIX_KEEP_ASPECT)) return false;
 
   return WriteHeader(job.output);
 }
@@ -123,9 +123,7 @@ int32_t Convert(JobContext& job, const TaskItem& task, const std::string& srcFil
                 const std::string& destFile, ProgressCallback callback, void* context) {
   job.log.Log(AV_LOG_INFO, "Converting to %s (profile %d, %dx%d)", destFile.c_str(),
               task.formatType, task.width, task.height);
-  if (!SetUpConversion(job, srcFile.c_str(), destFile.c_str(), task.formatType, task.width,
-                       task.height, task.bitRate))
-    return 0;
+  if (!SetUpConversion(job, task, srcFile.c_str(), destFile.c_str())) return 0;
   for (int64_t counter = 0;; ++counter) {
     bool goOn = ConversionStep(job);
     if (callback && counter % 100 == 0) callback(context, job.progress);
@@ -176,7 +174,7 @@ JobContext::JobContext(std::string name)
 }
 
 JobContext::~JobContext() {
-  scaler.reset();
+  pictures.scaler.reset();
   resampler.reset();
   CloseOutput(output);
   CloseSource(*this);

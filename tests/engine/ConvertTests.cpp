@@ -4,6 +4,7 @@
 // conversions at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -59,6 +60,12 @@ TEST_P(ProfileTest, ConvertsToTheProfile) {
 
   std::string errors;
   EXPECT_TRUE(testmedia::DecodesCleanly(dest, &errors)) << errors;
+  // The index comes before the media data, so a file plays as it arrives.
+  std::vector<std::string> boxes = TopLevelBoxes(dest);
+  auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+  ASSERT_NE(moov, boxes.end());
+  EXPECT_LT(moov, std::find(boxes.begin(), boxes.end(), "mdat"));
+  EXPECT_EQ(boxes.front(), "ftyp");
 
   // Progress: 0.0 first, one report per 100 steps (the failing read at the
   // end is a step too), 1.0 only at the end, never decreasing.
@@ -88,10 +95,14 @@ std::string LongerClip() {
       "-pix_fmt yuv420p -c:a aac -shortest");
 }
 
-// A destination cut off by a cancel has no trailer: no player reads it.
+// A destination cut off by a cancel has no trailer: no player reads it. It
+// stays as written, media data without an index.
 void ExpectUnfinished(const std::string& dest) {
   ASSERT_TRUE(fs::exists(dest));
   EXPECT_TRUE(testmedia::ProbeFormat(dest).empty());
+  std::vector<std::string> boxes = TopLevelBoxes(dest);
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(), "mdat"), boxes.end());
+  EXPECT_EQ(std::find(boxes.begin(), boxes.end(), "moov"), boxes.end());
 }
 
 TEST(Cancel, FlagRaisedBeforeTheCallStopsAfterTheFirstStep) {
