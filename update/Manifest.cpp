@@ -5,6 +5,8 @@
 #include <cctype>
 #include <vector>
 
+#include "FolderTree.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
@@ -56,10 +58,15 @@ bool IsSafeRelativePath(const std::string& fileName) {
       std::isalpha(static_cast<unsigned char>(fileName[0])))
     return false;
   size_t start = 0;
-  for (;;) {
+  for (bool first = true;; first = false) {
     size_t end = fileName.find_first_of("/\\", start);
     std::string part = fileName.substr(start, end == std::string::npos ? end : end - start);
-    if (part.empty() || part == "..") return false;
+    // "." names a folder, never a file; the staging and backup folders and
+    // the client's own files are not part of any release.
+    if (part.empty() || part == "." || part == "..") return false;
+    if (part.rfind(kTempPrefix, 0) == 0) return false;
+    if (first && (part == "update" || part == "bakup" || part.rfind(".quorvid-", 0) == 0))
+      return false;
     if (end == std::string::npos) return true;
     start = end + 1;
   }

@@ -14,7 +14,9 @@ constexpr size_t kManifestFieldMax = 255;
 void ParseManifest(const std::string& text, FileList& list);
 
 // True for a relative path whose components ('/' or '\' between them) are all
-// non-empty and not "..", without a leading separator or a drive letter.
+// non-empty and neither "." nor "..", without a leading separator or a drive
+// letter, outside the folders "update" and "bakup", and clear of the names
+// the client keeps for itself (".qtmp-*" anywhere, ".quorvid-*" at the top).
 bool IsSafeRelativePath(const std::string& fileName);
 
 // The relative path with '/' between folders.

@@ -23,10 +23,15 @@ class ReleaseToolTest : public UpdateFixture {
 
 TEST_F(ReleaseToolTest, SignedReleaseIsCheckedDownloadedAndApplied) {
   std::string release = work / "release";
-  WriteFile(release + "/Quorvid", std::string("\x7f" "ELF", 4) + Content(4000, 1));
+  WriteFile(release + "/Quorvid", std::string("\x7f"
+                                              "ELF",
+                                              4) +
+                                      Content(4000, 1));
   WriteFile(release + "/libTolvix.so", Content(9000, 2));
   WriteFile(release + "/doc/read me#1.txt", "notes");  // needs escaping in the address
   WriteFile(release + "/update/stale.bin", "never listed");
+  WriteFile(release + "/.quorvid-version", "7");  // copied from an installation
+  WriteFile(release + "/doc/.qtmp-a1b2c3", "half a copy");
 
   int status = -1;
   std::string pub = Tool("--gen-key " + Quote(work / "maker"), &status);
@@ -48,14 +53,16 @@ TEST_F(ReleaseToolTest, SignedReleaseIsCheckedDownloadedAndApplied) {
        &status);
   ASSERT_EQ(status, 0);
   std::string manifest = ReadFile(work / "update.txt");
-  EXPECT_EQ(manifest,
-            server.Url("/rel/Quorvid") + " Quorvid " + Md5Of(ReadFile(release + "/Quorvid")) + "\r\n" +
-                server.Url("/rel/doc/read_me%231.txt") + " doc/read_me#1.txt " + Md5Of("notes") + "\r\n" +
-                server.Url("/rel/libTolvix.so") + " libTolvix.so " + Md5Of(Content(9000, 2)) + "\r\n");
+  EXPECT_EQ(manifest, server.Url("/rel/Quorvid") + " Quorvid " +
+                          Md5Of(ReadFile(release + "/Quorvid")) + "\r\n" +
+                          server.Url("/rel/doc/read_me%231.txt") + " doc/read_me#1.txt " +
+                          Md5Of("notes") + "\r\n" + server.Url("/rel/libTolvix.so") +
+                          " libTolvix.so " + Md5Of(Content(9000, 2)) + "\r\n");
 
   server.Put("/3gp/update.txt", manifest);
   server.Put("/3gp/update.txt.sig", ReadFile(work / "update.txt.sig"));
-  for (const char* f : {"Quorvid", "libTolvix.so"}) server.Put(std::string("/rel/") + f, ReadFile(release + "/" + f));
+  for (const char* f : {"Quorvid", "libTolvix.so"})
+    server.Put(std::string("/rel/") + f, ReadFile(release + "/" + f));
   server.Put("/rel/doc/read_me#1.txt", "notes");
 
   UpdateOptions o = Options();
@@ -83,9 +90,11 @@ TEST_F(ReleaseToolTest, RefusesWhatItCannotDoRight) {
   } cases[] = {
       {"no base address", Quote(work / "rel")},
       {"a base address that is not http", "--base-url ftp://host/x " + Quote(work / "rel")},
-      {"signing to standard output", "--base-url http://h/ --sign-key " + Quote(work / "k") + " " + Quote(work / "rel")},
-      {"a key file without a key", "--base-url http://h/ --sign-key " + Quote(work / "rel/a.txt") + " --out " +
-                                       Quote(work / "o.txt") + " " + Quote(work / "rel")},
+      {"signing to standard output",
+       "--base-url http://h/ --sign-key " + Quote(work / "k") + " " + Quote(work / "rel")},
+      {"a key file without a key", "--base-url http://h/ --sign-key " + Quote(work / "rel/a.txt") +
+                                       " --out " + Quote(work / "o.txt") + " " +
+                                       Quote(work / "rel")},
       {"a missing folder", "--base-url http://h/ " + Quote(work / "none")},
   };
   for (const Case& c : cases) {

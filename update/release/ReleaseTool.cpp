@@ -155,6 +155,12 @@ int main(int argc, char** argv) {
       if (!it->is_directory()) std::cerr << "quorvid-release: skipped " << relText << "\n";
       continue;
     }
+    // The client's own files (temporary copies, its journal and version
+    // files) may lie in a folder copied from an installation.
+    if (!IsSafeRelativePath(relText)) {
+      std::cerr << "quorvid-release: skipped " << relText << "\n";
+      continue;
+    }
     if (!out.empty() &&
         (it->path() == outCanon || it->path().string() == outCanon.string() + ".sig"))
       continue;
@@ -168,7 +174,6 @@ int main(int argc, char** argv) {
     std::string url = baseUrl + "/" + EncodePath(rel);
     if (rel.find_first_of(" \t\r\n\v\f") != std::string::npos)
       return Fail("\"" + rel + "\" holds white space, which a manifest line cannot carry");
-    if (!IsSafeRelativePath(rel)) return Fail("\"" + rel + "\" cannot be listed");
     if (url.size() > kManifestFieldMax || rel.size() > kManifestFieldMax)
       return Fail("\"" + rel + "\": the address or path is longer than " +
                   std::to_string(kManifestFieldMax) + " characters");
