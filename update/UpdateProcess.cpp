@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -81,6 +82,7 @@ struct UpdateProcess::Impl {
   // What one request does with its answer.
   struct Request {
     bool head = false;
+    bool bounded = false;         // under the ceiling: the manifest, its signature, sizes
     std::string* body = nullptr;  // GET into memory, at most bodyLimit bytes
     size_t bodyLimit = 0;
     int fd = -1;                      // GET into a file
@@ -98,6 +100,9 @@ struct UpdateProcess::Impl {
     bool decided = false;  // whether this answer's body is delivered or dropped
     bool deliver = false;
     bool overflow = false;
+    bool tooSlow = false;
+    std::chrono::steady_clock::time_point windowStart = std::chrono::steady_clock::now();
+    int64_t windowStartBytes = 0;
     bool workBegun = false;
     int64_t received = 0;
     // An exception from a sink must not unwind through libcurl's C frames; it
@@ -141,7 +146,26 @@ struct UpdateProcess::Impl {
 
   static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* hop = static_cast<HopState*>(user);
-    return hop->impl->cancelled->load() ? 1 : 0;
+    if (hop->impl->cancelled->load()) return 1;
+    return hop->impl->BelowMinimumRate(*hop) ? 1 : 0;
+  }
+
+  // Counted in whole windows from the start of the request: each window
+  // must bring its share of bytes, whatever the server did before.
+  bool BelowMinimumRate(HopState& hop) const {
+    if (hop.request->head || options.minRateWindowMs <= 0) return false;
+    auto now = std::chrono::steady_clock::now();
+    auto window = std::chrono::milliseconds(options.minRateWindowMs);
+    if (now - hop.windowStart < window) return false;
+    const int64_t wanted =
+        static_cast<int64_t>(options.minRateBytes) * options.minRateWindowMs / 1000;
+    if (hop.received - hop.windowStartBytes < wanted) {
+      hop.tooSlow = true;
+      return true;
+    }
+    hop.windowStart = now;
+    hop.windowStartBytes = hop.received;
+    return false;
   }
 
   static void BeginWork(HopState& hop) {
@@ -158,6 +182,8 @@ struct UpdateProcess::Impl {
   // that lands between two requests stops the next one as well.
   bool Perform(const std::string& startUrl, Request& r) {
     std::string url = startUrl;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.ceilingMs);
     bool workBegun = false;
     bool ok = false;
     for (int hopCount = 0;; hopCount++) {
@@ -208,6 +234,12 @@ struct UpdateProcess::Impl {
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::OnWrite);
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
       if (r.head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      if (r.bounded) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));
+      }
 
       CURLcode rc = RunOnMulti(h);
       if (hop.sinkError) {
@@ -223,6 +255,10 @@ struct UpdateProcess::Impl {
           r.error = "The request was cancelled: " + url;
         else if (hop.overflow)
           r.error = "The answer is too large: " + url;
+        else if (hop.tooSlow)
+          r.error = "Timed out: fewer than " + std::to_string(options.minRateBytes) +
+                    " bytes a second over " + std::to_string(options.minRateWindowMs) +
+                    " ms: " + url;
         else if (rc == CURLE_HTTP_RETURNED_ERROR)
           r.error = "HTTP " + std::to_string(code) + ": " + url;
         else
@@ -334,12 +370,14 @@ int UpdateProcess::GetFileList(FileList& list, const std::string& url) {
     Impl::Request r;
     r.body = &body;
     r.bodyLimit = kManifestMaxBytes;
+    r.bounded = true;
     if (!impl_->Perform(url, r)) return -1;
     if (!impl_->options.publicKeyHex.empty()) {
       std::string sig;
       Impl::Request s;
       s.body = &sig;
       s.bodyLimit = kSignatureMaxBytes;
+      s.bounded = true;
       if (!impl_->Perform(url + ".sig", s)) return -1;
       if (!VerifySignatureHex(body, sig, impl_->options.publicKeyHex)) return -1;
     }
@@ -353,6 +391,7 @@ int UpdateProcess::GetFileList(FileList& list, const std::string& url) {
 int UpdateProcess::GetFileSize(const std::string& url) {
   Impl::Request r;
   r.head = true;
+  r.bounded = true;
   if (!impl_->Perform(url, r)) throw UpdateError(r.error);
   if (r.contentLength < 0) return -1;
   return r.contentLength > INT32_MAX ? INT32_MAX : static_cast<int>(r.contentLength);

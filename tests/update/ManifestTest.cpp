@@ -208,3 +208,51 @@ TEST_F(ManifestTest, ServerThatStopsSendingTimesOut) {
   EXPECT_EQ(up.GetFileList(list, up.listUrl), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
 }
+
+TEST_F(ManifestTest, ServerThatDripsTimesOut) {
+  // A byte every 0.9 s never trips the 5 s stall; the minimum rate (over a
+  // 2 s window here) or the ceiling ends the transfer. The drip ends by
+  // itself after 40 bytes.
+  const std::string drip = "u f d\n#" + std::string(33, 'x');
+  server.Slow("/drip", drip, 1, std::chrono::milliseconds(900));
+  server.Route("/slow-head", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    res.set_content("late", "text/plain");
+  });
+  struct Case {
+    const char* what;
+    long windowMs, ceilingMs;
+    std::function<bool(UpdateProcess&)> fails;
+  } cases[] = {
+      {"manifest below the minimum rate", 2000, 60000,
+       [&](UpdateProcess& up) {
+         FileList list;
+         return up.GetFileList(list, server.Url("/drip")) == -1;
+       }},
+      {"manifest over its ceiling", 30000, 1500,
+       [&](UpdateProcess& up) {
+         FileList list;
+         return up.GetFileList(list, server.Url("/drip")) == -1;
+       }},
+      {"download below the minimum rate", 2000, 60000,
+       [&](UpdateProcess& up) { return !up.DownloadFile(server.Url("/drip"), app / "staged"); }},
+      {"size request over its ceiling", 30000, 1000,
+       [&](UpdateProcess& up) {
+         try {
+           up.GetFileSize(server.Url("/slow-head"));
+         } catch (const UpdateError& e) {
+           return std::string(e.what()).find("timed out") != std::string::npos;
+         }
+         return false;
+       }},
+  };
+  for (const Case& c : cases) {
+    UpdateOptions o = Options();
+    o.minRateWindowMs = c.windowMs;
+    o.ceilingMs = c.ceilingMs;
+    UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, o);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.fails(up)) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << c.what;
+  }
+}
