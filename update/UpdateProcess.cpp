@@ -78,6 +78,9 @@ struct UpdateProcess::Impl {
   std::string appDir;
   MultiHandle multi;
   const std::atomic<bool>* cancelled = nullptr;  // the owner's flag
+  // The version of the last manifest fetched, recorded once it is applied;
+  // -1 for a manifest whose version is not vouched for by a signature.
+  int64_t manifestVersion = -1;
 
   // What one request does with its answer.
   struct Request {
@@ -494,7 +497,7 @@ bool UpdateProcess::ApplyFiles(FileList& list) {
   if (statusLabel) statusLabel->SetCaption("正在应用更新文件...");
   std::vector<InstallEntry> entries;
   for (const FileInfo& entry : list) entries.push_back({Impl::Rel(entry.fileName), entry.digest});
-  return InstallEntries(FolderTree(impl_->appDir), entries, cancelled);
+  return InstallEntries(FolderTree(impl_->appDir), entries, cancelled, impl_->manifestVersion);
 }
 
 void UpdateProcess::ClientWorkBegin(int64_t announced) {
