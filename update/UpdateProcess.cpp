@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -383,6 +384,13 @@ int UpdateProcess::GetFileList(FileList& list, const std::string& url) {
       s.bounded = true;
       if (!impl_->Perform(url + ".sig", s)) return -1;
       if (!VerifySignatureHex(body, sig, impl_->options.publicKeyHex)) return -1;
+      // A genuine but old manifest (a replay that would roll the release
+      // back) or one that has run out (a server frozen on it) is refused.
+      ManifestStamp stamp;
+      if (!ReadManifestStamp(body, stamp)) return -1;
+      if (stamp.present && stamp.expires < static_cast<int64_t>(std::time(nullptr))) return -1;
+      if (stamp.version < AppliedManifestVersion(FolderTree(impl_->appDir))) return -1;
+      impl_->manifestVersion = stamp.version;
     }
     ParseManifest(body, list);
     return static_cast<int>(list.size());
