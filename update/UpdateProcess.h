@@ -59,6 +59,14 @@ struct UpdateOptions {
   // A CA bundle to trust instead of the system's (tests with their own
   // certificate authority); empty in the programs.
   std::string caFile;
+  // A body that arrives at fewer than minRateBytes a second, counted over
+  // each window of minRateWindowMs, is a time-out: a server that drips
+  // cannot hold a run for as long as it likes.
+  long minRateBytes = 1024;
+  long minRateWindowMs = 30000;
+  // The longest one request for the manifest, its signature or a size may
+  // take in all, redirects included.
+  long ceilingMs = 60000;
 };
 
 class UpdateProcess {
