@@ -54,7 +54,7 @@ void AddTasks(TFormMain& w, const std::vector<std::string>& sources, const std::
 
 void SelectOnly(TFormMain& w, int row) {
   w.lsbTask->clearSelection();
-  w.lsbTask->selectionModel()->select(w.taskRows->index(row), QItemSelectionModel::Select);
+  w.lsbTask->selectionModel()->select(w.tasks.index(row), QItemSelectionModel::Select);
 }
 
 // A real click on a row of the task list, through the event queue.
@@ -178,8 +178,8 @@ int Screenshot(TFormMain& w, const std::string& work, const char* file) {
   w.btnStartClick();
   WaitUntil([&] { return GetTaskState(*w.tasks[0]) == tsFinished; }, 60000);
   w.lsbTask->clearSelection();
-  w.lsbTask->selectionModel()->select(w.taskRows->index(1), QItemSelectionModel::Select);
-  w.lsbTask->selectionModel()->select(w.taskRows->index(2), QItemSelectionModel::Select);
+  w.lsbTask->selectionModel()->select(w.tasks.index(1), QItemSelectionModel::Select);
+  w.lsbTask->selectionModel()->select(w.tasks.index(2), QItemSelectionModel::Select);
   w.btnStartClick();
   WaitUntil([&] { return GetTaskProgress(*w.tasks[2]) >= 0.2; }, 120000);
   SelectOnly(w, 2);
