@@ -495,8 +495,8 @@ void TFormMain::ccbTypeChange() {
 
 void TFormMain::Button3Click() {
   // Qt's own dialog everywhere, so that it behaves the same on every desktop.
-  // The filter shows its designed text; the patterns that do the matching
-  // follow in both cases, since file names here are case-sensitive.
+  // The filter shows its caption with upper-case patterns; the patterns that
+  // do the matching follow in both cases, since file names are case-sensitive.
   QString patterns;
   for (const QString& p : text::kVideoPatterns.split(';')) patterns += p + " " + p.toLower() + " ";
   const QStringList files = QFileDialog::getOpenFileNames(

@@ -66,7 +66,7 @@ class TFormMain : public QWidget {
   explicit TFormMain(TFormMainOptions options, QWidget* parent = nullptr);
   ~TFormMain() override;
 
-  // The controls, under their design names (also their object names).
+  // The controls, under their layout names (also their object names).
   WebPanel* CppWebBrowser1;
   QFrame* Panel2;
   QGroupBox* GroupBox1;
