@@ -219,6 +219,7 @@ TEST_F(RowDrawing, ManyRepaintRequestsFromWorkersBecomeOneRepaint) {
         for (int i = 0; i < 5000; ++i) w.RefreshTaskList();
       });
     for (auto& t : workers) t.join();
+    WaitUntil([&] { return paints.count >= burst; }, 5000);
     Pump(200);
     // One queued call reached the window and the list was painted once; a
     // later burst is not swallowed by the earlier one.
