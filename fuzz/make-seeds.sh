@@ -62,6 +62,15 @@ if [ ! -s "$h/broken-header.wmv" ]; then
   dd if=/dev/zero of="$h/.tmp-$$" bs=1 seek=50 count=100 conv=notrunc status=none
   mv "$h/.tmp-$$" "$h/broken-header.wmv"
 fi
+if [ ! -s "$h/rate-524MHz.wav" ]; then
+  # A header that claims 524,288,001 Hz (and the byte rate to match).
+  make "$h/.rate.wav" -f lavfi -i sine=sample_rate=8000:duration=0.5 -c:a pcm_s16le
+  cp "$h/.rate.wav" "$h/.tmp-$$"
+  printf '\x01\x00\x40\x1f\x02\x00\x80\x3e' |
+    dd of="$h/.tmp-$$" bs=1 seek=24 conv=notrunc status=none
+  mv "$h/.tmp-$$" "$h/rate-524MHz.wav"
+  rm -f "$h/.rate.wav"
+fi
 make "$h/segment.ts" $video -c:v mpeg2video -r 25
 printf '#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n%s\n#EXT-X-ENDLIST\n' "$h/segment.ts" \
   >"$h/holiday.avi"
