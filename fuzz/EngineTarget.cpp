@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdarg>
 #include <mutex>
@@ -160,10 +161,15 @@ class Watchdog {
 };
 
 int progressCalls = 0;
+double lastProgress = 0.0;
 
+// Progress is a fraction of the source's stated duration: it may pass 1.0
+// when the streams run longer than the container says, but it is a number
+// and it never goes back.
 void OnProgress(void* context, double progress) {
   auto* task = static_cast<TaskItem*>(context);
-  FUZZ_CHECK(progress >= 0.0 && progress <= 1.0);
+  FUZZ_CHECK(std::isfinite(progress) && progress >= lastProgress);
+  lastProgress = progress;
   if (++progressCalls > kMaxProgressCalls) __atomic_store_n(&task->cancelFlag, 1, __ATOMIC_RELAXED);
 }
 
@@ -200,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     task.bitRate = 64 * 1024;
     task.options = keepAspect ? TOLVIX_KEEP_ASPECT : 0;
     progressCalls = 0;
+    lastProgress = 0.0;
     int32_t result;
     {
       Watchdog watchdog(&task);
