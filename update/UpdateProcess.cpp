@@ -19,6 +19,7 @@
 
 #include "Manifest.h"
 #include "Signature.h"
+#include "UniqueFd.h"
 #include "Utils.h"
 
 namespace {
@@ -57,6 +58,11 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -108,54 +114,44 @@ enum class ModeRule {
 // Copies src over dst so that dst is never seen half-written: the bytes go to
 // a temporary file in dst's folder, which is then renamed over dst.
 bool CopyFileAtomic(const std::string& src, const std::string& dst, ModeRule rule) {
-  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  UniqueFd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return false;
   struct stat srcSt;
-  if (fstat(in, &srcSt) != 0 || !S_ISREG(srcSt.st_mode)) {
-    close(in);
-    return false;
-  }
+  if (fstat(in.get(), &srcSt) != 0 || !S_ISREG(srcSt.st_mode)) return false;
   struct stat dstSt;
   bool dstExists = stat(dst.c_str(), &dstSt) == 0;
-  if (dstExists && !S_ISREG(dstSt.st_mode)) {
-    close(in);
-    return false;
-  }
+  if (dstExists && !S_ISREG(dstSt.st_mode)) return false;
   mode_t mode = srcSt.st_mode & 0777;
   if (rule == ModeRule::kKeepInstalled) {
     if (dstExists)
       mode = dstSt.st_mode & 0777;
-    else if (StartsLikeProgram(in))
+    else if (StartsLikeProgram(in.get()))
       mode |= (mode & 0444) >> 2;  // execute wherever reading is allowed
   }
 
   // A short name beside dst: dst's own name may already be as long as a
   // name can be.
   std::string tmp = ParentOf(dst) + "/.qtmp-XXXXXX";
-  int out = mkostemp(tmp.data(), O_CLOEXEC);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
+  UniqueFd out(mkostemp(tmp.data(), O_CLOEXEC));
+  if (!out) return false;
   bool ok = true;
   std::vector<char> buf(256 * 1024);
   for (;;) {
-    ssize_t n = read(in, buf.data(), buf.size());
+    ssize_t n = read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    if (!WriteAll(out, buf.data(), static_cast<size_t>(n))) {
+    if (!WriteAll(out.get(), buf.data(), static_cast<size_t>(n))) {
       ok = false;
       break;
     }
   }
-  close(in);
   // A root-run update must not leave root-owned files behind in a user's
   // program folder; for anyone else the call fails harmlessly.
-  if (ok && dstExists && geteuid() == 0) (void)!fchown(out, dstSt.st_uid, dstSt.st_gid);
-  if (ok && fchmod(out, mode) != 0) ok = false;
-  if (ok && fsync(out) != 0) ok = false;
-  if (close(out) != 0) ok = false;
+  if (ok && dstExists && geteuid() == 0) (void)!fchown(out.get(), dstSt.st_uid, dstSt.st_gid);
+  if (ok && fchmod(out.get(), mode) != 0) ok = false;
+  if (ok && fsync(out.get()) != 0) ok = false;
+  if (!out.Close()) ok = false;
   if (ok && rename(tmp.c_str(), dst.c_str()) != 0) ok = false;
   if (!ok) unlink(tmp.c_str());
   return ok;
@@ -166,7 +162,7 @@ bool CopyFileAtomic(const std::string& src, const std::string& dst, ModeRule rul
 struct UpdateProcess::Impl {
   UpdateOptions options;
   std::string appDir;
-  CURLM* multi = nullptr;
+  MultiHandle multi;
   const std::atomic<bool>* cancelled = nullptr;  // the owner's flag
 
   // What one request does with its answer.
@@ -174,7 +170,7 @@ struct UpdateProcess::Impl {
     bool head = false;
     std::string* body = nullptr;  // GET into memory, at most bodyLimit bytes
     size_t bodyLimit = 0;
-    FILE* file = nullptr;         // GET into a file
+    FILE* file = nullptr;             // GET into a file
     UpdateProcess* events = nullptr;  // the transfer handlers, when attached
     // Results.
     long status = 0;
@@ -275,8 +271,7 @@ struct UpdateProcess::Impl {
       hop.easy = h;
       hop.impl = this;
       char errbuf[CURL_ERROR_SIZE] = {0};
-      std::unique_ptr<curl_slist, SlistDeleter> headers(
-          curl_slist_append(nullptr, kAcceptHeader));
+      std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, kAcceptHeader));
       curl_easy_setopt(h, CURLOPT_URL, url.c_str());
       curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, to check each target
@@ -322,8 +317,8 @@ struct UpdateProcess::Impl {
         break;
       }
       char* next = nullptr;
-      if (IsRedirectStatus(code) && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK &&
-          next) {
+      if (IsRedirectStatus(code) &&
+          curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
         std::string target = next;
         if (SchemeOf(url) == "https" && SchemeOf(target) != "https") {
           r.error = "A redirect from https to " + target + " was refused";
@@ -344,19 +339,19 @@ struct UpdateProcess::Impl {
 
   // Drives one easy handle to its end, running the idle hook between polls.
   CURLcode RunOnMulti(CURL* h) {
-    if (curl_multi_add_handle(multi, h) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_FAILED_INIT;
     struct Remover {
       CURLM* m;
       CURL* h;
       ~Remover() { curl_multi_remove_handle(m, h); }
-    } remover{multi, h};
+    } remover{multi.get(), h};
     CURLcode result = CURLE_OK;
     for (;;) {
       int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
       int left = 0;
       bool done = false;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
           result = msg->data.result;
           done = true;
@@ -364,7 +359,7 @@ struct UpdateProcess::Impl {
       }
       if (done) return result;
       if (cancelled->load()) return CURLE_ABORTED_BY_CALLBACK;
-      curl_multi_poll(multi, nullptr, 0, options.idle ? 20 : 200, nullptr);
+      curl_multi_poll(multi.get(), nullptr, 0, options.idle ? 20 : 200, nullptr);
       if (options.idle) options.idle();
       if (cancelled->load()) return CURLE_ABORTED_BY_CALLBACK;
     }
@@ -384,25 +379,22 @@ UpdateProcess::UpdateProcess(std::string listUrl_, ProgressBarSink* progressBar_
     : listUrl(std::move(listUrl_)),
       progressBar(progressBar_),
       statusLabel(statusLabel_),
-      impl_(new Impl) {
+      impl_(std::make_unique<Impl>()) {
   GlobalInit();
   impl_->options = std::move(options);
   impl_->cancelled = &cancelled;
   impl_->appDir = impl_->options.appDir.empty() ? GetAppDir() : impl_->options.appDir;
   while (impl_->appDir.size() > 1 && impl_->appDir.back() == '/') impl_->appDir.pop_back();
-  impl_->multi = curl_multi_init();
+  impl_->multi.reset(curl_multi_init());
 }
 
-UpdateProcess::~UpdateProcess() {
-  if (impl_->multi) curl_multi_cleanup(impl_->multi);
-  delete impl_;
-}
+UpdateProcess::~UpdateProcess() = default;
 
 bool UpdateProcess::Cancel() {
   if (statusLabel) statusLabel->SetCaption("正在取消...");
   cancelled = true;
   // Wakes a request that waits for the network on another thread.
-  if (impl_->multi) curl_multi_wakeup(impl_->multi);
+  if (impl_->multi) curl_multi_wakeup(impl_->multi.get());
   return true;
 }
 
@@ -517,8 +509,7 @@ bool UpdateProcess::VerifyFiles(FileList& list) {
   bool same = true;
   for (const FileInfo& entry : list) {
     if (cancelled) return false;
-    std::string digest =
-        Md5File(impl_->Place("update/", entry.fileName)).value_or(std::string());
+    std::string digest = Md5File(impl_->Place("update/", entry.fileName)).value_or(std::string());
     if (digest != entry.digest) same = false;  // go on: every staged file is hashed
   }
   return same;
@@ -563,8 +554,8 @@ void UpdateProcess::ClientWorkBegin(int64_t announced) {
 
 void UpdateProcess::ClientWork(int64_t received) {
   if (progressBar)
-    progressBar->SetPosition(static_cast<int>(std::min<int64_t>(
-        (static_cast<int64_t>(doneBytes) + received) / 1024, INT_MAX)));
+    progressBar->SetPosition(static_cast<int>(
+        std::min<int64_t>((static_cast<int64_t>(doneBytes) + received) / 1024, INT_MAX)));
 }
 
 void UpdateProcess::ClientWorkEnd() {

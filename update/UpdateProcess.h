@@ -1,17 +1,19 @@
 // UpdateProcess.h - the update client shared by the converter (check only) and
 // the updater (check, download, verify, apply).
 //
-// Mapping of the HTTP client: libcurl easy handles driven by a multi handle, so
-// that the owner's idle hook runs every few milliseconds while a request
-// blocks (the updater pumps its window there, as an anti-freeze would) and
-// Cancel can break a running request from inside that hook. The connection is
-// not kept between requests. No Qt here: the progress bar and the status label
-// are optional sinks that each program connects to its own widgets.
+// Requests run on libcurl easy handles driven by a multi handle, so that the
+// owner's idle hook runs every few milliseconds while a request blocks (the
+// updater keeps its window painting and its cancel button answering there)
+// and Cancel can break a running request from inside that hook. The
+// connection is not kept between requests. No Qt here: the progress bar and
+// the status label are optional sinks that each program connects to its own
+// widgets.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -102,5 +104,5 @@ class UpdateProcess {
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "EngineLog.h"
 #include "FfmpegHandles.h"
 #include "Tolvix.h"
 
@@ -13,6 +14,7 @@ namespace tolvix {
 
 // The destination side of a conversion.
 struct OutputFile {
+  JobLog* log = nullptr;  // the job's, for lines about this file
   OutputContextPtr container;
   AVStream* videoOutStream = nullptr;
   CodecContextPtr videoEncoder;
@@ -26,11 +28,13 @@ struct OutputFile {
   int64_t frameCounter = 0;  // next video timestamp, in the video encoder's time base
   int64_t audioSamples = 0;  // next audio timestamp, in samples at the encoder's rate
   std::string destName;
-  bool headerWritten = false;
   bool writeFailed = false;  // a header, packet or trailer could not be written
 };
 
 struct JobContext {
+  // First, so that it outlives every context whose lines it tags.
+  JobLog log;
+
   // Source side.
   InputContextPtr input;
   AVStream* videoStream = nullptr;
@@ -66,7 +70,7 @@ struct JobContext {
   const TaskItem* cancelRecord = nullptr;  // the caller's context record
   double progress = 0.0;
 
-  JobContext();
+  explicit JobContext(std::string name);
   ~JobContext();
   JobContext(const JobContext&) = delete;
   JobContext& operator=(const JobContext&) = delete;
@@ -88,10 +92,15 @@ bool OpenEncoders(OutputFile& output, const char* destFile);
 bool CreateResampler(JobContext& job, int inRate, AVSampleFormat inFormat,
                      const AVChannelLayout& inLayout);
 bool CreateScaler(JobContext& job, int width, int height, AVPixelFormat format);
+void CloseOutput(OutputFile& output);
+
+// Container side.
+bool WriteHeader(OutputFile& output);
 // Sends a frame (nullptr drains) and writes every packet the encoder returns.
 bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* stream,
                     const AVFrame* frame);
-void CloseOutput(OutputFile& output);
+// Trailer and close; false (and writeFailed) when the file could not be finished.
+bool WriteTrailer(OutputFile& output);
 
 // Video path: one packet (nullptr drains the decoder).
 void VideoPath(JobContext& job, const AVPacket* packet);

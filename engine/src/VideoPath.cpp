@@ -92,8 +92,6 @@ void VideoPath(JobContext& job, const AVPacket* packet) {
   AVRational timeBase = job.videoStream->time_base;
   if (packet) {
     if (packet->size <= 0) return;
-    // Packets of every video stream come here; each carries its own clock.
-    timeBase = job.input->streams[packet->stream_index]->time_base;
     if (job.nextVideoPts == AV_NOPTS_VALUE) job.nextVideoPts = job.videoPts;
     if (packet->dts != AV_NOPTS_VALUE)
       job.nextVideoPts = job.videoPts =

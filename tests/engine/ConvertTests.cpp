@@ -211,6 +211,26 @@ TEST(Sources, UnusualStreamSets) {
   }
 }
 
+// Of several tracks of one kind only the chosen one (the last) is decoded:
+// two tracks fed into one decoder made audio about twice the video's length.
+TEST(Sources, OnlyTheChosenTrackOfEachKindIsDecoded) {
+  TempDir dir;
+  std::string src = testmedia::MakeFixture(
+      "engine-two-mono-mp3.mkv",
+      "-f lavfi -i testsrc=size=176x144:rate=25:duration=3 -f lavfi "
+      "-i sine=frequency=440:sample_rate=44100:duration=3 -f lavfi "
+      "-i sine=frequency=880:sample_rate=22050:duration=3 -map 0 -map 1 -map 2 -c:v mpeg4 "
+      "-c:a libmp3lame -ac 1");
+  std::string dest = dir / "out.mp4";
+  TaskItem task = MakeTask(src, dest, 1, 176, 144);
+  ASSERT_EQ(ConvertVideo(&task, nullptr, &task), 1);
+  double video = ToDouble(StreamOfType(dest, "video")["duration"]);
+  double audio = ToDouble(StreamOfType(dest, "audio")["duration"]);
+  EXPECT_NEAR(video, 3.0, 0.15);
+  EXPECT_NEAR(audio, video, 0.15);
+  EXPECT_TRUE(testmedia::DecodesCleanly(dest));
+}
+
 // A raw H.264 stream has neither a duration nor timestamps: progress stays
 // 0.0 until the final 1.0, and the pictures follow the stream's frame rate.
 TEST(Sources, NoDurationAndNoTimestamps) {
@@ -288,8 +308,7 @@ TEST(Writes, AFullDiskFailsTheConversionAndSaysWhy) {
   ProgressRecorder rec{MakeTask(AvClip(), dest, 1, 320, 240)};
   EXPECT_EQ(rec.Run(), 0);
   EXPECT_EQ(rec.reports, std::vector<double>{0.0});
-  std::string log =
-      ReadFile((fs::read_symlink("/proc/self/exe").parent_path() / "convert.log").string());
+  std::string log = EngineLogText();
   EXPECT_NE(log.find("Cannot write the header of " + dest + ": No space left on device"),
             std::string::npos);
 }

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "TestMedia.h"
 #include "Tolvix.h"
-#include "TempDir.h"
 
 namespace enginetest {
 
@@ -103,6 +103,11 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The engine's log beside this test program; several suites append to it.
+inline std::string EngineLogText() {
+  return ReadFile((fs::read_symlink("/proc/self/exe").parent_path() / "convert.log").string());
 }
 
 }  // namespace enginetest
