@@ -84,6 +84,35 @@ INSTANTIATE_TEST_SUITE_P(
             {"--size=480x272", "--format=mp4", "--bitrate=300"}, ".mp4", "mpeg4", "480", "272"},
         FormatCase{{"-f", "hd"}, ".mp4", "h264", "640", "360"}));
 
+// A 4:3 picture made 16:9: kept in shape by default, with black bars left and
+// right; --stretch fills the whole width. Read from the first picture's luma.
+TEST(CliConvert, KeepsTheShapeUnlessStretched) {
+  const std::string white = testmedia::MakeFixture(
+      "cli-white-4x3.mp4", "-f lavfi -i color=c=white:s=320x240:r=25:d=1 -c:v mpeg4 -q:v 2");
+  struct Case {
+    std::vector<std::string> args;
+    bool bars;
+  } cases[] = {{{}, true}, {{"--stretch"}, false}, {{"--stretch", "--keep-aspect"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TempDir tmp;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-f", "hd", "-o", tmp.path(), white});
+    Result r = RunCli(args, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto files = ListFiles(tmp.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string luma =
+        testmedia::Run("ffmpeg -nostdin -v error -i " + testmedia::Quote(tmp / files[0]) +
+                       " -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null");
+    ASSERT_EQ(luma.size(), 640u * 360u);
+    auto at = [&](int x, int y) { return static_cast<unsigned char>(luma[y * 640 + x]); };
+    // The picture is 480 wide once kept in shape: x 80 to 559.
+    EXPECT_GT(at(320, 180), 200);
+    for (int x : {10, 70, 570, 630}) EXPECT_EQ(at(x, 180) < 40, c.bars) << "x=" << x;
+  }
+}
+
 // The bit rate reaches the engine as Kbps x 1024; the engine writes it into
 // its log at the start of every conversion.
 TEST(CliConvert, BitRateIsKbpsTimes1024) {

@@ -158,7 +158,7 @@ TEST(CliProgressJson, OneObjectALineForEveryFile) {
     EXPECT_GE(okLines[i].at("progress"), okLines[i - 1].at("progress"));
 
   EXPECT_EQ(byFile[bad].back().at("state"), "failed");
-  EXPECT_EQ(byFile[bad].back().at("reason"), "stand-in failure after 3 steps: \"as asked\"");
+  EXPECT_EQ(byFile[bad].back().at("reason"), "stand-in: failed after step 3");
   ASSERT_EQ(byFile[missing].size(), 1u);
   EXPECT_EQ(byFile[missing][0].at("state"), "skipped");
   EXPECT_EQ(byFile[missing][0].at("reason"), "no such file");
@@ -174,9 +174,8 @@ TEST(CliFailures, TheFailedLineGivesTheEnginesReason) {
   const std::string bad = StandInFile(tmp.path(), "bad", "steps=3,fail=1");
   Result r = RunCli({"--output", tmp.path(), bad}, tmp.path(), kStandIn);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(
-      r.out.find("[1/1] FAILED     " + bad + ": stand-in failure after 3 steps: \"as asked\""),
-      std::string::npos)
+  EXPECT_NE(r.out.find("[1/1] FAILED     " + bad + ": stand-in: failed after step 3"),
+            std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("0 converted, 1 failed"), std::string::npos) << r.out;
 }
