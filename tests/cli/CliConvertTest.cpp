@@ -98,7 +98,7 @@ TEST(CliConvert, BitRateIsKbpsTimes1024) {
                      ShortClip()},
                     tmp.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string log = ReadAll(fs::path(TOLVIX_CLI_PATH).parent_path() / "convert.log");
+  std::string log = ReadFile(fs::path(TOLVIX_CLI_PATH).parent_path() / "convert.log");
   EXPECT_NE(log.find("ConvertVideo 340992"), std::string::npos);
 }
 
@@ -125,7 +125,7 @@ TEST(CliConvert, TakenNamesGetANumberAndNothingIsOverwritten) {
                     tmp.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-  for (const auto& p : existing) EXPECT_EQ(ReadAll(p), "keep") << p;
+  for (const auto& p : existing) EXPECT_EQ(ReadFile(p), "keep") << p;
   std::vector<std::string> made;
   for (const auto& name : ListFiles(out))
     if (std::regex_match(name, std::regex("clip-[0-9]{6}-[0-9]+\\.mp4"))) made.push_back(name);

@@ -266,7 +266,7 @@ TEST(Sources, PictureSizeChangingMidwayKeepsTheOutputSize) {
       "engine-size-b.ts",
       "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v mpeg2video -output_ts_offset 1");
   std::string src = dir / "changing.ts";
-  std::ofstream(src, std::ios::binary) << ReadFile(a) << ReadFile(b);
+  WriteFile(src, ReadFile(a) + ReadFile(b));
   std::string dest = dir / "out.mp4";
   TaskItem task = MakeTask(src, dest, 1, 320, 240);
   ASSERT_EQ(ConvertVideo(&task, nullptr, &task), 1);
@@ -290,12 +290,12 @@ TEST(Sources, TruncatedAndCorruptedSourcesNeverCrash) {
   for (const auto& [src, ext] : {std::pair{ts, ".ts"}, std::pair{mp4, ".mp4"}}) {
     std::string bytes = ReadFile(src);
     broken.push_back(dir / ("truncated" + std::string(ext)));
-    std::ofstream(broken.back(), std::ios::binary) << bytes.substr(0, bytes.size() * 3 / 5);
+    WriteFile(broken.back(), bytes.substr(0, bytes.size() * 3 / 5));
     // Every 97th byte after the headers overwritten with a fixed pattern.
     std::string corrupt = bytes;
     for (size_t i = 2000; i < corrupt.size(); i += 97) corrupt[i] = static_cast<char>(i * 131);
     broken.push_back(dir / ("corrupted" + std::string(ext)));
-    std::ofstream(broken.back(), std::ios::binary) << corrupt;
+    WriteFile(broken.back(), corrupt);
   }
   for (const std::string& src : broken) {
     SCOPED_TRACE(src);
