@@ -41,27 +41,11 @@
 #include "MainForm.h"
 #include "TaskListView.h"
 #include "TestMedia.h"
+#include "WindowDriving.h"
 
 namespace {
 
 using wintest::WaitUntil;
-
-void AddTasks(TFormMain& w, const std::vector<std::string>& sources, const std::string& out,
-              int type, const QString& size) {
-  QString lines;
-  for (const auto& s : sources) lines += QString::fromStdString(s) + "\n";
-  w.mmFiles->setPlainText(lines);
-  w.edtDestDir->setText(QString::fromStdString(out));
-  w.ccbType->setCurrentIndex(type);
-  w.ccbTypeChange();
-  if (type != 0) w.ccbVR2->setEditText(size);
-  w.btnAddTaskClick();
-}
-
-void SelectOnly(TFormMain& w, int row) {
-  w.lsbTask->clearSelection();
-  w.lsbTask->selectionModel()->select(w.tasks.index(row), QItemSelectionModel::Select);
-}
 
 // A real click on a row of the task list, through the event queue.
 void ClickRow(TFormMain& w, int row) {
@@ -92,7 +76,7 @@ int Stall(TFormMain& w, const std::string& work, bool converting) {
       sources.push_back(work + "/src" + std::to_string(i) + ".mp4");
       std::filesystem::copy_file(clip, sources.back());
     }
-    AddTasks(w, sources, work, 2, "1280x720");
+    wintest::AddSources(w, sources, work, 2, "1280x720", "");  // the format's bit rate
     if (w.tasks.size() != 4) return std::fprintf(stderr, "tasks not added\n"), 1;
     w.btnStartClick();
   }
@@ -165,40 +149,6 @@ int Stall(TFormMain& w, const std::string& work, bool converting) {
   return done ? 0 : 1;
 }
 
-int Screenshot(TFormMain& w, const std::string& work, const char* file) {
-  const std::string small =
-      testmedia::MakeFixture("window-small.avi",
-                             "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i "
-                             "sine=frequency=440:duration=1 "
-                             "-c:v mpeg4 -c:a pcm_s16le -shortest");
-  const std::string longer = Clip("probe-720p.mp4", "1280x720", 20);
-  const std::string out = work + "/转换后的视频";
-  std::filesystem::create_directory(out);
-  std::filesystem::copy_file(small, work + "/家庭录像.avi");
-  std::filesystem::copy_file(longer, work + "/holiday-trip.mp4");
-  std::filesystem::copy_file(longer, work + "/concert.mp4");
-  AddTasks(w, {work + "/家庭录像.avi"}, out, 0, "");
-  AddTasks(w, {work + "/holiday-trip.mp4", work + "/concert.mp4"}, out, 2, "1280x720");
-  if (w.tasks.size() != 3) return std::fprintf(stderr, "tasks not added\n"), 1;
-  SelectOnly(w, 0);
-  w.btnStartClick();
-  WaitUntil([&] { return GetTaskState(*w.tasks[0]) == tsFinished; }, 60000);
-  w.lsbTask->clearSelection();
-  w.lsbTask->selectionModel()->select(w.tasks.index(1), QItemSelectionModel::Select);
-  w.lsbTask->selectionModel()->select(w.tasks.index(2), QItemSelectionModel::Select);
-  w.btnStartClick();
-  WaitUntil([&] { return GetTaskProgress(*w.tasks[2]) >= 0.2; }, 120000);
-  SelectOnly(w, 2);
-  w.btnSuspendClick();
-  SelectOnly(w, 1);
-  WaitUntil([] { return false; }, 3000);  // let the web panel settle
-  const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-  const bool saved = shot.save(QString::fromLocal8Bit(file));
-  std::printf("%s %s (%dx%d)\n", saved ? "saved" : "could not save", file, shot.width(),
-              shot.height());
-  return saved ? 0 : 1;
-}
-
 bool SaveScreen(const char* file) {
   const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
   const bool saved = shot.save(QString::fromLocal8Bit(file));
@@ -207,13 +157,34 @@ bool SaveScreen(const char* file) {
   return saved;
 }
 
+int Screenshot(TFormMain& w, const std::string& work, const char* file) {
+  const std::string small = wintest::SmallClip();
+  const std::string longer = Clip("probe-720p.mp4", "1280x720", 20);
+  const std::string out = work + "/转换后的视频";
+  std::filesystem::create_directory(out);
+  std::filesystem::copy_file(small, work + "/家庭录像.avi");
+  std::filesystem::copy_file(longer, work + "/holiday-trip.mp4");
+  std::filesystem::copy_file(longer, work + "/concert.mp4");
+  wintest::AddSources(w, {work + "/家庭录像.avi"}, out, 0, "", "");
+  wintest::AddSources(w, {work + "/holiday-trip.mp4", work + "/concert.mp4"}, out, 2, "1280x720",
+                      "");
+  if (w.tasks.size() != 3) return std::fprintf(stderr, "tasks not added\n"), 1;
+  wintest::SelectRows(w, {0});
+  w.btnStartClick();
+  WaitUntil([&] { return GetTaskState(*w.tasks[0]) == tsFinished; }, 60000);
+  wintest::SelectRows(w, {1, 2});
+  w.btnStartClick();
+  WaitUntil([&] { return GetTaskProgress(*w.tasks[2]) >= 0.2; }, 120000);
+  wintest::SelectRows(w, {2});
+  w.btnSuspendClick();
+  wintest::SelectRows(w, {1});
+  WaitUntil([] { return false; }, 3000);  // let the web panel settle
+  return SaveScreen(file) ? 0 : 1;
+}
+
 int DropAndToolTip(TFormMain& w, const std::string& work, const char* dropFile,
                    const char* tipFile) {
-  const std::string small =
-      testmedia::MakeFixture("window-small.avi",
-                             "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i "
-                             "sine=frequency=440:duration=1 "
-                             "-c:v mpeg4 -c:a pcm_s16le -shortest");
+  const std::string small = wintest::SmallClip();
   const std::string out = work + "/转换后的视频";
   std::filesystem::create_directory(out);
   QList<QUrl> urls;
@@ -238,7 +209,7 @@ int DropAndToolTip(TFormMain& w, const std::string& work, const char* dropFile,
   w.btnAddTaskClick();
   if (w.tasks.size() != 2) return std::fprintf(stderr, "tasks not added\n"), 1;
   std::filesystem::remove_all(out);
-  SelectOnly(w, 0);
+  wintest::SelectRows(w, {0});
   w.btnStartClick();
   WaitUntil([&] { return GetTaskState(*w.tasks[0]) == tsFailed; }, 60000);
   const QPoint row = w.lsbTask->visualRect(w.tasks.index(0)).center();
