@@ -2,6 +2,7 @@
 // apply one update, then start the converter again and close.
 #include "Main.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -46,6 +47,13 @@ QPushButton:focus { border-color: #2f72c4; }
 )";
 
 }  // namespace
+
+void SetUpApplication() { QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle)); }
+
+QString ErrorBoxText(const std::exception& error) {
+  if (dynamic_cast<const UpdateError*>(&error)) return QString::fromUtf8(error.what());
+  return QString::fromUtf8("更新失败！\n") + QString::fromUtf8(error.what());
+}
 
 void ShowErrorBox(QWidget* parent, const QString& message) {
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), message,
@@ -196,7 +204,7 @@ void TFormMain::Timer1Timer() {
   } catch (const std::exception& error) {
     // The run ends here: the converter is not started and the window keeps
     // its last status until the user closes it.
-    ShowErrorBox(this, QString::fromUtf8(error.what()));
+    ShowErrorBox(this, ErrorBoxText(error));
     running_ = false;
     if (closeRequested_) emit Finished();
     return;

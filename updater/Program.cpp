@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   // Paths are in the locale's codeset, as the converter takes them.
   std::setlocale(LC_ALL, "");
   QApplication app(argc, argv);
+  SetUpApplication();
   // The window ends the program itself once its run is over: closing it
   // during a run must not end the loop under the run (an error box shown
   // afterwards would vanish at once).
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     form.show();
     return app.exec();
   } catch (const std::exception& error) {
-    ShowErrorBox(nullptr, QString::fromUtf8(error.what()));
+    ShowErrorBox(nullptr, ErrorBoxText(error));
     return 1;
   }
 }
