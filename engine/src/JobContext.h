@@ -27,6 +27,9 @@ struct OutputFile {
   PacketPtr encoded;         // reused for every packet the encoders return
   int64_t frameCounter = 0;  // next video timestamp, in the video encoder's time base
   int64_t audioSamples = 0;  // next audio timestamp, in samples at the encoder's rate
+  // What the encoders took: a file with neither holds nothing of the source.
+  int64_t picturesEncoded = 0;
+  int64_t samplesEncoded = 0;
   std::string destName;
   bool writeFailed = false;  // a header, packet or trailer could not be written
 };
