@@ -12,6 +12,15 @@ namespace tolvix {
 
 bool CreateResampler(JobContext& job, int inRate, AVSampleFormat inFormat,
                      const AVChannelLayout& inLayout) {
+  // The resampler's filter grows with the ratio of the rates: a damaged
+  // header that claims hundreds of MHz would take gigabytes and a minute to
+  // build it. No real recording goes beyond 768 kHz.
+  constexpr int kMaxSourceRate = 768000;
+  if (inRate > kMaxSourceRate) {
+    job.log.Fail("Cannot convert audio of %d Hz: more than %d Hz", inRate, kMaxSourceRate);
+    job.resampler.reset();
+    return false;
+  }
   AVCodecContext* encoder = job.output.audioEncoder.get();
   AVChannelLayout layout{};
   // A stream that names only its channel count gets the usual layout for it,
