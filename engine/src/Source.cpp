@@ -1,11 +1,18 @@
 // Source.cpp - opening a source: container detection, stream information,
 // the choice of one audio and one video stream, and their decoders.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "EngineLog.h"
 #include "JobContext.h"
 
 extern "C" {
+#include <libavutil/avstring.h>
 #include <libavutil/error.h>
 }
 
@@ -20,37 +27,147 @@ AVStream* LastStreamOfType(AVFormatContext* input, AVMediaType type) {
   return chosen;
 }
 
-bool OpenDecoder(AVStream* stream, CodecContextPtr& decoder) {
+bool OpenDecoder(JobLog& log, AVStream* stream, CodecContextPtr& decoder) {
+  const char* name = avcodec_get_name(stream->codecpar->codec_id);
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) {
-    av_log(nullptr, AV_LOG_ERROR, "No decoder for stream #%d (%s)\n", stream->index,
-           avcodec_get_name(stream->codecpar->codec_id));
+    log.Fail("No decoder for stream #%d (%s)", stream->index, name);
     return false;
   }
   decoder.reset(avcodec_alloc_context3(codec));
-  if (!decoder) return false;
-  if (avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return false;
-  decoder->pkt_timebase = stream->time_base;
-  // The codec's own helper threads; the conversion stays on the caller's.
-  decoder->thread_count = 0;
-  std::lock_guard lock(CodecLock());
-  return avcodec_open2(decoder.get(), codec, nullptr) >= 0;
+  int ret =
+      decoder ? avcodec_parameters_to_context(decoder.get(), stream->codecpar) : AVERROR(ENOMEM);
+  if (ret >= 0) {
+    decoder->opaque = log.Opaque();
+    decoder->pkt_timebase = stream->time_base;
+    // The codec's own helper threads; the conversion stays on the caller's.
+    decoder->thread_count = 0;
+    std::lock_guard lock(CodecLock());
+    ret = avcodec_open2(decoder.get(), codec, nullptr);
+  }
+  if (ret < 0) log.Fail("Cannot open the %s decoder: %s", name, ErrorText(ret).c_str());
+  return ret >= 0;
+}
+
+// Demuxers that open further files or network addresses named inside the
+// source (playlists, manifests, file lists, compositions, session
+// descriptions, a subtitle index's companion file) or run scripts. A source
+// is only ever the one file named.
+bool ReadsOtherFiles(const AVInputFormat* format) {
+  static const char* const kNames[] = {"hls",  "dash", "concat", "imf",      "sdp",
+                                       "rtsp", "rtp",  "vobsub", "avisynth", "vapoursynth"};
+  for (const char* name : kNames)
+    if (av_match_name(name, format->name)) return true;
+  return false;
+}
+
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "something else";
+}
+
+// Only local files, and a picture file is read alone rather than as the
+// first of a numbered sequence of other files; a QuickTime file's
+// references to other files are not followed.
+AVDictionary* SourceOptions() {
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "pattern_type", "none", 0);
+  av_dict_set(&options, "enable_drefs", "0", 0);
+  return options;
+}
+
+// The container format, read from the file's first bytes before any demuxer
+// runs, so that one that would open other files is refused before it can.
+int ProbeFormat(const std::string& url, const AVInputFormat** format) {
+  AVIOContext* pb = nullptr;
+  AVDictionary* options = SourceOptions();
+  int ret = avio_open2(&pb, url.c_str(), AVIO_FLAG_READ, nullptr, &options);
+  av_dict_free(&options);
+  if (ret < 0) return ret;
+  ret = av_probe_input_buffer2(pb, format, url.c_str(), nullptr, 0, 0);
+  avio_closep(&pb);
+  return ret < 0 ? ret : 0;
+}
+
+using IoOpen = int (*)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**);
+std::atomic<IoOpen> libraryIoOpen{nullptr};  // the same for every context
+
+// Every file a demuxer opens goes through here: the source itself is opened
+// as usual, anything else is refused.
+int OpenOnlyTheSource(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                      AVDictionary** options) {
+  if (!s->url || std::strcmp(url, s->url) != 0) {
+    av_log(s, AV_LOG_ERROR, "Refused to open %s: a source reads only its own file\n", url);
+    return AVERROR(EPERM);
+  }
+  return libraryIoOpen.load()(s, pb, url, flags, options);
+}
+
+void GuardNestedOpens(AVFormatContext* input) {
+  libraryIoOpen.store(input->io_open);
+  input->io_open = OpenOnlyTheSource;
 }
 
 }  // namespace
 
 bool OpenSource(JobContext& job, const char* path) {
-  if (!job.decodedAudio) return false;
-  AVFormatContext* input = nullptr;
-  int ret = avformat_open_input(&input, path, nullptr, nullptr);
+  if (!job.decodedAudio || !job.decodedPicture || !job.packet) {
+    job.log.Fail("Out of memory");
+    return false;
+  }
+  // A FIFO, a device or a folder could block the caller for ever or never
+  // end; only a regular file is a source. Checked before anything opens it.
+  struct stat info {};
+  if (stat(path, &info) != 0) {
+    job.log.Fail("Cannot open source %s: %s", path, ErrorText(AVERROR(errno)).c_str());
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    job.log.Fail("Source %s is not a regular file but %s", path, FileKind(info.st_mode));
+    return false;
+  }
+  // The "file:" form makes every path a local file name, whatever it looks
+  // like ("http://…" as folders, "pipe:0"), and nothing but local files may
+  // be read.
+  const std::string url = std::string("file:") + path;
+  const AVInputFormat* format = nullptr;
+  int ret = ProbeFormat(url, &format);
+  if (ret < 0) {
+    job.log.Fail("Cannot open source %s: %s", path, ErrorText(ret).c_str());
+    return false;
+  }
+  if (ReadsOtherFiles(format)) {
+    job.log.Fail("Source %s is a %s file, which reads other files or addresses: refused", path,
+                 format->name);
+    return false;
+  }
+
+  AVFormatContext* input = avformat_alloc_context();
+  if (!input) {
+    job.log.Fail("Out of memory");
+    return false;
+  }
+  input->opaque = job.log.Opaque();
+  GuardNestedOpens(input);
+  AVDictionary* options = SourceOptions();
+  ret = avformat_open_input(&input, url.c_str(), format, &options);  // frees input on failure
+  av_dict_free(&options);
   if (ret != 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Cannot open source %s: %s\n", path, ErrorText(ret).c_str());
+    job.log.Fail("Cannot open source %s: %s", path, ErrorText(ret).c_str());
     return false;
   }
   job.input.reset(input);
-  if (avformat_find_stream_info(input, nullptr) < 0) return false;
+  ret = avformat_find_stream_info(input, nullptr);
+  if (ret < 0) {
+    job.log.Fail("Cannot read the streams of source %s: %s", path, ErrorText(ret).c_str());
+    return false;
+  }
   if (input->nb_streams == 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Source %s has no streams\n", path);
+    job.log.Fail("Source %s has no streams", path);
     return false;
   }
   av_dump_format(input, 0, path, 0);
@@ -63,11 +180,16 @@ bool OpenSource(JobContext& job, const char* path) {
   job.decodedSamples = 0;
   if (AVStream* audio = LastStreamOfType(input, AVMEDIA_TYPE_AUDIO)) {
     job.audioStream = audio;
-    if (!OpenDecoder(audio, job.audioDecoder)) return false;
+    if (!OpenDecoder(job.log, audio, job.audioDecoder)) return false;
   }
   if (AVStream* video = LastStreamOfType(input, AVMEDIA_TYPE_VIDEO)) {
     job.videoStream = video;
-    if (!OpenDecoder(video, job.videoDecoder)) return false;
+    if (!OpenDecoder(job.log, video, job.videoDecoder)) return false;
+  }
+  if (!job.audioStream && !job.videoStream) {
+    // Nothing in it could ever be converted.
+    job.log.Fail("Source %s has no video and no audio", path);
+    return false;
   }
   return true;
 }
