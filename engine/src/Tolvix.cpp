@@ -158,6 +158,7 @@ JobContext::JobContext()
     : decodedPicture(av_frame_alloc()), decodedAudio(av_frame_alloc()), packet(av_packet_alloc()) {}
 
 JobContext::~JobContext() {
+  lookahead.clear();
   scaler.reset();
   resampler.reset();
   CloseOutput(output);
