@@ -6,6 +6,11 @@
 #include <limits>
 
 namespace tolvix {
+namespace {
+
+constexpr size_t kMostPlanned = 512;
+
+}  // namespace
 
 Placement VideoTimeline::Place(int64_t raw, int64_t duration, int64_t counter) {
   Placement p;
@@ -77,6 +82,9 @@ void DropPlan::Observe(int64_t raw, int64_t dts, int64_t duration) {
   if (raw == AV_NOPTS_VALUE || (simulatedUpTo_ != AV_NOPTS_VALUE && raw <= simulatedUpTo_) ||
       (twin != pending_.end() && twin->first == raw))
     return Stop();
+  // A plan that runs far ahead of the decoder (no decoding stamps, or no
+  // picture coming out) gains nothing and would only grow.
+  if (pending_.size() + entries_.size() >= kMostPlanned) return Stop();
   pending_.insert({raw, duration});
   if (dts == AV_NOPTS_VALUE) return;
   if ((lastDts_ != AV_NOPTS_VALUE && dts < lastDts_) || raw < dts) return Stop();
