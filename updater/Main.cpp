@@ -17,6 +17,8 @@
 #include <exception>
 #include <utility>
 
+#include "Install.h"
+
 namespace {
 
 // The window's skin, built in: a light blue-grey face with a matching bar and
@@ -207,6 +209,9 @@ void TFormMain::Timer1Timer() {
 }
 
 void TFormMain::RunUpdate() {
+  // An apply that an earlier run did not finish is ended before anything
+  // is compared with the manifest.
+  FinishInterruptedUpdate(appDir_);
   updateProcess.reset();
   UpdateOptions options;
   options.appDir = appDir_;

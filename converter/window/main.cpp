@@ -6,6 +6,7 @@
 #include <clocale>
 
 #include "ConvMgr.h"
+#include "Install.h"
 #include "MainForm.h"
 #include "QuorvidConfig.h"
 #include "Utils.h"
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quorvid");
+  // An update that was interrupted is finished before any file of it is used.
+  FinishInterruptedUpdate(GetAppDir());
 
   int result = 0;
   try {

@@ -74,8 +74,8 @@ void LeadingSilence(JobContext& job, const AVFrame* frame, AVRational timeBase) 
   int64_t lead =
       av_rescale_q(frame->best_effort_timestamp, timeBase, kMicroseconds) - job.audioStart;
   if (lead > kDiscontinuity) {
-    av_log(nullptr, AV_LOG_WARNING, "Audio starts %.3f s late: it starts with the video\n",
-           lead / 1000000.0);
+    job.log.Log(AV_LOG_WARNING, "Audio starts %.3f s late: it starts with the video",
+                lead / 1000000.0);
     return;
   }
   if (job.sourceDuration > 0) lead = std::min(lead, job.sourceDuration);
@@ -101,9 +101,8 @@ void NoteAudioBreak(JobContext& job, const AVFrame* frame, AVRational timeBase, 
       av_rescale_q(frame->best_effort_timestamp, timeBase, kMicroseconds) - job.audioStart;
   if (job.audioNext != AV_NOPTS_VALUE &&
       (stamp - job.audioNext > kDiscontinuity || job.audioNext - stamp > kDiscontinuity))
-    av_log(nullptr, AV_LOG_WARNING,
-           "Audio timestamps jump by %.3f s at %.3f s: the gap is closed\n",
-           (stamp - job.audioNext) / 1000000.0, job.audioNext / 1000000.0);
+    job.log.Log(AV_LOG_WARNING, "Audio timestamps jump by %.3f s at %.3f s: the gap is closed",
+                (stamp - job.audioNext) / 1000000.0, job.audioNext / 1000000.0);
   job.audioNext = stamp + av_rescale(frame->nb_samples, 1000000, rate);
 }
 

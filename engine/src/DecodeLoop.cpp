@@ -14,9 +14,9 @@ constexpr int kLoggedErrors = 3;
 void LogDecodeError(JobContext& job, AVMediaType type, int error) {
   int& count = type == AVMEDIA_TYPE_VIDEO ? job.videoDecodeErrors : job.audioDecodeErrors;
   if (++count > kLoggedErrors) return;
-  av_log(nullptr, AV_LOG_WARNING, "Decoding %s failed: %s%s\n", av_get_media_type_string(type),
-         ErrorText(error).c_str(),
-         count == kLoggedErrors ? " (further errors of this stream are not logged)" : "");
+  job.log.Log(AV_LOG_WARNING, "Decoding %s failed: %s%s", av_get_media_type_string(type),
+              ErrorText(error).c_str(),
+              count == kLoggedErrors ? " (further errors of this stream are not logged)" : "");
 }
 
 // Takes every frame the decoder has ready.

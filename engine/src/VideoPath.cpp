@@ -100,27 +100,15 @@ void HandlePicture(JobContext& job, AVFrame* picture) {
   job.dropPlan.AfterPicture(
       raw, job.timeline, placed.copies > 0 ? placed.counter + placed.copies : output.frameCounter);
   if (placed.closed != 0)
-    av_log(nullptr, AV_LOG_WARNING,
-           "Video timestamps jump by %.3f s at %.3f s: the gap is closed\n",
-           placed.closed / 1000000.0, placed.stamp / 1000000.0);
+    job.log.Log(AV_LOG_WARNING, "Video timestamps jump by %.3f s at %.3f s: the gap is closed",
+                placed.closed / 1000000.0, placed.stamp / 1000000.0);
 
   if (placed.stamp >= 0 && job.sourceDuration > 0)
     RaiseProgress(job, static_cast<double>(placed.stamp) / static_cast<double>(job.sourceDuration));
   if (placed.copies == 0) return;
   output.frameCounter = placed.counter;
 
-  if (picture->width != job.scalerSrcWidth || picture->height != job.scalerSrcHeight ||
-      picture->format != job.scalerSrcFormat || !job.scaler) {
-    // A picture whose new shape cannot be scaled is left out.
-    if (!CreateScaler(job, picture->width, picture->height,
-                      static_cast<AVPixelFormat>(picture->format)))
-      return;
-  }
-  AVFrame* dest = job.destPicture.get();
-  // The encoder may still hold the previous picture; this hands out a fresh
-  // buffer only then, so the usual case allocates nothing.
-  if (av_frame_make_writable(dest) < 0) return;
-  if (sws_scale_frame(job.scaler.get(), dest, picture) < 0) return;
+  if (!TransformPicture(job, picture)) return;
   EncodeVideoFrames(job, placed.copies);
 }
 
@@ -168,9 +156,8 @@ void VideoPath(JobContext& job, const AVPacket* packet) {
   DecodeAndHandle(job, job.videoDecoder.get(), nullptr, job.decodedPicture.get(), HandlePicture);
   job.dropPlan.Finish(job.timeline, job.output.frameCounter);
   if (job.planDrops)
-    av_log(nullptr, AV_LOG_INFO,
-           "%s: %lld pictures the frame grid drops went to the decoder unread\n",
-           job.output.destName.c_str(), static_cast<long long>(job.dropPlan.Skipped()));
+    job.log.Log(AV_LOG_INFO, "%s: %lld pictures the frame grid drops went to the decoder unread",
+                job.output.destName.c_str(), static_cast<long long>(job.dropPlan.Skipped()));
   HoldTheLastPicture(job);
 }
 

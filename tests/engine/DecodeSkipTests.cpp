@@ -68,8 +68,11 @@ TEST_P(SkipTest, VideoIsBitIdenticalToDecodingEveryPicture) {
     std::string expected = Convert(src, full, formatType, true);
     ASSERT_NE(expected.find("MD5="), std::string::npos) << expected;
     EXPECT_EQ(Convert(src, skipped, formatType, false), expected);
-    if (c.skips == 1) EXPECT_GT(SkipRequests(skipped), 0);
-    if (c.skips == 0) EXPECT_LE(SkipRequests(skipped), 0);
+    if (c.skips == 1) {
+      EXPECT_GT(SkipRequests(skipped), 0);
+    } else if (c.skips == 0) {
+      EXPECT_LE(SkipRequests(skipped), 0);
+    }
   }
 }
 
