@@ -33,6 +33,7 @@
 #include "Skin.h"
 #include "StatusPanels.h"
 #include "TaskListView.h"
+#include "UpdateChecker.h"
 #include "Utils.h"
 #include "WebPanel.h"
 
@@ -353,11 +354,7 @@ void TFormMain::showEvent(QShowEvent* event) {
 
 void TFormMain::FormShow() {
   LoadSettings();
-  if (options_.manifestAddress.empty()) {
-    updateCheckDone_ = true;
-    return;
-  }
-  updateThread_ = std::thread([this] { UpdateCheckThread(); });
+  StartUpdateCheck();
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {

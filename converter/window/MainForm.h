@@ -11,10 +11,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "TaskRunner.h"
 
@@ -32,7 +30,7 @@ class QStyleOptionViewItem;
 class QTimer;
 class StatusPanels;
 class TaskListModel;
-class UpdateProcess;
+class UpdateChecker;
 class WebPanel;
 
 // What the window takes from its program; tests point it elsewhere.
@@ -135,8 +133,8 @@ class TFormMain : public QWidget {
 
   // The path of config.ini.
   std::string SettingsPath() const;
-  // True once the start-up check has ended (or was never made).
-  bool UpdateCheckDone() const { return updateCheckDone_; }
+  // True once the start-up check has ended (or when none runs).
+  bool UpdateCheckDone() const;
   // The rows selected in lsbTask, first to last.
   std::vector<int> SelectedRows() const;
 
@@ -152,7 +150,7 @@ class TFormMain : public QWidget {
   // Shows an error the way the program shows any error it does not handle.
   void ShowError(const QString& message);
   QStringList SourceLines() const;
-  void UpdateCheckThread();
+  void StartUpdateCheck();
   // Cancels a running start-up check and waits for its thread.
   void StopUpdateCheck();
   void StartUpdater();
@@ -163,11 +161,7 @@ class TFormMain : public QWidget {
   bool shown_ = false;
   bool closed_ = false;
 
-  std::thread updateThread_;
-  std::mutex updateMutex_;
-  UpdateProcess* updateProcess_ = nullptr;  // guarded by updateMutex_
-  bool updateStopping_ = false;             // guarded by updateMutex_
-  std::atomic<bool> updateCheckDone_{false};
+  std::unique_ptr<UpdateChecker> updateChecker_;
 
   // Declared before runner_ so that it outlives every worker.
   std::atomic<bool> refreshPending_{false};
