@@ -44,7 +44,8 @@ struct TFormMainOptions {
   std::string updatePublicKeyHex;
   QString startPageAddress;
   QString webSiteAddress;
-  // False puts a plain panel where the web view would be (no web engine).
+  // False: the web panel never goes to the network and shows its built-in
+  // page (no web engine).
   bool webBrowser = true;
   // How Browse shows a file and the link label opens the web site; empty:
   // the desktop's file manager and browser.

@@ -1,6 +1,4 @@
 // main.cpp - the converter program Quorvid: one window, run until it closes.
-#include <unistd.h>
-
 #include <QApplication>
 #include <QMessageBox>
 #include <clocale>
@@ -9,13 +7,11 @@
 #include "MainForm.h"
 #include "QuorvidConfig.h"
 #include "Utils.h"
+#include "WebPanel.h"
 
 int main(int argc, char** argv) {
   // Paths and the settings file are in the locale's codeset.
   std::setlocale(LC_ALL, "");
-  // The web view's sandbox cannot start for root; without this the window
-  // would not come up at all there.
-  if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
   // The web view shares its GL context with the window; it must be asked for
   // before the application object exists.
@@ -31,6 +27,9 @@ int main(int argc, char** argv) {
     options.updatePublicKeyHex = QUORVID_UPDATE_PUBLIC_KEY;
     options.startPageAddress = QStringLiteral(QUORVID_START_PAGE);
     options.webSiteAddress = QStringLiteral(QUORVID_WEB_SITE);
+    // Without its sandbox the web engine must not load remote pages; the
+    // panel then keeps to its built-in page.
+    options.webBrowser = WebEngineSandboxAvailable();
     TFormMain FormMain(options);
     FormMain.show();
     result = app.exec();
