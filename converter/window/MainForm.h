@@ -38,6 +38,8 @@ struct TFormMainOptions {
   // The program folder (locale codeset): config.ini lives here and Pelorin is
   // started from here. Empty: the folder of the running program.
   std::string appDir;
+  // Folder of config.ini (locale codeset). Empty: the program folder.
+  std::string settingsDir;
   // Update manifest of the start-up check; empty: no check is made.
   std::string manifestAddress;
   // Ed25519 key the manifest must be signed with; empty: unsigned manifests.
