@@ -21,7 +21,7 @@
     <message>
         <location filename="../WebPanel.cpp" line="60"/>
         <source>点击“源视频文件”旁的“...”，选择一个或多个视频文件。</source>
-        <translation>Click “...” beside the source box and pick one or more video files.</translation>
+        <translation>Click "..." beside the source box and pick one or more video files.</translation>
     </message>
     <message>
         <location filename="../WebPanel.cpp" line="61"/>
@@ -31,17 +31,17 @@
     <message>
         <location filename="../WebPanel.cpp" line="62"/>
         <source>点击“添加到任务列表”。</source>
-        <translation>Click “Add to task list”.</translation>
+        <translation>Click "Add to task list".</translation>
     </message>
     <message>
         <location filename="../WebPanel.cpp" line="63"/>
         <source>选中任务，点击“开始”。进度条到100%后，点击“浏览”查看转换后的文件。</source>
-        <translation>Select the tasks and click “Start”. When a bar reaches 100%, click “Browse” to see the converted file.</translation>
+        <translation>Select the tasks and click "Start". When a bar reaches 100%, click "Browse" to see the converted file.</translation>
     </message>
     <message>
         <location filename="../WebPanel.cpp" line="64"/>
         <source>暂时无法打开在线页面，显示的是程序自带的说明。</source>
-        <translation>The online page cannot be opened right now; this is the program’s own guide.</translation>
+        <translation>The online page cannot be opened right now; this is the program's own guide.</translation>
     </message>
 </context>
 <context>
@@ -129,7 +129,7 @@
     <message>
         <location filename="../MainFormText.h" line="49"/>
         <source>自定义分辨率请按“176x144”的格式输入</source>
-        <translation>Type your own size as “176x144”</translation>
+        <translation>Type your own size as "176x144"</translation>
     </message>
     <message>
         <location filename="../MainFormText.h" line="50"/>
@@ -149,7 +149,7 @@
     <message>
         <location filename="../MainFormText.h" line="54"/>
         <source>添加到任务列表，点击“开始”进行转换处理</source>
-        <translation>Add to the task list, then click “Start” to convert</translation>
+        <translation>Add to the task list, then click "Start" to convert</translation>
     </message>
     <message>
         <location filename="../MainFormText.h" line="55"/>
@@ -184,7 +184,7 @@
     <message>
         <location filename="../MainFormText.h" line="62"/>
         <source>暂停转换处理，点“开始”可恢复处理</source>
-        <translation>Pause converting; click “Start” to go on</translation>
+        <translation>Pause converting; click "Start" to go on</translation>
     </message>
     <message>
         <location filename="../MainFormText.h" line="63"/>
@@ -286,9 +286,9 @@
         <source>该任务已完成，点击“浏览”即可查看转换后的文件。
 需要重新开始转换吗？
 点击“是”重新开始转换，点击“否”取消...</source>
-        <translation>This task is finished; click “Browse” to see the converted file.
+        <translation>This task is finished; click "Browse" to see the converted file.
 Do you want to convert it again?
-Click “Yes” to convert again, “No” to cancel...</translation>
+Click "Yes" to convert again, "No" to cancel...</translation>
     </message>
     <message>
         <location filename="../MainFormText.h" line="101"/>
