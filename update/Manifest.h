@@ -2,6 +2,7 @@
 // listed path inside the program folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "UpdateProcess.h"
@@ -14,11 +15,28 @@ constexpr size_t kManifestFieldMax = 255;
 void ParseManifest(const std::string& text, FileList& list);
 
 // True for a relative path whose components ('/' or '\' between them) are all
-// non-empty and not "..", without a leading separator or a drive letter.
+// non-empty and neither "." nor "..", without a leading separator or a drive
+// letter, outside the folders "update" and "bakup", and clear of the names
+// the client keeps for itself (".qtmp-*" anywhere, ".quorvid-*" at the top).
 bool IsSafeRelativePath(const std::string& fileName);
 
 // The relative path with '/' between folders.
 std::string NativeRelativePath(const std::string& fileName);
+
+// The stamp line that quorvid-release writes into a manifest, inside its
+// signature: "# quorvid-manifest version=N expires=YYYY-MM-DDTHH:MM:SSZ".
+// Readers that do not know it skip it as a comment.
+struct ManifestStamp {
+  bool present = false;  // a manifest without the line: version 0, no expiry
+  int64_t version = 0;
+  int64_t expires = 0;  // seconds since 1970, UTC
+};
+inline constexpr char kStampPrefix[] = "# quorvid-manifest ";
+// Reads the stamp line of a manifest text; false when the line is there but
+// malformed (or given twice).
+bool ReadManifestStamp(const std::string& text, ManifestStamp& stamp);
+// The stamp line, with its line end.
+std::string FormatManifestStamp(int64_t version, int64_t expires);
 
 // True for an address whose scheme is http or https (any letter case).
 bool IsHttpAddress(const std::string& url);

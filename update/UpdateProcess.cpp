@@ -9,16 +9,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
+#include "FolderTree.h"
+#include "Install.h"
 #include "Manifest.h"
 #include "Signature.h"
+#include "UniqueFd.h"
 #include "Utils.h"
 
 namespace {
@@ -58,11 +61,10 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
 // Last component of a path, after the last '/'.
 std::string LastComponent(const std::string& path) {
@@ -70,111 +72,24 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ParentOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-void MakeFolders(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);  // a failure shows at the next step
-}
-
-bool StartsLikeProgram(int fd) {
-  unsigned char head[4] = {0};
-  ssize_t n = pread(fd, head, sizeof head, 0);
-  if (n >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return true;
-  return n >= 2 && head[0] == '#' && head[1] == '!';
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-enum class ModeRule {
-  kFromSource,    // backup and rollback: the copy carries the source's bits
-  kKeepInstalled  // install: the installed file's bits, or new-file bits
-};
-
-// Copies src over dst so that dst is never seen half-written: the bytes go to
-// a temporary file in dst's folder, which is then renamed over dst.
-bool CopyFileAtomic(const std::string& src, const std::string& dst, ModeRule rule) {
-  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat srcSt;
-  if (fstat(in, &srcSt) != 0 || !S_ISREG(srcSt.st_mode)) {
-    close(in);
-    return false;
-  }
-  struct stat dstSt;
-  bool dstExists = stat(dst.c_str(), &dstSt) == 0;
-  if (dstExists && !S_ISREG(dstSt.st_mode)) {
-    close(in);
-    return false;
-  }
-  mode_t mode = srcSt.st_mode & 0777;
-  if (rule == ModeRule::kKeepInstalled) {
-    if (dstExists)
-      mode = dstSt.st_mode & 0777;
-    else if (StartsLikeProgram(in))
-      mode |= (mode & 0444) >> 2;  // execute wherever reading is allowed
-  }
-
-  // A short name beside dst: dst's own name may already be as long as a
-  // name can be.
-  std::string tmp = ParentOf(dst) + "/.qtmp-XXXXXX";
-  int out = mkostemp(tmp.data(), O_CLOEXEC);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
-  bool ok = true;
-  std::vector<char> buf(256 * 1024);
-  for (;;) {
-    ssize_t n = read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (!WriteAll(out, buf.data(), static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
-  close(in);
-  // A root-run update must not leave root-owned files behind in a user's
-  // program folder; for anyone else the call fails harmlessly.
-  if (ok && dstExists && geteuid() == 0) (void)!fchown(out, dstSt.st_uid, dstSt.st_gid);
-  if (ok && fchmod(out, mode) != 0) ok = false;
-  if (ok && fsync(out) != 0) ok = false;
-  if (close(out) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), dst.c_str()) != 0) ok = false;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 struct UpdateProcess::Impl {
   UpdateOptions options;
   std::string appDir;
-  CURLM* multi = nullptr;
+  MultiHandle multi;
   const std::atomic<bool>* cancelled = nullptr;  // the owner's flag
+  // The version of the last manifest fetched, recorded once it is applied;
+  // -1 for a manifest whose version is not vouched for by a signature.
+  int64_t manifestVersion = -1;
 
   // What one request does with its answer.
   struct Request {
     bool head = false;
+    bool bounded = false;         // under the ceiling: the manifest, its signature, sizes
     std::string* body = nullptr;  // GET into memory, at most bodyLimit bytes
     size_t bodyLimit = 0;
-    FILE* file = nullptr;         // GET into a file
+    int fd = -1;                      // GET into a file
     UpdateProcess* events = nullptr;  // the transfer handlers, when attached
     // Results.
     long status = 0;
@@ -189,6 +104,9 @@ struct UpdateProcess::Impl {
     bool decided = false;  // whether this answer's body is delivered or dropped
     bool deliver = false;
     bool overflow = false;
+    bool tooSlow = false;
+    std::chrono::steady_clock::time_point windowStart = std::chrono::steady_clock::now();
+    int64_t windowStartBytes = 0;
     bool workBegun = false;
     int64_t received = 0;
     // An exception from a sink must not unwind through libcurl's C frames; it
@@ -222,8 +140,8 @@ struct UpdateProcess::Impl {
         return 0;
       }
       r.body->append(data, size);
-    } else if (r.file) {
-      if (std::fwrite(data, 1, size, r.file) != size) return 0;
+    } else if (r.fd >= 0) {
+      if (!WriteAll(r.fd, data, size)) return 0;
     }
     hop->received += static_cast<int64_t>(size);
     if (r.events) r.events->ClientWork(hop->received);
@@ -232,7 +150,26 @@ struct UpdateProcess::Impl {
 
   static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* hop = static_cast<HopState*>(user);
-    return hop->impl->cancelled->load() ? 1 : 0;
+    if (hop->impl->cancelled->load()) return 1;
+    return hop->impl->BelowMinimumRate(*hop) ? 1 : 0;
+  }
+
+  // Counted in whole windows from the start of the request: each window
+  // must bring its share of bytes, whatever the server did before.
+  bool BelowMinimumRate(HopState& hop) const {
+    if (hop.request->head || options.minRateWindowMs <= 0) return false;
+    auto now = std::chrono::steady_clock::now();
+    auto window = std::chrono::milliseconds(options.minRateWindowMs);
+    if (now - hop.windowStart < window) return false;
+    const int64_t wanted =
+        static_cast<int64_t>(options.minRateBytes) * options.minRateWindowMs / 1000;
+    if (hop.received - hop.windowStartBytes < wanted) {
+      hop.tooSlow = true;
+      return true;
+    }
+    hop.windowStart = now;
+    hop.windowStartBytes = hop.received;
+    return false;
   }
 
   static void BeginWork(HopState& hop) {
@@ -249,6 +186,8 @@ struct UpdateProcess::Impl {
   // that lands between two requests stops the next one as well.
   bool Perform(const std::string& startUrl, Request& r) {
     std::string url = startUrl;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.ceilingMs);
     bool workBegun = false;
     bool ok = false;
     for (int hopCount = 0;; hopCount++) {
@@ -275,8 +214,7 @@ struct UpdateProcess::Impl {
       hop.easy = h;
       hop.impl = this;
       char errbuf[CURL_ERROR_SIZE] = {0};
-      std::unique_ptr<curl_slist, SlistDeleter> headers(
-          curl_slist_append(nullptr, kAcceptHeader));
+      std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, kAcceptHeader));
       curl_easy_setopt(h, CURLOPT_URL, url.c_str());
       curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, to check each target
@@ -300,6 +238,12 @@ struct UpdateProcess::Impl {
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::OnWrite);
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
       if (r.head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      if (r.bounded) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));
+      }
 
       CURLcode rc = RunOnMulti(h);
       if (hop.sinkError) {
@@ -315,6 +259,10 @@ struct UpdateProcess::Impl {
           r.error = "The request was cancelled: " + url;
         else if (hop.overflow)
           r.error = "The answer is too large: " + url;
+        else if (hop.tooSlow)
+          r.error = "Timed out: fewer than " + std::to_string(options.minRateBytes) +
+                    " bytes a second over " + std::to_string(options.minRateWindowMs) +
+                    " ms: " + url;
         else if (rc == CURLE_HTTP_RETURNED_ERROR)
           r.error = "HTTP " + std::to_string(code) + ": " + url;
         else
@@ -322,8 +270,8 @@ struct UpdateProcess::Impl {
         break;
       }
       char* next = nullptr;
-      if (IsRedirectStatus(code) && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK &&
-          next) {
+      if (IsRedirectStatus(code) &&
+          curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
         std::string target = next;
         if (SchemeOf(url) == "https" && SchemeOf(target) != "https") {
           r.error = "A redirect from https to " + target + " was refused";
@@ -344,19 +292,19 @@ struct UpdateProcess::Impl {
 
   // Drives one easy handle to its end, running the idle hook between polls.
   CURLcode RunOnMulti(CURL* h) {
-    if (curl_multi_add_handle(multi, h) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_FAILED_INIT;
     struct Remover {
       CURLM* m;
       CURL* h;
       ~Remover() { curl_multi_remove_handle(m, h); }
-    } remover{multi, h};
+    } remover{multi.get(), h};
     CURLcode result = CURLE_OK;
     for (;;) {
       int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
       int left = 0;
       bool done = false;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
           result = msg->data.result;
           done = true;
@@ -364,18 +312,34 @@ struct UpdateProcess::Impl {
       }
       if (done) return result;
       if (cancelled->load()) return CURLE_ABORTED_BY_CALLBACK;
-      curl_multi_poll(multi, nullptr, 0, options.idle ? 20 : 200, nullptr);
+      curl_multi_poll(multi.get(), nullptr, 0, options.idle ? 20 : 200, nullptr);
       if (options.idle) options.idle();
       if (cancelled->load()) return CURLE_ABORTED_BY_CALLBACK;
     }
   }
 
-  std::string Place(const char* root, const std::string& fileName) const {
-    // Lists parsed from a manifest never hold such names; a list made by
-    // hand must not reach outside the program folder either.
+  // A file's path below the program folder, '/' between folders. Lists
+  // parsed from a manifest never hold a refused name; a list made by hand
+  // must not reach outside the program folder either.
+  static std::string Rel(const std::string& fileName) {
     if (!IsSafeRelativePath(fileName))
       throw UpdateError("A path outside the program folder was refused: " + fileName);
-    return appDir + "/" + root + NativeRelativePath(fileName);
+    return NativeRelativePath(fileName);
+  }
+
+  std::optional<PlaceAt> Place(Root root, const std::string& fileName, bool create) const {
+    return Locate(FolderTree(appDir), root, Rel(fileName), create);
+  }
+
+  // GETs url into a file open for writing; false when the request fails or
+  // the bytes cannot be written.
+  bool Download(const std::string& url, UniqueFd file, UpdateProcess* events) {
+    Request r;
+    r.fd = file.get();
+    r.events = events;
+    bool ok = Perform(url, r);
+    if (!file.Close()) ok = false;  // the last bytes may fail to land
+    return ok;
   }
 };
 
@@ -384,25 +348,22 @@ UpdateProcess::UpdateProcess(std::string listUrl_, ProgressBarSink* progressBar_
     : listUrl(std::move(listUrl_)),
       progressBar(progressBar_),
       statusLabel(statusLabel_),
-      impl_(new Impl) {
+      impl_(std::make_unique<Impl>()) {
   GlobalInit();
   impl_->options = std::move(options);
   impl_->cancelled = &cancelled;
   impl_->appDir = impl_->options.appDir.empty() ? GetAppDir() : impl_->options.appDir;
   while (impl_->appDir.size() > 1 && impl_->appDir.back() == '/') impl_->appDir.pop_back();
-  impl_->multi = curl_multi_init();
+  impl_->multi.reset(curl_multi_init());
 }
 
-UpdateProcess::~UpdateProcess() {
-  if (impl_->multi) curl_multi_cleanup(impl_->multi);
-  delete impl_;
-}
+UpdateProcess::~UpdateProcess() = default;
 
 bool UpdateProcess::Cancel() {
   if (statusLabel) statusLabel->SetCaption("正在取消...");
   cancelled = true;
   // Wakes a request that waits for the network on another thread.
-  if (impl_->multi) curl_multi_wakeup(impl_->multi);
+  if (impl_->multi) curl_multi_wakeup(impl_->multi.get());
   return true;
 }
 
@@ -413,14 +374,23 @@ int UpdateProcess::GetFileList(FileList& list, const std::string& url) {
     Impl::Request r;
     r.body = &body;
     r.bodyLimit = kManifestMaxBytes;
+    r.bounded = true;
     if (!impl_->Perform(url, r)) return -1;
     if (!impl_->options.publicKeyHex.empty()) {
       std::string sig;
       Impl::Request s;
       s.body = &sig;
       s.bodyLimit = kSignatureMaxBytes;
+      s.bounded = true;
       if (!impl_->Perform(url + ".sig", s)) return -1;
       if (!VerifySignatureHex(body, sig, impl_->options.publicKeyHex)) return -1;
+      // A genuine but old manifest (a replay that would roll the release
+      // back) or one that has run out (a server frozen on it) is refused.
+      ManifestStamp stamp;
+      if (!ReadManifestStamp(body, stamp)) return -1;
+      if (stamp.present && stamp.expires < static_cast<int64_t>(std::time(nullptr))) return -1;
+      if (stamp.version < AppliedManifestVersion(FolderTree(impl_->appDir))) return -1;
+      impl_->manifestVersion = stamp.version;
     }
     ParseManifest(body, list);
     return static_cast<int>(list.size());
@@ -432,6 +402,7 @@ int UpdateProcess::GetFileList(FileList& list, const std::string& url) {
 int UpdateProcess::GetFileSize(const std::string& url) {
   Impl::Request r;
   r.head = true;
+  r.bounded = true;
   if (!impl_->Perform(url, r)) throw UpdateError(r.error);
   if (r.contentLength < 0) return -1;
   return r.contentLength > INT32_MAX ? INT32_MAX : static_cast<int>(r.contentLength);
@@ -454,7 +425,8 @@ int UpdateProcess::CheckFileList(FileList& toFill, const FileList& manifest) {
       toFill.clear();
       break;
     }
-    std::string digest = Md5File(impl_->Place("", entry.fileName)).value_or(std::string());
+    std::string installed = impl_->appDir + "/" + Impl::Rel(entry.fileName);
+    std::string digest = Md5File(installed).value_or(std::string());
     if (digest == entry.digest) continue;
     int size = GetFileSize(entry.url);
     total += size;
@@ -489,27 +461,29 @@ bool UpdateProcess::DownloadFiles(FileList& list) {
   int number = 1;
   for (const FileInfo& entry : list) {
     if (cancelled) return false;
-    std::string staged = impl_->Place("update/", entry.fileName);
+    std::string rel = Impl::Rel(entry.fileName);
     if (statusLabel)
       statusLabel->SetCaption("正在下载第" + std::to_string(number) + "个文件：" +
-                              LastComponent(staged) + "...");
-    MakeFolders(ParentOf(staged));
-    if (!DownloadFile(entry.url, staged)) return false;
+                              LastComponent(rel) + "...");
+    auto staged = impl_->Place(Root::kStaged, entry.fileName, true);
+    UniqueFd file = staged ? CreateFileAt(staged->dir.get(), staged->name, 0666) : UniqueFd();
+    if (!file)
+      throw UpdateError("Cannot create file \"" + impl_->appDir + "/update/" + rel + "\". " +
+                        std::strerror(errno));
+    if (!impl_->Download(entry.url, std::move(file), this)) return false;
     number++;
   }
   return true;
 }
 
 bool UpdateProcess::DownloadFile(const std::string& url, const std::string& stagedPath) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(stagedPath.c_str(), "wb"));
+  auto slash = stagedPath.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : stagedPath.substr(0, slash);
+  UniqueFd dir(open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd file = dir ? CreateFileAt(dir.get(), stagedPath.substr(slash + 1), 0666) : UniqueFd();
   if (!file)
     throw UpdateError("Cannot create file \"" + stagedPath + "\". " + std::strerror(errno));
-  Impl::Request r;
-  r.file = file.get();
-  r.events = this;
-  bool ok = impl_->Perform(url, r);
-  if (std::fclose(file.release()) != 0) ok = false;  // the last bytes may fail to land
-  return ok;
+  return impl_->Download(url, std::move(file), this);
 }
 
 bool UpdateProcess::VerifyFiles(FileList& list) {
@@ -517,8 +491,11 @@ bool UpdateProcess::VerifyFiles(FileList& list) {
   bool same = true;
   for (const FileInfo& entry : list) {
     if (cancelled) return false;
-    std::string digest =
-        Md5File(impl_->Place("update/", entry.fileName)).value_or(std::string());
+    // A link in the staging folder is never trusted: such a file counts as
+    // missing and is downloaded again.
+    auto staged = impl_->Place(Root::kStaged, entry.fileName, false);
+    std::string digest;
+    if (staged) digest = Md5At(staged->dir.get(), staged->name).value_or(std::string());
     if (digest != entry.digest) same = false;  // go on: every staged file is hashed
   }
   return same;
@@ -526,35 +503,9 @@ bool UpdateProcess::VerifyFiles(FileList& list) {
 
 bool UpdateProcess::ApplyFiles(FileList& list) {
   if (statusLabel) statusLabel->SetCaption("正在应用更新文件...");
-  size_t backedUp = 0;  // entries whose backup step ran in this apply
-  bool failed = false;
-  for (const FileInfo& entry : list) {
-    if (cancelled) {
-      failed = true;
-      break;
-    }
-    std::string installed = impl_->Place("", entry.fileName);
-    std::string staged = impl_->Place("update/", entry.fileName);
-    std::string backup = impl_->Place("bakup/", entry.fileName);
-    MakeFolders(ParentOf(backup));
-    MakeFolders(ParentOf(installed));
-    if (!CopyFileAtomic(installed, backup, ModeRule::kFromSource)) unlink(backup.c_str());
-    backedUp++;
-    if (!CopyFileAtomic(staged, installed, ModeRule::kKeepInstalled)) {
-      failed = true;
-      break;
-    }
-  }
-  if (!failed) {
-    for (const FileInfo& entry : list) unlink(impl_->Place("update/", entry.fileName).c_str());
-    return true;
-  }
-  for (size_t i = 0; i < backedUp; i++) {
-    std::string installed = impl_->Place("", list[i].fileName);
-    std::string backup = impl_->Place("bakup/", list[i].fileName);
-    if (CopyFileAtomic(backup, installed, ModeRule::kFromSource)) unlink(backup.c_str());
-  }
-  return false;
+  std::vector<InstallEntry> entries;
+  for (const FileInfo& entry : list) entries.push_back({Impl::Rel(entry.fileName), entry.digest});
+  return InstallEntries(FolderTree(impl_->appDir), entries, cancelled, impl_->manifestVersion);
 }
 
 void UpdateProcess::ClientWorkBegin(int64_t announced) {
@@ -563,8 +514,8 @@ void UpdateProcess::ClientWorkBegin(int64_t announced) {
 
 void UpdateProcess::ClientWork(int64_t received) {
   if (progressBar)
-    progressBar->SetPosition(static_cast<int>(std::min<int64_t>(
-        (static_cast<int64_t>(doneBytes) + received) / 1024, INT_MAX)));
+    progressBar->SetPosition(static_cast<int>(
+        std::min<int64_t>((static_cast<int64_t>(doneBytes) + received) / 1024, INT_MAX)));
 }
 
 void UpdateProcess::ClientWorkEnd() {

@@ -1,17 +1,19 @@
 // UpdateProcess.h - the update client shared by the converter (check only) and
 // the updater (check, download, verify, apply).
 //
-// Mapping of the HTTP client: libcurl easy handles driven by a multi handle, so
-// that the owner's idle hook runs every few milliseconds while a request
-// blocks (the updater pumps its window there, as an anti-freeze would) and
-// Cancel can break a running request from inside that hook. The connection is
-// not kept between requests. No Qt here: the progress bar and the status label
-// are optional sinks that each program connects to its own widgets.
+// Requests run on libcurl easy handles driven by a multi handle, so that the
+// owner's idle hook runs every few milliseconds while a request blocks (the
+// updater keeps its window painting and its cancel button answering there)
+// and Cancel can break a running request from inside that hook. The
+// connection is not kept between requests. No Qt here: the progress bar and
+// the status label are optional sinks that each program connects to its own
+// widgets.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,6 +59,14 @@ struct UpdateOptions {
   // A CA bundle to trust instead of the system's (tests with their own
   // certificate authority); empty in the programs.
   std::string caFile;
+  // A body that arrives at fewer than minRateBytes a second, counted over
+  // each window of minRateWindowMs, is a time-out: a server that drips
+  // cannot hold a run for as long as it likes.
+  long minRateBytes = 1024;
+  long minRateWindowMs = 30000;
+  // The longest one request for the manifest, its signature or a size may
+  // take in all, redirects included.
+  long ceilingMs = 60000;
 };
 
 class UpdateProcess {
@@ -102,5 +112,5 @@ class UpdateProcess {
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };

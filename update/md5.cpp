@@ -41,13 +41,18 @@ inline void CheckLength(unsigned int nLength) {
 
 // G's two halves share no bits, so its OR is a sum, and the half without b
 // can be added early too.
-#define MD5_STEP_G(a, b, c, d, x, s, ac)         \
-  do {                                           \
-    (a) += (x) + (uint32_t)(ac) + (~(d) & (c));  \
-    (a) += ((d) & (b));                          \
-    (a) = RotateLeft((a), (s));                  \
-    (a) += (b);                                  \
+#define MD5_STEP_G(a, b, c, d, x, s, ac)        \
+  do {                                          \
+    (a) += (x) + (uint32_t)(ac) + (~(d) & (c)); \
+    (a) += ((d) & (b));                         \
+    (a) = RotateLeft((a), (s));                 \
+    (a) += (b);                                 \
   } while (0)
+
+// The block steps are internal: only Init, Update and Final feed the digest.
+void Md5Transform(Md5Context* context, const uint8_t block[64]);
+void Md5Encode(uint8_t* output, const uint32_t* input, unsigned int nLength);
+void Md5Decode(uint32_t* output, const uint8_t* input, unsigned int nLength);
 
 }  // namespace
 
@@ -91,6 +96,8 @@ void Md5Final(Md5Context* context) {
   std::memset(context->state, 0, sizeof context->state);
   std::memset(context->buffer, 0, sizeof context->buffer);
 }
+
+namespace {
 
 void Md5Transform(Md5Context* context, const uint8_t block[64]) {
   uint32_t a = context->state[0], b = context->state[1], c = context->state[2],
@@ -196,6 +203,8 @@ void Md5Decode(uint32_t* output, const uint8_t* input, unsigned int nLength) {
                 (static_cast<uint32_t>(input[j + 2]) << 16) |
                 (static_cast<uint32_t>(input[j + 3]) << 24);
 }
+
+}  // namespace
 
 std::string Md5ToHex(const uint8_t digest[16]) {
   char work[256] = {0};

@@ -6,21 +6,16 @@
 #include <string>
 
 struct Md5Context {
-  uint32_t state[4];     // A, B, C, D
-  uint32_t count[2];     // message length in bits, low word first
-  uint8_t buffer[64];    // bytes of the block not yet complete
-  uint8_t digest[16];    // written by Md5Final
+  uint32_t state[4];   // A, B, C, D
+  uint32_t count[2];   // message length in bits, low word first
+  uint8_t buffer[64];  // bytes of the block not yet complete
+  uint8_t digest[16];  // written by Md5Final
 };
 
 void Md5Init(Md5Context* context);
 void Md5Update(Md5Context* context, const uint8_t* input, unsigned int inputLen);
 // Writes the digest into context->digest and wipes everything else.
 void Md5Final(Md5Context* context);
-
-// Internal to the digest; declared so that the block steps can be checked alone.
-void Md5Transform(Md5Context* context, const uint8_t block[64]);
-void Md5Encode(uint8_t* output, const uint32_t* input, unsigned int nLength);
-void Md5Decode(uint32_t* output, const uint8_t* input, unsigned int nLength);
 
 // 32 lower-case hex characters, digest byte 0 first.
 std::string Md5ToHex(const uint8_t digest[16]);

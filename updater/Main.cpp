@@ -17,6 +17,7 @@
 #include <exception>
 #include <utility>
 
+#include "Install.h"
 #include "StatusText.h"
 
 namespace {
@@ -210,6 +211,9 @@ void TFormMain::Timer1Timer() {
 }
 
 void TFormMain::RunUpdate() {
+  // An apply that an earlier run did not finish is ended before anything
+  // is compared with the manifest.
+  FinishInterruptedUpdate(appDir_);
   updateProcess.reset();
   UpdateOptions options;
   options.appDir = appDir_;

@@ -1,4 +1,4 @@
-// ConvMgr.cpp - loading the engine library and calling its two entry points.
+// ConvMgr.cpp - loading the engine library and calling its entry points.
 #include "ConvMgr.h"
 
 #include <dlfcn.h>
@@ -25,6 +25,8 @@ ConvMgr::ConvMgr(const char* library) {
   if (!module) return;
   convertVideo = reinterpret_cast<ConvertVideoFn>(dlsym(module, "ConvertVideo"));
   isValidFormat = reinterpret_cast<IsValidFormatFn>(dlsym(module, "IsValidFormat"));
+  lastError = reinterpret_cast<TolvixLastErrorFn>(dlsym(module, "TolvixLastError"));
+  sourceDuration = reinterpret_cast<TolvixSourceDurationFn>(dlsym(module, "TolvixSourceDuration"));
 }
 
 ConvMgr::~ConvMgr() {
@@ -39,6 +41,18 @@ bool ConvMgr::Convert(TaskItem* task, ProgressCallback callback, void* context) 
 bool ConvMgr::IsValid(const char* path) {
   if (!isValidFormat || !path) return false;
   return isValidFormat(path) != 0;
+}
+
+std::string ConvMgr::LastError() {
+  if (!lastError) return {};
+  const char* reason = lastError();
+  return reason ? reason : "";
+}
+
+double ConvMgr::SourceSeconds(const char* path) {
+  if (!sourceDuration || !path) return 0;
+  const double seconds = sourceDuration(path);
+  return seconds > 0 && seconds < 1e9 ? seconds : 0;
 }
 
 ConvMgr* GetConvMgr() {

@@ -1,11 +1,12 @@
 // ConvMgr.h - the program's single binding to the engine library.
 //
-// Mapping: LoadLibraryA("Tolvix.dll") is dlopen("libTolvix.so") by bare name;
-// the executables carry RUNPATH $ORIGIN, so the program folder is searched
-// first. A library that cannot be loaded, or lacks an entry point, makes
-// IsValid and Convert answer false; nothing is ever called through a missing
-// pointer.
+// The engine is loaded by its bare name, libTolvix.so; the executables carry
+// RUNPATH $ORIGIN, so the copy in the program folder is the one found. A
+// library that cannot be loaded, or lacks an entry point, makes IsValid and
+// Convert answer false; nothing is ever called through a missing pointer.
 #pragma once
+
+#include <string>
 
 #include "Tolvix.h"
 
@@ -14,9 +15,16 @@ class ConvMgr {
   void* module = nullptr;
   ConvertVideoFn convertVideo = nullptr;
   IsValidFormatFn isValidFormat = nullptr;
+  TolvixLastErrorFn lastError = nullptr;
+  TolvixSourceDurationFn sourceDuration = nullptr;
 
   bool Convert(TaskItem* task, ProgressCallback callback, void* context);
   bool IsValid(const char* path);
+  // The calling thread's reason for its last failed call; "" when the engine
+  // gives none.
+  std::string LastError();
+  // The source's duration in seconds; 0 when it is unknown.
+  double SourceSeconds(const char* path);
 
   ConvMgr();
   // Binds to another library file (a name or a path, as dlopen takes it);

@@ -1,9 +1,8 @@
 // DestName.cpp - destination names "base-hhnnss.ext", kept apart so that two
 // tasks never write the same file.
 //
-// Mapping: on Windows a path's file name followed its last '\' or ':'. Here
-// only '/' separates folders; '\' and ':' are ordinary file-name bytes, and a
-// UTF-8 or GBK trail byte is never '/', so no multi-byte care is needed.
+// Only '/' separates folders; '\' and ':' are ordinary file-name bytes, and a
+// UTF-8 or GBK trail byte is never '/', so a name needs no multi-byte care.
 #include "DestName.h"
 
 #include <cstdio>

@@ -29,6 +29,8 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Conversions are background work: a worker runs at a lower priority than the
 // window, so that repaints and clicks come first on a busy machine. It lowers
 // itself before the engine opens anything, so the codec threads it starts
@@ -48,9 +50,10 @@ std::atomic_ref<T> Ref(const T& field) {
 }  // namespace
 
 TaskPtr NewTaskItem() {
-  auto task = std::make_shared<TaskItem>();
-  std::memset(task.get(), 0, sizeof(TaskItem));
-  task->state = tsWaiting;
+  auto task = std::make_shared<TaskEntry>();
+  TaskItem& record = *task;
+  std::memset(&record, 0, sizeof record);
+  record.state = tsWaiting;
   return task;
 }
 
@@ -158,16 +161,29 @@ void TaskRunner::Impl::ConvertProgressProc(void* context, double progress) {
     if (task) Ref(task->progress).store(progress);
     return;
   }
+  TaskEntry& entry = *self->task;
   bool notify;
   {
     // A pause takes effect here, where the engine holds no lock: the worker
     // waits until it is resumed or cancelled, and only then reports, so the
     // progress of a paused task stands still.
     std::unique_lock<std::mutex> lock(runner->mutex);
-    runner->changed.wait(lock, [&] {
-      return !self->paused || Ref(task->cancelFlag).load() != 0 || runner->closing;
-    });
+    if (self->paused) {
+      const auto pausedAt = Clock::now();
+      runner->changed.wait(lock, [&] {
+        return !self->paused || Ref(task->cancelFlag).load() != 0 || runner->closing;
+      });
+      // Time spent paused is no time spent converting.
+      entry.firstAt += Clock::now() - pausedAt;
+    }
     Ref(task->progress).store(progress);
+    const auto now = Clock::now();
+    if (entry.firstProgress < 0) {
+      entry.firstProgress = progress;
+      entry.firstAt = now;
+    }
+    entry.lastProgress = progress;
+    entry.lastAt = now;
     notify = !self->detached && !runner->closing;
   }
   if (notify) runner->Refresh();
@@ -177,9 +193,18 @@ void TaskRunner::Impl::ConvertThreadProc(const std::shared_ptr<Worker>& self) {
   LowerWorkerPriority();
   tCurrentRunner = this;
   tCurrentWorker = self.get();
-  TaskItem* task = self->task.get();
+  TaskEntry* task = self->task.get();
   ConvMgr* engine = mgr ? mgr : GetConvMgr();
-  bool ok = engine->Convert(task, &Impl::ConvertProgressProc, task);
+  const double seconds = engine->SourceSeconds(task->srcFile);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    task->sourceSeconds = seconds;
+  }
+  // The engine's context is the record itself: it polls cancelFlag there.
+  TaskItem* record = task;
+  bool ok = engine->Convert(record, &Impl::ConvertProgressProc, record);
+  // The reason is the calling thread's, so it is taken here, at once.
+  std::string failure = ok ? std::string() : engine->LastError();
   tCurrentRunner = nullptr;
   tCurrentWorker = nullptr;
 
@@ -189,6 +214,7 @@ void TaskRunner::Impl::ConvertThreadProc(const std::shared_ptr<Worker>& self) {
     // A worker that was given up by StopTaskThread leaves the record as it
     // is: its task is being deleted and the slot is no longer its own.
     if (!self->detached) {
+      task->failure = std::move(failure);
       SetTaskState(*task, ok ? tsFinished : tsFailed);
       Ref(task->threadHandle).store(0);
     }
@@ -250,6 +276,8 @@ bool TaskRunner::StartTaskThread(const TaskPtr& task) {
       w->id = impl_->nextId++;
       if (impl_->nextId == 0) impl_->nextId = 1;
       Ref(task->progress).store(0.0);
+      task->failure.clear();
+      task->firstProgress = -1;
       // Mark and slot go in before the thread exists; it cannot store its
       // final state before this lock is released.
       SetTaskState(*task, tsConverting);
@@ -303,6 +331,24 @@ bool TaskRunner::StopTaskThread(const TaskPtr& task) {
 }
 
 void TaskRunner::RefreshTaskList() { impl_->Refresh(); }
+
+TaskReport TaskRunner::Report(const TaskPtr& task) const {
+  TaskReport report;
+  if (!task) return report;
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  report.state = GetTaskState(*task);
+  report.progress = GetTaskProgress(*task);
+  if (report.state == tsFailed) report.failure = task->failure;
+  if (report.state != tsConverting || task->firstProgress < 0) return report;
+  const double done = task->lastProgress - task->firstProgress;
+  const std::chrono::duration<double> spent = task->lastAt - task->firstAt;
+  if (spent < kEstimateAfter || done < 0.01) return report;
+  const double rate = done / spent.count();  // of the whole, per second
+  const std::chrono::duration<double> sinceLast = Clock::now() - task->lastAt;
+  report.secondsLeft = std::max(0.0, (1.0 - task->lastProgress) / rate - sinceLast.count());
+  if (task->sourceSeconds > 0) report.speed = task->sourceSeconds * rate;
+  return report;
+}
 
 int TaskRunner::LiveWorkers() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -6,15 +6,16 @@
 // record is owned through a shared pointer by the list and by its worker, so
 // deleting a row never frees a record that a worker or the engine still reads.
 //
-// Mapping of the thread operations: a worker is a std::thread. Pause never
-// suspends a thread from outside: the worker waits inside the progress
-// callback, where the engine holds no lock; Start wakes the same worker. Stop
-// sets cancelFlag, wakes a paused worker, waits at most 1000 ms and then
-// detaches a worker that is still running (it keeps its record alive and ends
-// at its next cancel check). TaskItem.threadHandle holds a non-zero worker id
-// while a worker exists, 0 otherwise.
+// A worker is a std::thread. Pause never stops a thread from outside: the
+// worker waits inside the progress callback, where the engine holds no lock,
+// and Start wakes the same worker. Stop sets cancelFlag, wakes a paused
+// worker, waits at most 1000 ms and then detaches a worker that is still
+// running (it keeps its record alive and ends at its next cancel check).
+// TaskItem.threadHandle holds a non-zero worker id while a worker exists, 0
+// otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,7 +34,30 @@ enum TaskState : int32_t {
   tsDeleted = 4,     // transient mark of the delete command
 };
 
-using TaskPtr = std::shared_ptr<TaskItem>;
+// A task as the converter keeps it: the record that the engine reads, and what
+// the runner learns of its conversion, which the engine never sees. The
+// fields below the record are the runner's, guarded by it; read them through
+// TaskRunner::Report.
+struct TaskEntry : TaskItem {
+  std::string failure;       // the engine's reason for the last failure
+  double sourceSeconds = 0;  // the source's duration; 0 unknown
+  // The current run: its first report, its latest one, and the paused time
+  // already taken out of the first one's time.
+  std::chrono::steady_clock::time_point firstAt, lastAt;
+  double firstProgress = -1;  // negative: no report in this run yet
+  double lastProgress = 0;
+};
+
+// What the window may show of a task.
+struct TaskReport {
+  TaskState state = tsWaiting;
+  double progress = 0;
+  std::string failure;      // set for a failed task: the engine's reason
+  double secondsLeft = -1;  // of a running task; negative: not known yet
+  double speed = -1;        // source seconds converted per second; negative: not known
+};
+
+using TaskPtr = std::shared_ptr<TaskEntry>;
 // Row i of the task list shows entry i. Records never move: they are owned
 // through pointers.
 using TaskList = std::vector<TaskPtr>;
@@ -56,8 +80,8 @@ bool SetTaskPaths(TaskItem& task, const std::string& srcFile, const std::string&
 
 class TaskRunner {
  public:
-  // refresh plays RefreshTaskList: it is called from the window thread and
-  // from workers (after every progress report and at a worker's end). It must
+  // refresh asks the window to repaint the task list: it is called from the
+  // window thread and from workers (after every progress report and at a worker's end). It must
   // only queue a repaint, never touch a widget itself.
   explicit TaskRunner(std::function<void()> refresh);
   // Converts through `engine` instead of the program's single ConvMgr; it
@@ -84,6 +108,11 @@ class TaskRunner {
   bool StopTaskThread(const TaskPtr& task);
   // Asks for a repaint (calls the refresh sink).
   void RefreshTaskList();
+  // The task's state and progress, the engine's reason for a failure, and
+  // for a running task the estimates from its progress over time: nothing is
+  // estimated before kEstimateAfter of converting and 1 % of progress.
+  TaskReport Report(const TaskPtr& task) const;
+  static constexpr std::chrono::milliseconds kEstimateAfter{1000};
 
   // Number of workers still alive, detached ones included (for tests and exit).
   int LiveWorkers() const;

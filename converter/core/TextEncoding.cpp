@@ -1,6 +1,5 @@
-// TextEncoding.cpp - code-page conversions through iconv, with the lenient
-// behaviour of the system conversions the program was designed around: bad
-// input bytes are replaced, unrepresentable characters become the target's
+// TextEncoding.cpp - code-page conversions through iconv, lenient on purpose:
+// bad input bytes are replaced, unrepresentable characters become the target's
 // default character, and only an impossible conversion gives "".
 #include "TextEncoding.h"
 
@@ -21,11 +20,11 @@ bool IsUtf8Name(const std::string& name) {
   return name == "UTF-8" || name == "utf-8" || name == "UTF8" || name == "utf8";
 }
 
-// Code page numbers of the design mapped onto iconv charset names.
+// The program's code page numbers as iconv charset names.
 std::string CharsetOf(unsigned codePage) {
   switch (codePage) {
     case 0: {
-      // The locale's codeset plays the system ANSI code page. A C/POSIX
+      // Paths and settings are in the locale's codeset. A C/POSIX
       // locale reports plain ASCII; like Qt 6 we take UTF-8 there, so that
       // Chinese file names survive on a machine with no locale set.
       const char* codeset = nl_langinfo(CODESET);

@@ -1,9 +1,9 @@
 // TextEncoding.h - byte strings between the locale's codeset and UTF-8, by way
 // of UTF-16.
 //
-// Mapping of the code pages: 0 is the locale's codeset (nl_langinfo(CODESET)
-// after setlocale(LC_ALL, ""); a C/POSIX locale counts as UTF-8, as Qt 6 takes
-// it), 65001 is UTF-8, 936 is GBK. Conversions go through iconv. Inputs are
+// Code pages by number: 0 is the locale's codeset (nl_langinfo(CODESET) after
+// setlocale(LC_ALL, ""); a C/POSIX locale counts as UTF-8, as Qt 6 takes it),
+// 65001 is UTF-8, 936 is GBK. Conversions go through iconv. Inputs are
 // read up to their first zero; a conversion that is impossible yields "".
 #pragma once
 

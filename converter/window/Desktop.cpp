@@ -1,7 +1,4 @@
 // Desktop.cpp - showing a file in the file manager, opening the web site.
-//
-// Mapping: "explorer.exe /select,<file>" is the freedesktop file-manager
-// interface; the shell's "open" of an address is QDesktopServices.
 #include "Desktop.h"
 
 #include <QDBusConnection>

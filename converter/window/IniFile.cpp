@@ -1,9 +1,14 @@
 // IniFile.cpp - the settings file reader and writer of the converter window.
 #include "IniFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QSaveFile>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <vector>
@@ -11,6 +16,9 @@
 namespace {
 
 constexpr size_t kMaxValue = 2047;
+// Settings take a few hundred bytes; anything far larger is not a settings
+// file, and reading it whole (five times a load) would cost the window dear.
+constexpr off_t kMaxFileSize = 1 << 20;
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -99,19 +107,46 @@ Range FindSection(const Parsed& p, const std::string& section) {
   return r;
 }
 
-// False when the file cannot be read (missing, a folder, denied): the reader
-// then gives the defaults, as for a missing file.
+// A settings file is a regular file (a link to one counts) of at most
+// kMaxFileSize bytes. A pipe would block the window, a device would never
+// end, and neither may be written through.
+bool IsUsableSettingsFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize;
+}
+
+// False when the file cannot be read (missing, a folder, denied, not a usable
+// settings file): the reader then gives the defaults, as for a missing file.
 bool ReadFile(const std::string& path, std::string* bytes) {
   bytes->clear();
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (!in) return false;
+  // Non-blocking, so that opening a pipe returns at once; fstat then tells
+  // what was opened.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && IsUsableSettingsFile(st);
   char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes->append(buffer, n);
-  const bool ok = !std::ferror(in);
-  std::fclose(in);
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    bytes->append(buffer, static_cast<size_t>(n));
+    // The file grew since fstat: still never more than the limit.
+    if (bytes->size() > static_cast<size_t>(kMaxFileSize)) ok = false;
+  }
+  ::close(fd);
   if (!ok) bytes->clear();
   return ok;
+}
+
+// Whether a write may replace the file at `path`: it is not there yet, or it
+// is a usable settings file (a dangling link is not).
+bool MayWrite(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return ::stat(path.c_str(), &st) == 0 && IsUsableSettingsFile(st);
 }
 
 }  // namespace
@@ -185,6 +220,7 @@ int32_t IniFile::ReadInteger(const std::string& section, const std::string& key,
 
 void IniFile::WriteString(const std::string& section, const std::string& key,
                           const std::string& value) {
+  if (!MayWrite(path_)) throw IniFileError("Unable to write to " + path_);
   std::string bytes;
   ReadFile(path_, &bytes);  // a missing file is created by the first write
   Parsed p = Parse(bytes);

@@ -1,10 +1,11 @@
 // IniFile.h - the settings file reader and writer of the converter window.
 //
-// Works like the Windows profile-string calls the settings file was designed
-// around: every read opens the file anew, every write goes to the file at once,
-// and a write changes only the one "key=value" line it is about, so other
-// sections, other keys, comments and the line-end style stay as they were.
-// Values are byte strings in the locale's codeset; nothing is escaped.
+// Every read opens the file anew, every write goes to the file at once, and a
+// write changes only the one "key=value" line it is about, so other sections,
+// other keys, comments and the line-end style stay as they were.
+// Values are byte strings in the locale's codeset; nothing is escaped. A file
+// that is not a regular file, or is larger than 1 MiB, reads as absent and is
+// never written.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,8 @@ class IniFile {
   // non-numeric value gives `fallback`.
   int32_t ReadInteger(const std::string& section, const std::string& key, int32_t fallback) const;
 
-  // Throw IniFileError when the file cannot be written.
+  // Throw IniFileError when the file cannot be written, or is there but is no
+  // settings file (see above).
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& key, int32_t value);
 

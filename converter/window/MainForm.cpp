@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
@@ -25,14 +26,19 @@
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "Desktop.h"
 #include "IniFile.h"
 #include "MainFormText.h"
 #include "Skin.h"
+#include "SourceDrop.h"
 #include "StatusPanels.h"
 #include "TaskListView.h"
+#include "TaskToolTip.h"
 #include "UpdateChecker.h"
 #include "Utils.h"
 #include "WebPanel.h"
@@ -41,12 +47,27 @@ namespace {
 
 const char kSection[] = "Setting";
 
-// The user's video folder stands in for the design's fixed drive letter,
-// which means nothing here; the home folder where there is none.
+// The first run proposes the user's video folder, or the home folder where
+// there is none.
 QString DefaultDestDir() {
   const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
   if (!movies.isEmpty() && QDir(movies).exists()) return movies;
   return QDir::homePath();
+}
+
+// A size the way the add click reads it, each side between 1 and 8192.
+bool IsSaneSize(const std::string& text) {
+  int width = 0, height = 0;
+  return std::sscanf(text.c_str(), "%dx%d", &width, &height) == 2 && width >= 1 && width <= 8192 &&
+         height >= 1 && height <= 8192;
+}
+
+// A bit rate in Kbps whose bits per second fit the task's 32-bit field. Text
+// that is no number at all stays as it is: the add click says it is wrong.
+bool BitRateFits(const std::string& text) {
+  const int64_t kbps = StrToIntDef(text, 0);
+  if (kbps != StrToIntDef(text, 1)) return true;  // not a number
+  return kbps * 1024 >= INT32_MIN && kbps * 1024 <= INT32_MAX;
 }
 
 QString Caption(const QString& webSite) {
@@ -72,7 +93,7 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
   ImageList1 = &statePictures_;
   CreateControls();
 
-  runner_ = std::make_unique<TaskRunner>([this] {
+  auto refresh = [this] {
     // Many reports from many workers fold into one repaint request.
     if (refreshPending_.exchange(true)) return;
     QMetaObject::invokeMethod(
@@ -80,9 +101,12 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
         [this] {
           refreshPending_ = false;
           lsbTask->viewport()->update();
+          batchNotice_.Update(tasks, isActiveWindow());
         },
         Qt::QueuedConnection);
-  });
+  };
+  runner_ = options_.engine ? std::make_unique<TaskRunner>(refresh, *options_.engine)
+                            : std::make_unique<TaskRunner>(refresh);
 
   // The constructor's own steps: label into the status bar, the start page,
   // the program folder, the reload timer.
@@ -103,7 +127,9 @@ TFormMain::~TFormMain() {
   // the tasks and the widgets they report to go away.
   StopUpdateCheck();
   runner_.reset();
-  tasks.clear();
+  batchNotice_.Stop();
+  lsbTask->setModel(nullptr);
+  tasks.Clear();
 }
 
 namespace {
@@ -233,8 +259,11 @@ void TFormMain::CreateControls() {
       MakeButton(GroupBox1, "btnAddTask", {120, 171, 121, 20}, text::kAddTask, text::kHintAddTask);
 
   lsbTask = Make<QListView>(GroupBox1, "lsbTask", {10, 196, 231, 185});
-  taskRows = new TaskListModel(lsbTask);
-  lsbTask->setModel(taskRows);
+  lsbTask->setModel(&tasks);
+  tasks.SetToolTip([this](const TaskPtr& task) {
+    return runner_ ? TaskToolTip(runner_->Report(task), QFile::decodeName(task->destFile))
+                   : QString();
+  });
   lsbTask->setItemDelegate(
       new TaskRowDelegate([this](int row) { return lsbTaskMeasureItem(row); },
                           [this](QPainter* p, int row, const QRect& r,
@@ -247,6 +276,9 @@ void TFormMain::CreateControls() {
   lsbTask->setUniformItemSizes(true);
   lsbTask->setToolTip(text::kHintTaskList);
   lsbTask->setContextMenuPolicy(Qt::CustomContextMenu);
+  auto* drops = new SourceDrop(mmFiles, this);
+  drops->Watch(mmFiles);
+  drops->Watch(lsbTask);
 
   btnStart = MakeButton(GroupBox1, "btnStart", {9, 384, 58, 20}, text::kStart, text::kHintStart);
   btnSuspend =
@@ -389,18 +421,31 @@ std::string TFormMain::SettingsPath() const {
 }
 
 void TFormMain::LoadSettings() {
+  // A value out of its range reads as the key's default, so that a damaged
+  // or hand-edited file never leaves the window without a choice, and the
+  // next save writes sound values back.
   IniFile ini(SettingsPath());
-  edtDestDir->setText(FromAnsi(ini.ReadString(kSection, "DestDir", ToAnsi(DefaultDestDir()))));
-  const int type = ini.ReadInteger(kSection, "Type", 0);
-  ccbType->setCurrentIndex(type >= 0 && type < ccbType->count() ? type : -1);
+  const std::string fallbackDir = ToAnsi(DefaultDestDir());
+  std::string destDir = ini.ReadString(kSection, "DestDir", fallbackDir);
+  if (!IsDirectory(destDir)) destDir = fallbackDir;
+  edtDestDir->setText(FromAnsi(destDir));
+  int type = ini.ReadInteger(kSection, "Type", 0);
+  if (type < 0 || type >= ccbType->count()) type = 0;
+  ccbType->setCurrentIndex(type);
   ccbTypeChange();
-  if (ccbType->currentIndex() != 0) {
-    ccbVR2->setEditText(FromAnsi(ini.ReadString(kSection, "ResolutionT", "320x240")));
+  if (type != 0) {
+    std::string size = ini.ReadString(kSection, "ResolutionT", "320x240");
+    if (!IsSaneSize(size)) size = "320x240";
+    ccbVR2->setEditText(FromAnsi(size));
   } else {
-    const int size = ini.ReadInteger(kSection, "Resolution", 0);
-    ccbVR->setCurrentIndex(size >= 0 && size < ccbVR->count() ? size : -1);
+    int size = ini.ReadInteger(kSection, "Resolution", 0);
+    if (size < 0 || size >= ccbVR->count()) size = 0;
+    ccbVR->setCurrentIndex(size);
   }
-  ccbRatio->setEditText(FromAnsi(ini.ReadString(kSection, "BitRate", "128")));
+  std::string bitRate = ini.ReadString(kSection, "BitRate", "128");
+  if (!BitRateFits(bitRate)) bitRate = "128";
+  ccbRatio->setEditText(FromAnsi(bitRate));
+  keepAspect = ini.ReadInteger(kSection, "KeepAspect", 0) == 1;
 }
 
 void TFormMain::SaveSettings() {
@@ -413,6 +458,7 @@ void TFormMain::SaveSettings() {
   else
     ini.WriteInteger(kSection, "Resolution", ccbVR->currentIndex());
   ini.WriteString(kSection, "BitRate", ToAnsi(ccbRatio->currentText()));
+  ini.WriteInteger(kSection, "KeepAspect", keepAspect ? 1 : 0);
 }
 
 void TFormMain::SetStatusText(const QString& text) { stbMain->SetPanelText(0, text); }
@@ -448,8 +494,8 @@ void TFormMain::ccbTypeChange() {
 
 void TFormMain::Button3Click() {
   // Qt's own dialog everywhere, so that it behaves the same on every desktop.
-  // The filter shows its designed text; the patterns that do the matching
-  // follow in both cases, since file names here are case-sensitive.
+  // The filter shows its caption with upper-case patterns; the patterns that
+  // do the matching follow in both cases, since file names are case-sensitive.
   QString patterns;
   for (const QString& p : text::kVideoPatterns.split(';')) patterns += p + " " + p.toLower() + " ";
   const QStringList files = QFileDialog::getOpenFileNames(

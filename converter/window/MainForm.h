@@ -14,8 +14,11 @@
 #include <random>
 #include <string>
 
+#include "BatchNotice.h"
+#include "TaskListView.h"
 #include "TaskRunner.h"
 
+class ConvMgr;
 class QAction;
 class QComboBox;
 class QFrame;
@@ -29,7 +32,6 @@ class QPushButton;
 class QStyleOptionViewItem;
 class QTimer;
 class StatusPanels;
-class TaskListModel;
 class UpdateChecker;
 class WebPanel;
 
@@ -53,6 +55,9 @@ struct TFormMainOptions {
   // the desktop's file manager and browser.
   std::function<void(const QString& path)> showInFileManager;
   std::function<void(const QUrl& address)> openUrl;
+  // The engine the window screens sources with and converts through; null:
+  // the program's single ConvMgr. It must outlive the window.
+  ConvMgr* engine = nullptr;
 };
 
 class TFormMain : public QWidget {
@@ -62,7 +67,7 @@ class TFormMain : public QWidget {
   explicit TFormMain(TFormMainOptions options, QWidget* parent = nullptr);
   ~TFormMain() override;
 
-  // The controls, under their design names (also their object names).
+  // The controls, under their layout names (also their object names).
   WebPanel* CppWebBrowser1;
   QFrame* Panel2;
   QGroupBox* GroupBox1;
@@ -99,9 +104,11 @@ class TFormMain : public QWidget {
   std::array<QPixmap, 5>* ImageList1;
   QTimer* tmrWeb;
 
-  std::string appDir;  // program folder, locale codeset, no trailing '/'
-  TaskList tasks;      // row i of lsbTask is tasks[i]
-  TaskListModel* taskRows;
+  std::string appDir;   // program folder, locale codeset, no trailing '/'
+  TaskListModel tasks;  // lsbTask's model: row i is tasks[i]
+  // The KeepAspect setting: new tasks fit the picture into the chosen size
+  // keeping its shape (TOLVIX_KEEP_ASPECT). No control shows it.
+  bool keepAspect = false;
 
   void LoadSettings();
   // Throws IniFileError when config.ini cannot be written.
@@ -153,6 +160,7 @@ class TFormMain : public QWidget {
   // Shows an error the way the program shows any error it does not handle.
   void ShowError(const QString& message);
   QStringList SourceLines() const;
+  ConvMgr* Engine() const;
   void StartUpdateCheck();
   // Cancels a running start-up check and waits for its thread.
   void StopUpdateCheck();
@@ -166,6 +174,7 @@ class TFormMain : public QWidget {
 
   std::unique_ptr<UpdateChecker> updateChecker_;
 
+  BatchNotice batchNotice_;
   // Declared before runner_ so that it outlives every worker.
   std::atomic<bool> refreshPending_{false};
   std::unique_ptr<TaskRunner> runner_;

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <set>
 
 #include "ConvMgr.h"
 #include "Desktop.h"
@@ -39,6 +38,13 @@ bool IsExistingFile(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// Only a regular file (or a link to one) goes to the engine: opening a pipe
+// or a device could block the window, which screens sources itself.
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool PathExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -53,13 +59,19 @@ void CopyField(char (&field)[376], const std::string& value) {
 
 // ---- the task runner ----
 
-bool TFormMain::StartTaskThread(const TaskPtr& task) { return runner_->StartTaskThread(task); }
+bool TFormMain::StartTaskThread(const TaskPtr& task) {
+  if (!runner_->StartTaskThread(task)) return false;
+  batchNotice_.Started(task);
+  return true;
+}
 bool TFormMain::SuspendTaskThread(const TaskPtr& task) { return runner_->SuspendTaskThread(task); }
 bool TFormMain::StopTaskThread(const TaskPtr& task) { return runner_->StopTaskThread(task); }
 void TFormMain::RefreshTaskList() { runner_->RefreshTaskList(); }
 int TFormMain::LiveWorkers() const { return runner_->LiveWorkers(); }
 
 // ---- adding tasks ----
+
+ConvMgr* TFormMain::Engine() const { return options_.engine ? options_.engine : GetConvMgr(); }
 
 QStringList TFormMain::SourceLines() const {
   // Lines as a text box's line list gives them: a final line break ends the
@@ -77,12 +89,12 @@ void TFormMain::btnAddTaskClick() {
   const QStringList lines = SourceLines();
   if (lines.isEmpty()) return SetStatusText(text::kNoSources);
 
-  ConvMgr* engine = GetConvMgr();
+  ConvMgr* engine = Engine();
   int supported = 0;
   for (const QString& line : lines) {
     const std::string src = ToAnsi(line);
     if (!IsExistingFile(src)) return SetStatusText(text::kSourceMissing);
-    if (engine->IsValid(src.c_str())) ++supported;
+    if (IsRegularFile(src) && engine->IsValid(src.c_str())) ++supported;
   }
   if (supported == 0) return SetStatusText(text::kNoneSupported);
   if (edtDestDir->text().isEmpty()) return SetStatusText(text::kNoDestDir);
@@ -116,7 +128,7 @@ void TFormMain::btnAddTaskClick() {
   QItemSelectionModel* selection = lsbTask->selectionModel();
   for (const QString& line : lines) {
     const std::string src = ToAnsi(line);
-    if (!engine->IsValid(src.c_str())) continue;
+    if (!IsRegularFile(src) || !engine->IsValid(src.c_str())) continue;
     const std::time_t clock = std::time(nullptr);
     std::tm now{};
     localtime_r(&clock, &now);
@@ -136,15 +148,18 @@ void TFormMain::btnAddTaskClick() {
     task->width = width;
     task->height = height;
     task->bitRate = bitRate;
-    tasks.push_back(task);
-    taskRows->AddRow(FromAnsi(FileNamePart(src)));
-    selection->select(taskRows->index(taskRows->rowCount() - 1), QItemSelectionModel::Select);
+    task->options = keepAspect ? TOLVIX_KEEP_ASPECT : 0;
+    tasks.Append(task);
+    selection->select(tasks.index(tasks.rowCount() - 1), QItemSelectionModel::Select);
   }
 
+  // A save that fails ends the click with its error box: the tasks are in
+  // the list, but no message may say that all went well.
   try {
     SaveSettings();
   } catch (const IniFileError& e) {
     ShowError(QString::fromLocal8Bit(e.what()));
+    return;
   }
   if (tooLong)
     SetStatusText(text::kPathsTooLong);
@@ -158,14 +173,14 @@ void TFormMain::btnAddTaskClick() {
 
 std::vector<int> TFormMain::SelectedRows() const {
   std::vector<int> rows;
-  for (int i = 0; i < taskRows->rowCount(); ++i)
+  for (int i = 0; i < tasks.rowCount(); ++i)
     if (lsbTask->selectionModel()->isRowSelected(i, QModelIndex())) rows.push_back(i);
   return rows;
 }
 
 void TFormMain::btnStartClick() {
   bool handled = false;
-  for (int i = 0; i < taskRows->rowCount(); ++i) {
+  for (int i = 0; i < tasks.rowCount(); ++i) {
     if (!lsbTask->selectionModel()->isRowSelected(i, QModelIndex())) continue;
     TaskPtr task = tasks[i];
     if (GetTaskState(*task) == tsFinished) {
@@ -196,25 +211,20 @@ void TFormMain::btnSuspendClick() {
 void TFormMain::btnDelClick() {
   bool handled = false;
   std::vector<int> removedRows;
-  std::set<const TaskItem*> removed;
   QItemSelectionModel* selection = lsbTask->selectionModel();
   for (int i : SelectedRows()) {
     const TaskPtr& task = tasks[i];
     if (GetTaskState(*task) != tsDeleted && StopTaskThread(task)) {
       SetTaskState(*task, tsDeleted);
       removedRows.push_back(i);
-      removed.insert(task.get());
     } else {
-      selection->select(taskRows->index(i), QItemSelectionModel::Deselect);
+      selection->select(tasks.index(i), QItemSelectionModel::Deselect);
     }
     handled = true;
   }
-  // The tasks go by identity, not by their state: a worker that was left to
-  // end on its own may still write its final state over the delete mark.
-  taskRows->RemoveRows(removedRows);
-  tasks.erase(std::remove_if(tasks.begin(), tasks.end(),
-                             [&](const TaskPtr& t) { return removed.count(t.get()) > 0; }),
-              tasks.end());
+  // The rows go by position, not by their tasks' state: a worker that was
+  // left to end on its own may still write its final state over the mark.
+  tasks.RemoveRows(removedRows);
   if (!removedRows.empty()) RefreshTaskList();
   SetStatusText(handled ? text::kDone : text::kSelectFirst);
 }
@@ -270,7 +280,7 @@ void TFormMain::lsbTaskDrawItem(QPainter* painter, int row, const QRect& rect,
   painter->setPen(textColor);
   const int lineWidth = std::max(0, R - textX);
   painter->drawText(QRect(textX, T + f, lineWidth, h),
-                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, taskRows->RowText(row));
+                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, tasks.RowText(row));
   const QString format = task.formatType >= 0 && task.formatType < ccbType->count()
                              ? ccbType->itemText(task.formatType)
                              : QString();

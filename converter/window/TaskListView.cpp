@@ -6,32 +6,52 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "DestName.h"
+#include "MainFormText.h"
+
 int TaskListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  return parent.isValid() ? 0 : static_cast<int>(tasks_.size());
 }
 
 QVariant TaskListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rows_.size()) return {};
-  if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return rows_[index.row()];
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return RowText(index.row());
+  if (role == Qt::ToolTipRole && toolTip_) {
+    const QString tip = toolTip_(tasks_[index.row()]);
+    if (!tip.isEmpty()) return tip;
+  }
   return {};
 }
 
-void TaskListModel::AddRow(const QString& text) {
-  const int row = static_cast<int>(rows_.size());
+QString TaskListModel::RowText(int row) const {
+  if (row < 0 || row >= rowCount()) return {};
+  return FromAnsi(FileNamePart(tasks_[row]->srcFile));
+}
+
+void TaskListModel::Append(TaskPtr task) {
+  const int row = rowCount();
   beginInsertRows(QModelIndex(), row, row);
-  rows_.append(text);
+  tasks_.push_back(std::move(task));
   endInsertRows();
 }
 
 void TaskListModel::RemoveRows(std::vector<int> rows) {
-  if (rows.empty()) return;
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  rows.erase(
+      std::remove_if(rows.begin(), rows.end(), [this](int r) { return r < 0 || r >= rowCount(); }),
+      rows.end());
+  if (rows.empty()) return;
   // One reset instead of a run of removals: the view sees the list change at
   // once, as a list box deleting its selected rows does.
   beginResetModel();
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-    if (*it >= 0 && *it < rows_.size()) rows_.removeAt(*it);
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) tasks_.erase(tasks_.begin() + *it);
+  endResetModel();
+}
+
+void TaskListModel::Clear() {
+  beginResetModel();
+  tasks_.clear();
   endResetModel();
 }
 

@@ -1,6 +1,6 @@
-// TaskListView.h - the task list box: a list model holding the row texts and an
-// item delegate that hands each row's painting to the window, which draws it
-// from its task record (the window owns the records, the list only the rows).
+// TaskListView.h - the task list box: the list model that owns the tasks, one
+// row a task, and an item delegate that hands each row's painting to the
+// window, which draws it from the row's task record.
 #pragma once
 
 #include <QAbstractListModel>
@@ -11,7 +11,11 @@
 #include <functional>
 #include <vector>
 
-// The rows of lsbTask: the source file names, one a task.
+#include "TaskRunner.h"
+
+// The window's tasks, and the rows of lsbTask that show them: row i is task i.
+// Workers hold their own reference to a task, so removing a row never frees a
+// record that a conversion still reads.
 class TaskListModel : public QAbstractListModel {
   Q_OBJECT
  public:
@@ -20,13 +24,25 @@ class TaskListModel : public QAbstractListModel {
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
-  void AddRow(const QString& text);
-  // Removes the given rows (any order) in one operation.
+  size_t size() const { return tasks_.size(); }
+  bool empty() const { return tasks_.empty(); }
+  const TaskPtr& operator[](size_t row) const { return tasks_[row]; }
+  TaskList::const_iterator begin() const { return tasks_.begin(); }
+  TaskList::const_iterator end() const { return tasks_.end(); }
+
+  // Appends a task with its row.
+  void Append(TaskPtr task);
+  // Removes the tasks of the given rows (any order) in one operation.
   void RemoveRows(std::vector<int> rows);
-  QString RowText(int row) const { return rows_.value(row); }
+  void Clear();
+  // What a row says: the source file's name, without its folder.
+  QString RowText(int row) const;
+  // What a row tells when the pointer rests on it (Qt::ToolTipRole).
+  void SetToolTip(std::function<QString(const TaskPtr&)> toolTip) { toolTip_ = std::move(toolTip); }
 
  private:
-  QStringList rows_;
+  TaskList tasks_;
+  std::function<QString(const TaskPtr&)> toolTip_;
 };
 
 // Hands the measuring and painting of each row to the owner's handlers.

@@ -5,6 +5,7 @@
 #include <clocale>
 
 #include "ConvMgr.h"
+#include "Install.h"
 #include "MainForm.h"
 #include "QuorvidConfig.h"
 #include "Startup.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quorvid");
+  // An update that was interrupted is finished before any file of it is used.
+  FinishInterruptedUpdate(GetAppDir());
   InstallInterfaceTranslation();
 
   int result = 0;

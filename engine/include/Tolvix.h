@@ -64,9 +64,14 @@ TOLVIX_API int32_t IsValidFormat(const char* path);
 // it; empty after a success. Valid until the same thread's next call.
 TOLVIX_API const char* TolvixLastError(void);
 
+// The duration of the file as a source, in seconds; 0 when it cannot be opened
+// or does not say. Lets a front end tell a conversion's speed from its progress.
+TOLVIX_API double TolvixSourceDuration(const char* path);
+
 typedef int32_t (*ConvertVideoFn)(TaskItem*, ProgressCallback, void*);
 typedef int32_t (*IsValidFormatFn)(const char*);
 typedef const char* (*TolvixLastErrorFn)(void);
+typedef double (*TolvixSourceDurationFn)(const char*);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -1,9 +1,9 @@
 // EngineLog.h - the engine's log "convert.log" beside the host program, the
-// media library's log callback that feeds it, and the two process-wide locks.
+// media library's log callback that feeds it, and each job's own messages,
+// which name the job's file.
 #pragma once
 
 #include <cstdarg>
-#include <mutex>
 #include <string>
 
 namespace tolvix {
@@ -21,11 +21,48 @@ void WriteLogLine(const char* text);
 // control-character clean-up, all under the log lock.
 void LibraryLogCallback(void* object, int level, const char* format, va_list args);
 
-// Held around every opening and closing of a decoder or encoder. It may be
-// held when the log lock is taken, never the other way round.
-std::mutex& CodecLock();
-
 // The media library's text for an error code, for log lines.
 std::string ErrorText(int code);
+
+// The log side of one conversion or source check. Several jobs log at once,
+// so every line about a job starts with "[its file] ": the engine's own lines
+// through Log and Fail, and the media library's lines from the job's codec
+// and format contexts, whose opaque field points here. The last failure's
+// text is kept as the job's reason.
+class JobLog {
+ public:
+  explicit JobLog(std::string name);
+  ~JobLog();
+  JobLog(const JobLog&) = delete;
+  JobLog& operator=(const JobLog&) = delete;
+
+  const std::string& Name() const { return name_; }
+  // One line (no line end needed) about this job.
+  void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // An error that can end the job: logged, and kept as the reason.
+  void Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The reason as one line of UTF-8, in the words of its log line.
+  const std::string& Reason() const { return reason_; }
+  // What a codec or format context of this job carries in its opaque field.
+  void* Opaque() { return this; }
+
+ private:
+  std::string name_;
+  std::string reason_;
+};
+
+// For its life, the media library's messages on this thread that come from
+// no job's context (format descriptions, the scaler, the resampler) belong to
+// the given job.
+class JobLogScope {
+ public:
+  explicit JobLogScope(const JobLog& log);
+  ~JobLogScope();
+  JobLogScope(const JobLogScope&) = delete;
+  JobLogScope& operator=(const JobLogScope&) = delete;
+
+ private:
+  const JobLog* previous_;
+};
 
 }  // namespace tolvix

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+
+#include "CodecLock.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,7 +33,10 @@ struct OutputContextDeleter {
   }
 };
 struct CodecContextDeleter {
-  void operator()(AVCodecContext* c) const;  // takes the codec lock
+  void operator()(AVCodecContext* c) const {
+    std::lock_guard lock(CodecLock());
+    avcodec_free_context(&c);
+  }
 };
 struct FrameDeleter {
   void operator()(AVFrame* f) const { av_frame_free(&f); }

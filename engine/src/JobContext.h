@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "EngineLog.h"
 #include "FfmpegHandles.h"
 #include "Tolvix.h"
 
@@ -13,6 +14,7 @@ namespace tolvix {
 
 // The destination side of a conversion.
 struct OutputFile {
+  JobLog* log = nullptr;  // the job's, for lines about this file
   OutputContextPtr container;
   AVStream* videoOutStream = nullptr;
   CodecContextPtr videoEncoder;
@@ -26,11 +28,35 @@ struct OutputFile {
   int64_t frameCounter = 0;  // next video timestamp, in the video encoder's time base
   int64_t audioSamples = 0;  // next audio timestamp, in samples at the encoder's rate
   std::string destName;
-  bool headerWritten = false;
   bool writeFailed = false;  // a header, packet or trailer could not be written
 };
 
+// The step from a decoded picture to the encoder's picture (Scaler.cpp).
+struct PictureStep {
+  int rotation = 0;  // degrees clockwise the source's pictures are turned for display
+  bool keepAspect = false;
+  // The source shape the step was made for; a picture of another shape remakes it.
+  int srcWidth = 0;
+  int srcHeight = 0;
+  AVPixelFormat srcFormat = AV_PIX_FMT_NONE;
+  AVRational srcAspect{0, 1};
+  bool ready = false;  // false while pictures of that shape cannot be converted
+  // Where the upright picture lies in the encoder's picture.
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool passThrough = false;   // the decoded picture already is the encoder's: no scaler pass
+  bool destBorrowed = false;  // the encoder's picture is a decoded picture, not our buffer
+  bool barsPainted = false;   // the black around the placed rectangle is in our buffer
+  ScalerPtr scaler;
+  FramePtr turned;  // scaler output for a turned source, before it is turned
+};
+
 struct JobContext {
+  // First, so that it outlives every context whose lines it tags.
+  JobLog log;
+
   // Source side.
   InputContextPtr input;
   AVStream* videoStream = nullptr;
@@ -57,16 +83,13 @@ struct JobContext {
   FramePtr resampledAudio;  // resampler output, grown when a packet needs more
   bool audioStarted = false;
 
-  int scalerSrcHeight = 0;
-  int scalerSrcWidth = 0;
-  AVPixelFormat scalerSrcFormat = AV_PIX_FMT_NONE;
-  ScalerPtr scaler;
-  FramePtr destPicture;  // scaled picture, reused; made writable before each use
+  PictureStep pictures;
+  FramePtr destPicture;  // the encoder's picture, reused while nobody else holds it
 
   const TaskItem* cancelRecord = nullptr;  // the caller's context record
   double progress = 0.0;
 
-  JobContext();
+  explicit JobContext(std::string name);
   ~JobContext();
   JobContext(const JobContext&) = delete;
   JobContext& operator=(const JobContext&) = delete;
@@ -87,11 +110,20 @@ void ApplyProfile(OutputFile& output, int formatType, int width, int height, int
 bool OpenEncoders(OutputFile& output, const char* destFile);
 bool CreateResampler(JobContext& job, int inRate, AVSampleFormat inFormat,
                      const AVChannelLayout& inLayout);
-bool CreateScaler(JobContext& job, int width, int height, AVPixelFormat format);
+void CloseOutput(OutputFile& output);
+
+// Container side.
+bool WriteHeader(OutputFile& output);
 // Sends a frame (nullptr drains) and writes every packet the encoder returns.
 bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* stream,
                     const AVFrame* frame);
-void CloseOutput(OutputFile& output);
+// Trailer and close; false (and writeFailed) when the file could not be finished.
+bool WriteTrailer(OutputFile& output);
+
+// Picture step: set-up for the source's first shape and the output size, and
+// one decoded picture into destPicture (false: leave this picture out).
+bool SetUpPictures(JobContext& job, bool keepAspect);
+bool TransformPicture(JobContext& job, const AVFrame* picture);
 
 // Video path: one packet (nullptr drains the decoder).
 void VideoPath(JobContext& job, const AVPacket* packet);

@@ -1,7 +1,6 @@
 // OutputProfile.cpp - the destination of a conversion: container chosen by
-// the file name, one video and one audio stream, the three output profiles,
-// the encoders, the resampler and scaler between decoders and encoders, and
-// writing what the encoders return.
+// the file name, one video and one audio stream, the three output profiles
+// and their encoders.
 #include <mutex>
 
 #include "EngineLog.h"
@@ -10,17 +9,9 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
-#include <libavutil/opt.h>
-#include <libavutil/pixdesc.h>
 }
 
 namespace tolvix {
-
-void CodecContextDeleter::operator()(AVCodecContext* c) const {
-  std::lock_guard lock(CodecLock());
-  avcodec_free_context(&c);
-}
-
 namespace {
 
 struct Profile {
@@ -76,13 +67,13 @@ AVSampleFormat ChooseSampleFormat(const AVCodec* codec) {
   return formats[0];
 }
 
-bool OpenEncoder(AVCodecContext* encoder, AVStream* stream) {
+bool OpenEncoder(OutputFile& output, AVCodecContext* encoder, AVStream* stream) {
   const AVCodec* codec = avcodec_find_encoder(encoder->codec_id);
   if (!codec) {
-    av_log(nullptr, AV_LOG_ERROR, "No %s encoder in this media library\n",
-           avcodec_get_name(encoder->codec_id));
+    output.log->Fail("No %s encoder in this media library", avcodec_get_name(encoder->codec_id));
     return false;
   }
+  encoder->opaque = output.log->Opaque();
   // The codec's own helper threads; the conversion stays on the caller's.
   encoder->thread_count = 0;
   int ret;
@@ -91,30 +82,17 @@ bool OpenEncoder(AVCodecContext* encoder, AVStream* stream) {
     ret = avcodec_open2(encoder, codec, nullptr);
   }
   if (ret < 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Cannot open the %s encoder: %s\n", codec->name,
-           ErrorText(ret).c_str());
+    output.log->Fail("Cannot open the %s encoder: %s", codec->name, ErrorText(ret).c_str());
     return false;
   }
-  if (avcodec_parameters_from_context(stream->codecpar, encoder) < 0) return false;
+  ret = avcodec_parameters_from_context(stream->codecpar, encoder);
+  if (ret < 0) {
+    output.log->Fail("Cannot describe the %s stream: %s", codec->name, ErrorText(ret).c_str());
+    return false;
+  }
   stream->time_base = encoder->time_base;
   if (encoder->codec_type == AVMEDIA_TYPE_VIDEO) stream->avg_frame_rate = encoder->framerate;
   return true;
-}
-
-void WritePacket(OutputFile& output, AVCodecContext* encoder, AVStream* stream, AVPacket* packet) {
-  packet->stream_index = stream->index;
-  if (packet->duration <= 0)
-    packet->duration = encoder->codec_type == AVMEDIA_TYPE_VIDEO ? 1 : encoder->frame_size;
-  av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-  // Written at once, without an interleaving queue: the encoders deliver in
-  // order per stream, which is all the MP4/3GP writer needs.
-  int ret = av_write_frame(output.container.get(), packet);
-  av_packet_unref(packet);
-  if (ret < 0 && !output.writeFailed) {
-    output.writeFailed = true;
-    av_log(nullptr, AV_LOG_ERROR, "Writing to %s failed: %s\n", output.destName.c_str(),
-           ErrorText(ret).c_str());
-  }
 }
 
 }  // namespace
@@ -123,32 +101,40 @@ bool OpenOutput(JobContext& job, const char* destFile) {
   OutputFile& output = job.output;
   output.destName = destFile;
   output.encoded.reset(av_packet_alloc());
-  if (!output.encoded) return false;
+  if (!output.encoded) {
+    job.log.Fail("Out of memory");
+    return false;
+  }
 
   AVFormatContext* container = nullptr;
   // The extension decides the container, as the file name is all we have.
-  if (avformat_alloc_output_context2(&container, nullptr, nullptr, destFile) < 0 || !container)
+  if (avformat_alloc_output_context2(&container, nullptr, nullptr, destFile) < 0 || !container) {
+    job.log.Fail("No container format for the name %s", destFile);
     return false;
+  }
+  container->opaque = job.log.Opaque();
   output.container.reset(container);
+  const AVOutputFormat* format = container->oformat;
+  if (format->video_codec == AV_CODEC_ID_NONE || format->audio_codec == AV_CODEC_ID_NONE) {
+    job.log.Fail("The %s format of %s does not take both video and audio", format->name, destFile);
+    return false;
+  }
 
-  if (!(container->oformat->flags & AVFMT_NOFILE)) {
+  if (!(format->flags & AVFMT_NOFILE)) {
     int ret = avio_open(&container->pb, destFile, AVIO_FLAG_WRITE);
     if (ret < 0) {
-      av_log(nullptr, AV_LOG_ERROR, "Cannot create %s: %s\n", destFile, ErrorText(ret).c_str());
+      job.log.Fail("Cannot create %s: %s", destFile, ErrorText(ret).c_str());
       return false;
     }
   }
 
-  const AVOutputFormat* format = container->oformat;
-  if (format->video_codec != AV_CODEC_ID_NONE) {
-    output.videoOutStream =
-        AddStream(container, 1, format->video_codec, AVMEDIA_TYPE_VIDEO, output.videoEncoder);
-    if (!output.videoOutStream) return false;
-  }
-  if (format->audio_codec != AV_CODEC_ID_NONE) {
-    output.audioOutStream =
-        AddStream(container, 0, format->audio_codec, AVMEDIA_TYPE_AUDIO, output.audioEncoder);
-    if (!output.audioOutStream) return false;
+  output.videoOutStream =
+      AddStream(container, 1, format->video_codec, AVMEDIA_TYPE_VIDEO, output.videoEncoder);
+  output.audioOutStream =
+      AddStream(container, 0, format->audio_codec, AVMEDIA_TYPE_AUDIO, output.audioEncoder);
+  if (!output.videoOutStream || !output.audioOutStream) {
+    job.log.Fail("Out of memory");
+    return false;
   }
   return true;
 }
@@ -201,9 +187,12 @@ void ApplyProfile(OutputFile& output, int formatType, int width, int height, int
 }
 
 bool OpenEncoders(OutputFile& output, const char* destFile) {
-  bool opened = output.audioEncoder && output.videoEncoder &&
-                OpenEncoder(output.audioEncoder.get(), output.audioOutStream) &&
-                OpenEncoder(output.videoEncoder.get(), output.videoOutStream);
+  if (!output.audioEncoder || !output.videoEncoder) {
+    output.log->Fail("Out of memory");
+    return false;
+  }
+  bool opened = OpenEncoder(output, output.audioEncoder.get(), output.audioOutStream) &&
+                OpenEncoder(output, output.videoEncoder.get(), output.videoOutStream);
   // Described in every case, so a failed set-up shows what was asked for.
   av_dump_format(output.container.get(), 0, destFile, 1);
   if (!opened) return false;
@@ -213,91 +202,17 @@ bool OpenEncoders(OutputFile& output, const char* destFile) {
   output.audioFifo.reset(
       av_audio_fifo_alloc(audio->sample_fmt, audio->ch_layout.nb_channels, frameSize * 4));
   output.audioFrame.reset(av_frame_alloc());
-  if (!output.audioFifo || !output.audioFrame) return false;
   AVFrame* frame = output.audioFrame.get();
-  frame->format = audio->sample_fmt;
-  frame->sample_rate = audio->sample_rate;
-  frame->nb_samples = frameSize;
-  if (av_channel_layout_copy(&frame->ch_layout, &audio->ch_layout) < 0) return false;
-  return av_frame_get_buffer(frame, 0) >= 0;
-}
-
-bool CreateResampler(JobContext& job, int inRate, AVSampleFormat inFormat,
-                     const AVChannelLayout& inLayout) {
-  AVCodecContext* encoder = job.output.audioEncoder.get();
-  AVChannelLayout layout{};
-  // A stream that names only its channel count gets the usual layout for it,
-  // so that down-mixing to mono knows what it mixes.
-  if (inLayout.order == AV_CHANNEL_ORDER_UNSPEC)
-    av_channel_layout_default(&layout, inLayout.nb_channels);
-  else if (av_channel_layout_copy(&layout, &inLayout) < 0)
-    return false;
-
-  job.resampler.reset();
-  SwrContext* swr = nullptr;
-  int ret = swr_alloc_set_opts2(&swr, &encoder->ch_layout, encoder->sample_fmt,
-                                encoder->sample_rate, &layout, inFormat, inRate, 0, nullptr);
-  job.resampler.reset(swr);
-  if (ret >= 0) {
-    // Polyphase filter of length 16 with 2^10 phases, no linear
-    // interpolation, cut off at 0.8 of Nyquist.
-    av_opt_set_int(swr, "filter_size", 16, 0);
-    av_opt_set_int(swr, "phase_shift", 10, 0);
-    av_opt_set_int(swr, "linear_interp", 0, 0);
-    av_opt_set_double(swr, "cutoff", 0.8, 0);
-    ret = swr_init(swr);
+  if (output.audioFifo && frame) {
+    frame->format = audio->sample_fmt;
+    frame->sample_rate = audio->sample_rate;
+    frame->nb_samples = frameSize;
+    if (av_channel_layout_copy(&frame->ch_layout, &audio->ch_layout) >= 0 &&
+        av_frame_get_buffer(frame, 0) >= 0)
+      return true;
   }
-  if (ret < 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Cannot convert audio of %d Hz, %d channels: %s\n", inRate,
-           layout.nb_channels, ErrorText(ret).c_str());
-    job.resampler.reset();
-    av_channel_layout_uninit(&layout);
-    return false;
-  }
-  job.resamplerInRate = inRate;
-  job.resamplerInFormat = inFormat;
-  av_channel_layout_uninit(&job.resamplerInLayout);
-  job.resamplerInLayout = layout;  // takes over what layout holds
-  return true;
-}
-
-bool CreateScaler(JobContext& job, int width, int height, AVPixelFormat format) {
-  AVCodecContext* encoder = job.output.videoEncoder.get();
-  job.scaler.reset();
-  // A damaged stream can report no size or format at all; the scaler must
-  // not be asked for one then.
-  if (width > 0 && height > 0 && sws_isSupportedInput(format)) {
-    // Bicubic, no filters; the scaler may cut each picture into slices for
-    // its own helper threads, as the codecs do.
-    ScalerPtr scaler(sws_alloc_context());
-    if (scaler && av_opt_set_int(scaler.get(), "srcw", width, 0) >= 0 &&
-        av_opt_set_int(scaler.get(), "srch", height, 0) >= 0 &&
-        av_opt_set_int(scaler.get(), "src_format", format, 0) >= 0 &&
-        av_opt_set_int(scaler.get(), "dstw", encoder->width, 0) >= 0 &&
-        av_opt_set_int(scaler.get(), "dsth", encoder->height, 0) >= 0 &&
-        av_opt_set_int(scaler.get(), "dst_format", encoder->pix_fmt, 0) >= 0 &&
-        av_opt_set_int(scaler.get(), "sws_flags", SWS_BICUBIC, 0) >= 0 &&
-        av_opt_set_int(scaler.get(), "threads", 0, 0) >= 0 &&
-        sws_init_context(scaler.get(), nullptr, nullptr) >= 0)
-      job.scaler = std::move(scaler);
-  }
-  job.scalerSrcWidth = width;
-  job.scalerSrcHeight = height;
-  job.scalerSrcFormat = format;
-  if (!job.scaler)
-    av_log(nullptr, AV_LOG_ERROR, "Cannot scale pictures of %dx%d (%s)\n", width, height,
-           av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "unknown format");
-  return job.scaler != nullptr;
-}
-
-bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* stream,
-                    const AVFrame* frame) {
-  // An encoder that refuses one picture or frame loses only that one.
-  if (avcodec_send_frame(encoder, frame) < 0) return !output.writeFailed;
-  AVPacket* packet = output.encoded.get();
-  while (!output.writeFailed && avcodec_receive_packet(encoder, packet) >= 0)
-    WritePacket(output, encoder, stream, packet);
-  return !output.writeFailed;
+  output.log->Fail("Out of memory");
+  return false;
 }
 
 void CloseOutput(OutputFile& output) {

@@ -20,37 +20,54 @@ AVStream* LastStreamOfType(AVFormatContext* input, AVMediaType type) {
   return chosen;
 }
 
-bool OpenDecoder(AVStream* stream, CodecContextPtr& decoder) {
+bool OpenDecoder(JobLog& log, AVStream* stream, CodecContextPtr& decoder) {
+  const char* name = avcodec_get_name(stream->codecpar->codec_id);
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) {
-    av_log(nullptr, AV_LOG_ERROR, "No decoder for stream #%d (%s)\n", stream->index,
-           avcodec_get_name(stream->codecpar->codec_id));
+    log.Fail("No decoder for stream #%d (%s)", stream->index, name);
     return false;
   }
   decoder.reset(avcodec_alloc_context3(codec));
-  if (!decoder) return false;
-  if (avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return false;
-  decoder->pkt_timebase = stream->time_base;
-  // The codec's own helper threads; the conversion stays on the caller's.
-  decoder->thread_count = 0;
-  std::lock_guard lock(CodecLock());
-  return avcodec_open2(decoder.get(), codec, nullptr) >= 0;
+  int ret =
+      decoder ? avcodec_parameters_to_context(decoder.get(), stream->codecpar) : AVERROR(ENOMEM);
+  if (ret >= 0) {
+    decoder->opaque = log.Opaque();
+    decoder->pkt_timebase = stream->time_base;
+    // The codec's own helper threads; the conversion stays on the caller's.
+    decoder->thread_count = 0;
+    std::lock_guard lock(CodecLock());
+    ret = avcodec_open2(decoder.get(), codec, nullptr);
+  }
+  if (ret < 0) log.Fail("Cannot open the %s decoder: %s", name, ErrorText(ret).c_str());
+  return ret >= 0;
 }
 
 }  // namespace
 
 bool OpenSource(JobContext& job, const char* path) {
-  if (!job.decodedAudio) return false;
-  AVFormatContext* input = nullptr;
-  int ret = avformat_open_input(&input, path, nullptr, nullptr);
+  if (!job.decodedAudio || !job.decodedPicture || !job.packet) {
+    job.log.Fail("Out of memory");
+    return false;
+  }
+  AVFormatContext* input = avformat_alloc_context();
+  if (!input) {
+    job.log.Fail("Out of memory");
+    return false;
+  }
+  input->opaque = job.log.Opaque();
+  int ret = avformat_open_input(&input, path, nullptr, nullptr);  // frees input on failure
   if (ret != 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Cannot open source %s: %s\n", path, ErrorText(ret).c_str());
+    job.log.Fail("Cannot open source %s: %s", path, ErrorText(ret).c_str());
     return false;
   }
   job.input.reset(input);
-  if (avformat_find_stream_info(input, nullptr) < 0) return false;
+  ret = avformat_find_stream_info(input, nullptr);
+  if (ret < 0) {
+    job.log.Fail("Cannot read the streams of source %s: %s", path, ErrorText(ret).c_str());
+    return false;
+  }
   if (input->nb_streams == 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Source %s has no streams\n", path);
+    job.log.Fail("Source %s has no streams", path);
     return false;
   }
   av_dump_format(input, 0, path, 0);
@@ -63,11 +80,11 @@ bool OpenSource(JobContext& job, const char* path) {
   job.decodedSamples = 0;
   if (AVStream* audio = LastStreamOfType(input, AVMEDIA_TYPE_AUDIO)) {
     job.audioStream = audio;
-    if (!OpenDecoder(audio, job.audioDecoder)) return false;
+    if (!OpenDecoder(job.log, audio, job.audioDecoder)) return false;
   }
   if (AVStream* video = LastStreamOfType(input, AVMEDIA_TYPE_VIDEO)) {
     job.videoStream = video;
-    if (!OpenDecoder(video, job.videoDecoder)) return false;
+    if (!OpenDecoder(job.log, video, job.videoDecoder)) return false;
   }
   return true;
 }

@@ -15,7 +15,8 @@ extern "C" {
 namespace tolvix {
 namespace {
 
-// Library load and unload play the process attach and detach notices.
+// The log is opened when the library is loaded and closed when it is unloaded,
+// so that every conversion of the process shares one open file.
 __attribute__((constructor)) void ProcessAttach() {
   OpenEngineLog();
   av_log_set_callback(LibraryLogCallback);
@@ -34,16 +35,34 @@ std::string FieldText(const char (&field)[376]) {
   return std::string(field, strnlen(field, sizeof field));
 }
 
-bool SetUpConversion(JobContext& job, const char* srcFile, const char* destFile, int formatType,
-                     int width, int height, int bitRate) {
+bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
+                     const char* destFile) {
+  const int formatType = task.formatType;
+  int width = task.width;
+  int height = task.height;
   if (!OpenSource(job, srcFile)) return false;
   if (!OpenOutput(job, destFile)) return false;
-  if (formatType == TOLVIX_FORMAT_3GP && !IsValid3gpSize(width, height)) {
-    av_log(nullptr, AV_LOG_ERROR,
-           "3GP takes 128x96, 176x144, 352x288, 704x576 or 1408x1152, not %dx%d\n", width, height);
+  if (formatType < TOLVIX_FORMAT_3GP || formatType > TOLVIX_FORMAT_HD_MP4) {
+    job.log.Fail("There is no output profile %d", formatType);
     return false;
   }
-  ApplyProfile(job.output, formatType, width, height, bitRate);
+  if (formatType == TOLVIX_FORMAT_3GP && !IsValid3gpSize(width, height)) {
+    job.log.Fail("3GP takes 128x96, 176x144, 352x288, 704x576 or 1408x1152, not %dx%d", width,
+                 height);
+    return false;
+  }
+  if (width < 2 || height < 2) {
+    job.log.Fail("The output size %dx%d is too small", width, height);
+    return false;
+  }
+  if (width % 2 || height % 2) {
+    // The MP4 encoders take 4:2:0 pictures, whose sides must be even.
+    job.log.Log(AV_LOG_WARNING, "The output size %dx%d is rounded down to %dx%d", width, height,
+                width & ~1, height & ~1);
+    width &= ~1;
+    height &= ~1;
+  }
+  ApplyProfile(job.output, formatType, width, height, task.bitRate);
   if (!OpenEncoders(job.output, destFile)) return false;
 
   if (job.audioStream) {
@@ -51,27 +70,9 @@ bool SetUpConversion(JobContext& job, const char* srcFile, const char* destFile,
     if (!CreateResampler(job, decoder->sample_rate, decoder->sample_fmt, decoder->ch_layout))
       return false;
   }
-  if (job.videoStream) {
-    const AVCodecContext* decoder = job.videoDecoder.get();
-    if (!CreateScaler(job, decoder->width, decoder->height, decoder->pix_fmt)) return false;
-    const AVCodecContext* encoder = job.output.videoEncoder.get();
-    job.destPicture.reset(av_frame_alloc());
-    if (!job.destPicture) return false;
-    job.destPicture->format = encoder->pix_fmt;
-    job.destPicture->width = encoder->width;
-    job.destPicture->height = encoder->height;
-    if (av_frame_get_buffer(job.destPicture.get(), 0) < 0) return false;
-  }
+  if (job.videoStream && !SetUpPictures(job, task.options & TOLVIX_KEEP_ASPECT)) return false;
 
-  // No packet can follow a header the container refused.
-  int ret = avformat_write_header(job.output.container.get(), nullptr);
-  if (ret < 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Cannot write the header of %s: %s\n", destFile,
-           ErrorText(ret).c_str());
-    return false;
-  }
-  job.output.headerWritten = true;
-  return true;
+  return WriteHeader(job.output);
 }
 
 // One packet of the source; false when the loop must end.
@@ -80,15 +81,14 @@ bool ConversionStep(JobContext& job) {
   int ret = av_read_frame(job.input.get(), packet);
   if (ret < 0) {
     if (ret != AVERROR_EOF)
-      av_log(nullptr, AV_LOG_WARNING, "Reading the source stopped: %s\n", ErrorText(ret).c_str());
+      job.log.Log(AV_LOG_WARNING, "Reading the source stopped: %s", ErrorText(ret).c_str());
     return false;
   }
-  // Routed by media type alone: every audio stream feeds the one audio
-  // decoder, every video stream the one video decoder.
-  const AVStream* stream = job.input->streams[packet->stream_index];
-  if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+  // Only the chosen stream of each kind is decoded: a second track fed into
+  // the same decoder would be mixed into the first one's samples or pictures.
+  if (job.audioStream && packet->stream_index == job.audioStream->index)
     AudioPath(job, packet);
-  else if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+  else if (job.videoStream && packet->stream_index == job.videoStream->index)
     VideoPath(job, packet);
   av_packet_unref(packet);
   return !job.output.writeFailed;
@@ -113,52 +113,68 @@ bool FinishOutput(JobContext& job) {
   OutputFile& output = job.output;
   FlushEncoders(job);
   if (output.writeFailed) return false;
-  AVFormatContext* container = output.container.get();
-  int ret = av_write_trailer(container);
-  if (ret >= 0 && !(container->oformat->flags & AVFMT_NOFILE)) ret = avio_closep(&container->pb);
-  if (ret < 0) {
-    output.writeFailed = true;
-    av_log(nullptr, AV_LOG_ERROR, "Finishing %s failed: %s\n", output.destName.c_str(),
-           ErrorText(ret).c_str());
-    return false;
+  return WriteTrailer(output);
+}
+
+// The reason for this thread's last failed call; see TolvixLastError.
+thread_local std::string lastError;
+
+int32_t Convert(JobContext& job, const TaskItem& task, const std::string& srcFile,
+                const std::string& destFile, ProgressCallback callback, void* context) {
+  job.log.Log(AV_LOG_INFO, "Converting to %s (profile %d, %dx%d)", destFile.c_str(),
+              task.formatType, task.width, task.height);
+  if (!SetUpConversion(job, task, srcFile.c_str(), destFile.c_str())) return 0;
+  for (int64_t counter = 0;; ++counter) {
+    bool goOn = ConversionStep(job);
+    if (callback && counter % 100 == 0) callback(context, job.progress);
+    if (!goOn || CancelRequested(job)) break;
   }
-  return true;
+  if (CancelRequested(job)) {
+    job.log.Fail("Cancelled");
+    return 0;
+  }
+  if (job.output.writeFailed || !FinishOutput(job)) return 0;
+  if (callback) callback(context, 1.0);
+  return 1;
 }
 
 int32_t RunConversion(const TaskItem* task, ProgressCallback callback, void* context) {
-  auto job = std::make_unique<JobContext>();
-  job->cancelRecord = static_cast<const TaskItem*>(context);
+  lastError.clear();
   if (callback) callback(context, 0.0);
-  if (!task) return 0;
+  if (!task) {
+    lastError = "No task was given";
+    return 0;
+  }
   av_log(nullptr, AV_LOG_WARNING, "ConvertVideo %d\n", task->bitRate);
 
   // The job's fields are read once, here.
   const std::string srcFile = FieldText(task->srcFile);
   const std::string destFile = FieldText(task->destFile);
-  int32_t result = 0;
-  if (SetUpConversion(*job, srcFile.c_str(), destFile.c_str(), task->formatType, task->width,
-                      task->height, task->bitRate)) {
-    for (int64_t counter = 0;; ++counter) {
-      bool goOn = ConversionStep(*job);
-      if (callback && counter % 100 == 0) callback(context, job->progress);
-      if (!goOn || CancelRequested(*job)) break;
-    }
-    if (!CancelRequested(*job) && !job->output.writeFailed && FinishOutput(*job)) {
-      if (callback) callback(context, 1.0);
-      result = 1;
-    }
+  auto job = std::make_unique<JobContext>(srcFile);
+  job->cancelRecord = static_cast<const TaskItem*>(context);
+  int32_t result;
+  {
+    JobLogScope scope(job->log);
+    result = Convert(*job, *task, srcFile, destFile, callback, context);
+    if (!result && job->log.Reason().empty()) job->log.Fail("The conversion failed");
   }
+  if (!result) lastError = job->log.Reason();
   job.reset();  // the fixed release order, see ~JobContext
   return result;
 }
 
 }  // namespace
 
-JobContext::JobContext()
-    : decodedPicture(av_frame_alloc()), decodedAudio(av_frame_alloc()), packet(av_packet_alloc()) {}
+JobContext::JobContext(std::string name)
+    : log(std::move(name)),
+      decodedPicture(av_frame_alloc()),
+      decodedAudio(av_frame_alloc()),
+      packet(av_packet_alloc()) {
+  output.log = &log;
+}
 
 JobContext::~JobContext() {
-  scaler.reset();
+  pictures.scaler.reset();
   resampler.reset();
   CloseOutput(output);
   CloseSource(*this);
@@ -177,28 +193,42 @@ void RaiseProgress(JobContext& job, double candidate) {
 
 }  // namespace tolvix
 
+namespace {
+
+const char kInternalError[] = "Stopped: out of memory or an internal error";
+
+}  // namespace
+
 extern "C" TOLVIX_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback,
                                            void* context) {
   try {
     return tolvix::RunConversion(job, callback, context);
   } catch (...) {
-    av_log(nullptr, AV_LOG_ERROR, "ConvertVideo stopped: out of memory or an internal error\n");
+    av_log(nullptr, AV_LOG_ERROR, "ConvertVideo %s\n", kInternalError);
+    tolvix::lastError = kInternalError;
     return 0;
   }
 }
 
-extern "C" TOLVIX_API const char* TolvixLastError(void) {
-  // Filled in by the failing call on this thread; see the reason bookkeeping.
-  static thread_local const char empty[] = "";
-  return empty;
-}
+extern "C" TOLVIX_API const char* TolvixLastError(void) { return tolvix::lastError.c_str(); }
 
 extern "C" TOLVIX_API int32_t IsValidFormat(const char* path) {
   try {
-    if (!path) return 0;
-    tolvix::JobContext job;
-    return tolvix::OpenSource(job, path) ? 1 : 0;
+    tolvix::lastError.clear();
+    if (!path) {
+      tolvix::lastError = "No file was given";
+      return 0;
+    }
+    tolvix::JobContext job(path);
+    bool valid;
+    {
+      tolvix::JobLogScope scope(job.log);
+      valid = tolvix::OpenSource(job, path);
+    }
+    if (!valid) tolvix::lastError = job.log.Reason();
+    return valid ? 1 : 0;
   } catch (...) {
+    tolvix::lastError = kInternalError;
     return 0;
   }
 }

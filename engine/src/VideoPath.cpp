@@ -70,18 +70,7 @@ void HandlePicture(JobContext& job, const AVFrame* picture, AVRational timeBase)
     if (d > 0.6) output.frameCounter = static_cast<int64_t>(s + 0.5);
   }
 
-  if (picture->width != job.scalerSrcWidth || picture->height != job.scalerSrcHeight ||
-      picture->format != job.scalerSrcFormat || !job.scaler) {
-    // A picture whose new shape cannot be scaled is left out.
-    if (!CreateScaler(job, picture->width, picture->height,
-                      static_cast<AVPixelFormat>(picture->format)))
-      return;
-  }
-  AVFrame* dest = job.destPicture.get();
-  // The encoder may still hold the previous picture; this hands out a fresh
-  // buffer only then, so the usual case allocates nothing.
-  if (av_frame_make_writable(dest) < 0) return;
-  if (sws_scale_frame(job.scaler.get(), dest, picture) < 0) return;
+  if (!TransformPicture(job, picture)) return;
   EncodeVideoFrames(job, copies);
 }
 
@@ -92,8 +81,6 @@ void VideoPath(JobContext& job, const AVPacket* packet) {
   AVRational timeBase = job.videoStream->time_base;
   if (packet) {
     if (packet->size <= 0) return;
-    // Packets of every video stream come here; each carries its own clock.
-    timeBase = job.input->streams[packet->stream_index]->time_base;
     if (job.nextVideoPts == AV_NOPTS_VALUE) job.nextVideoPts = job.videoPts;
     if (packet->dts != AV_NOPTS_VALUE)
       job.nextVideoPts = job.videoPts =

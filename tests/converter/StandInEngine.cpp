@@ -3,14 +3,18 @@
 // engine cannot be made to show (a worker that ignores a cancel, a failure at
 // a chosen step) can be forced.
 //
-// srcFile: "standin:steps=N,stepms=M,fail=1,ignorecancel=MS"
+// srcFile: "standin:steps=N,stepms=M,fail=1,ignorecancel=MS,duration=S", also
+// as the name of a real file ("/tmp/x/standin:steps=5"), so that the window's
+// own checks pass on it
 //   steps         steps of the conversion (default 50)
 //   stepms        sleep per step in milliseconds (default 2)
 //   fail          1: run to the end and then answer 0
 //   ignorecancel  once the cancel flag is seen, keep going this many ms
+//   duration      what TolvixSourceDuration answers, in seconds (default 0)
 // Progress follows the real engine's protocol: 0.0 first, one report after
 // every step, 1.0 only after a completed conversion. cancelFlag is read after
-// every report.
+// every report. A failure leaves a reason for TolvixLastError that names the
+// step.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +30,13 @@ namespace {
 
 std::atomic<long> gSteps{0};
 std::atomic<long> gCancelsSeen{0};
+thread_local std::string tLastError;
+
+// The behaviour part of a path, from "standin:" on; "" when there is none.
+std::string SpecOf(const char* path) {
+  const char* at = path ? std::strstr(path, "standin:") : nullptr;
+  return at ? at : "";
+}
 
 long Option(const std::string& spec, const char* key, long fallback) {
   std::string k = std::string(key) + "=";
@@ -39,8 +50,9 @@ long Option(const std::string& spec, const char* key, long fallback) {
 
 STANDIN_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void* context) {
   if (callback) callback(context, 0.0);
-  std::string spec(job->srcFile);
-  if (spec.rfind("standin:", 0) != 0) return 0;
+  const std::string spec = SpecOf(job->srcFile);
+  tLastError = "stand-in: no behaviour in the source's name";
+  if (spec.empty()) return 0;
   const long steps = Option(spec, "steps", 50);
   const long stepMs = Option(spec, "stepms", 2);
   const bool fail = Option(spec, "fail", 0) != 0;
@@ -52,20 +64,30 @@ STANDIN_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void*
     if (callback) callback(context, double(i + 1) / double(steps + 1));
     if (std::atomic_ref<int32_t>(record->cancelFlag).load() != 0) {
       gCancelsSeen.fetch_add(1);
+      tLastError = "stand-in: cancelled";
       std::this_thread::sleep_for(std::chrono::milliseconds(ignoreMs));
       return 0;
     }
   }
-  if (fail) return 0;
+  if (fail) {
+    tLastError = "stand-in: failed after step " + std::to_string(steps);
+    return 0;
+  }
   if (callback) callback(context, 1.0);
+  tLastError.clear();
   return 1;
 }
 
 #ifndef STANDIN_WITHOUT_PROBE
-STANDIN_API int32_t IsValidFormat(const char* path) {
-  return std::strncmp(path, "standin:", 8) == 0 ? 1 : 0;
-}
+STANDIN_API int32_t IsValidFormat(const char* path) { return SpecOf(path).empty() ? 0 : 1; }
 #endif
+
+STANDIN_API const char* TolvixLastError() { return tLastError.c_str(); }
+
+STANDIN_API double TolvixSourceDuration(const char* path) {
+  const std::string spec = SpecOf(path);
+  return spec.empty() ? 0 : static_cast<double>(Option(spec, "duration", 0));
+}
 
 // Counters the tests read through dlsym: steps made and cancels seen, over
 // every conversion of the process.

@@ -110,7 +110,19 @@ TEST_F(EngineRunner, FailedConversionsEndFailed) {
     ASSERT_TRUE(runner->StartTaskThread(t));
     ASSERT_TRUE(Ends(t, tsFailed)) << t->destFile;
     EXPECT_LT(GetTaskProgress(*t), 1.0);
+    // The engine's own reason reaches the task, naming the file it is about.
+    const std::string reason = runner->Report(t).failure;
+    EXPECT_NE(reason.find(t == unreadable ? "not-a-video.avi" : "b.3gp"), std::string::npos)
+        << reason;
   }
+}
+
+TEST_F(EngineRunner, TheEngineTellsASourcesDuration) {
+  EXPECT_NEAR(GetConvMgr()->SourceSeconds(LongClip().c_str()), 10.0, 0.1);
+  const std::string text = dir + "/not-a-video.avi";
+  { std::ofstream(text) << "plain text, no video\n"; }
+  EXPECT_EQ(GetConvMgr()->SourceSeconds(text.c_str()), 0);
+  EXPECT_EQ(GetConvMgr()->SourceSeconds((dir + "/missing.avi").c_str()), 0);
 }
 
 TEST_F(EngineRunner, PauseStopsTheConversionAndStartResumesIt) {

@@ -84,6 +84,67 @@ TEST_F(Runner, ConversionEndsFinishedOrFailed) {
   EXPECT_EQ(GetTaskState(*bad), tsFailed);
 }
 
+TEST_F(Runner, AFailedTaskKeepsTheEnginesReasonUntilItStartsAgain) {
+  auto good = Task("steps=5");
+  auto bad = Task("steps=5,fail=1");
+  auto cancelled = Task("steps=100000,stepms=1");
+  for (const auto& t : {good, bad, cancelled}) ASSERT_TRUE(runner->StartTaskThread(t));
+  ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*cancelled) > 0; }));
+  ASSERT_TRUE(runner->StopTaskThread(cancelled));
+  ASSERT_TRUE(Ends(good, tsFinished));
+  ASSERT_TRUE(Ends(bad, tsFailed));
+  EXPECT_EQ(runner->Report(good).failure, "");
+  EXPECT_EQ(runner->Report(bad).failure, "stand-in: failed after step 5");
+  EXPECT_EQ(runner->Report(cancelled).state, tsFailed);
+  EXPECT_EQ(runner->Report(cancelled).failure, "stand-in: cancelled");
+
+  // Another task failing on another worker does not touch this reason, and a
+  // new start forgets it.
+  auto other = Task("steps=3,fail=1");
+  ASSERT_TRUE(runner->StartTaskThread(other));
+  ASSERT_TRUE(Ends(other, tsFailed));
+  EXPECT_EQ(runner->Report(bad).failure, "stand-in: failed after step 5");
+  ASSERT_TRUE(runner->StartTaskThread(cancelled));
+  EXPECT_EQ(runner->Report(cancelled).failure, "");
+  ASSERT_TRUE(runner->StopTaskThread(cancelled));
+}
+
+TEST_F(Runner, EstimatesComeOnceThereIsEnoughProgressAndLeaveOutPauses) {
+  // 400 steps of 5 ms: a little over 2 s for 100 s of source, so no more
+  // than 50x real time.
+  auto t = Task("steps=400,stepms=5,duration=100");
+  ASSERT_TRUE(runner->StartTaskThread(t));
+  ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*t) > 0; }));
+  const TaskReport early = runner->Report(t);
+  EXPECT_LT(early.secondsLeft, 0) << "an estimate from a first report";
+  EXPECT_LT(early.speed, 0);
+  TaskReport report;
+  ASSERT_TRUE(WaitFor([&] {
+    report = runner->Report(t);
+    return report.secondsLeft >= 0 || report.state != tsConverting;
+  }));
+  ASSERT_EQ(report.state, tsConverting) << "ended before any estimate";
+  EXPECT_GT(report.speed, 0);
+  EXPECT_LE(report.speed, 50.5);
+  // Time left and speed tell the same story: what is left of the source at
+  // that speed.
+  EXPECT_NEAR(report.secondsLeft * report.speed / 100, 1 - report.progress, 0.1);
+  const double before = report.speed;
+
+  ASSERT_TRUE(runner->SuspendTaskThread(t));
+  EXPECT_LT(runner->Report(t).secondsLeft, 0) << "a paused task has no time left";
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(runner->StartTaskThread(t));
+  const double resumedAt = GetTaskProgress(*t);
+  ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*t) > resumedAt + 0.05; }));
+  report = runner->Report(t);
+  ASSERT_EQ(report.state, tsConverting);
+  // Counting the pause would have cut the speed by about half.
+  EXPECT_GT(report.speed, before * 0.75);
+  ASSERT_TRUE(Ends(t, tsFinished));
+  EXPECT_LT(runner->Report(t).secondsLeft, 0);
+}
+
 TEST_F(Runner, MarkedConvertingBeforeTheWorkerCanEnd) {
   // A worker that fails at once must not have its final state overwritten
   // by the start's mark, nor its slot left set.

@@ -4,6 +4,7 @@
 // conversions at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -59,6 +60,12 @@ TEST_P(ProfileTest, ConvertsToTheProfile) {
 
   std::string errors;
   EXPECT_TRUE(testmedia::DecodesCleanly(dest, &errors)) << errors;
+  // The index comes before the media data, so a file plays as it arrives.
+  std::vector<std::string> boxes = TopLevelBoxes(dest);
+  auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+  ASSERT_NE(moov, boxes.end());
+  EXPECT_LT(moov, std::find(boxes.begin(), boxes.end(), "mdat"));
+  EXPECT_EQ(boxes.front(), "ftyp");
 
   // Progress: 0.0 first, one report per 100 steps (the failing read at the
   // end is a step too), 1.0 only at the end, never decreasing.
@@ -88,10 +95,14 @@ std::string LongerClip() {
       "-pix_fmt yuv420p -c:a aac -shortest");
 }
 
-// A destination cut off by a cancel has no trailer: no player reads it.
+// A destination cut off by a cancel has no trailer: no player reads it. It
+// stays as written, media data without an index.
 void ExpectUnfinished(const std::string& dest) {
   ASSERT_TRUE(fs::exists(dest));
   EXPECT_TRUE(testmedia::ProbeFormat(dest).empty());
+  std::vector<std::string> boxes = TopLevelBoxes(dest);
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(), "mdat"), boxes.end());
+  EXPECT_EQ(std::find(boxes.begin(), boxes.end(), "moov"), boxes.end());
 }
 
 TEST(Cancel, FlagRaisedBeforeTheCallStopsAfterTheFirstStep) {
@@ -211,6 +222,26 @@ TEST(Sources, UnusualStreamSets) {
   }
 }
 
+// Of several tracks of one kind only the chosen one (the last) is decoded:
+// two tracks fed into one decoder made audio about twice the video's length.
+TEST(Sources, OnlyTheChosenTrackOfEachKindIsDecoded) {
+  TempDir dir;
+  std::string src = testmedia::MakeFixture(
+      "engine-two-mono-mp3.mkv",
+      "-f lavfi -i testsrc=size=176x144:rate=25:duration=3 -f lavfi "
+      "-i sine=frequency=440:sample_rate=44100:duration=3 -f lavfi "
+      "-i sine=frequency=880:sample_rate=22050:duration=3 -map 0 -map 1 -map 2 -c:v mpeg4 "
+      "-c:a libmp3lame -ac 1");
+  std::string dest = dir / "out.mp4";
+  TaskItem task = MakeTask(src, dest, 1, 176, 144);
+  ASSERT_EQ(ConvertVideo(&task, nullptr, &task), 1);
+  double video = ToDouble(StreamOfType(dest, "video")["duration"]);
+  double audio = ToDouble(StreamOfType(dest, "audio")["duration"]);
+  EXPECT_NEAR(video, 3.0, 0.15);
+  EXPECT_NEAR(audio, video, 0.15);
+  EXPECT_TRUE(testmedia::DecodesCleanly(dest));
+}
+
 // A raw H.264 stream has neither a duration nor timestamps: progress stays
 // 0.0 until the final 1.0, and the pictures follow the stream's frame rate.
 TEST(Sources, NoDurationAndNoTimestamps) {
@@ -288,8 +319,7 @@ TEST(Writes, AFullDiskFailsTheConversionAndSaysWhy) {
   ProgressRecorder rec{MakeTask(AvClip(), dest, 1, 320, 240)};
   EXPECT_EQ(rec.Run(), 0);
   EXPECT_EQ(rec.reports, std::vector<double>{0.0});
-  std::string log =
-      ReadFile((fs::read_symlink("/proc/self/exe").parent_path() / "convert.log").string());
+  std::string log = EngineLogText();
   EXPECT_NE(log.find("Cannot write the header of " + dest + ": No space left on device"),
             std::string::npos);
 }

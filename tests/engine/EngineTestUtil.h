@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "TestMedia.h"
 #include "Tolvix.h"
-#include "TempDir.h"
 
 namespace enginetest {
 
@@ -103,6 +103,31 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The types of a file's top-level ISO boxes, in file order.
+inline std::vector<std::string> TopLevelBoxes(const std::string& path) {
+  const std::string bytes = ReadFile(path);
+  std::vector<std::string> types;
+  for (size_t at = 0; at + 8 <= bytes.size();) {
+    uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+    if (size == 1 && at + 16 <= bytes.size()) {
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+    } else if (size == 0) {
+      size = bytes.size() - at;  // runs to the end of the file
+    }
+    types.push_back(bytes.substr(at + 4, 4));
+    if (size < 8) break;
+    at += size;
+  }
+  return types;
+}
+
+// The engine's log beside this test program; several suites append to it.
+inline std::string EngineLogText() {
+  return ReadFile((fs::read_symlink("/proc/self/exe").parent_path() / "convert.log").string());
 }
 
 }  // namespace enginetest

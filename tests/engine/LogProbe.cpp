@@ -2,10 +2,13 @@
 // own and run there, so that the engine opens "convert.log" beside it and the
 // test reads a log nobody else writes to.
 //   tolvix-log-probe messages          logs the cases the test checks
-//   tolvix-log-probe convert SRC DEST  converts SRC to DEST (general MP4 176x144)
+//   tolvix-log-probe convert SRC DEST [SRC DEST]...
+//       converts each SRC to its DEST (general MP4 176x144), all at once
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "Tolvix.h"
 
@@ -65,18 +68,27 @@ int main(int argc, char** argv) {
     LogMessages();
     return 0;
   }
-  if (argc == 4 && std::strcmp(argv[1], "convert") == 0) {
-    TaskItem task;
-    std::memset(&task, 0, sizeof task);
-    std::snprintf(task.srcFile, sizeof task.srcFile, "%s", argv[2]);
-    std::snprintf(task.destFile, sizeof task.destFile, "%s", argv[3]);
-    task.formatType = 1;
-    task.width = 176;
-    task.height = 144;
-    task.bitRate = 200000;
-    std::printf("result=%d\n", ConvertVideo(&task, nullptr, &task));
+  if (argc >= 4 && argc % 2 == 0 && std::strcmp(argv[1], "convert") == 0) {
+    const int jobs = (argc - 2) / 2;
+    std::vector<TaskItem> tasks(jobs);
+    std::vector<int> results(jobs, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < jobs; ++i) {
+      TaskItem& task = tasks[i];
+      std::memset(&task, 0, sizeof task);
+      std::snprintf(task.srcFile, sizeof task.srcFile, "%s", argv[2 + 2 * i]);
+      std::snprintf(task.destFile, sizeof task.destFile, "%s", argv[3 + 2 * i]);
+      task.formatType = 1;
+      task.width = 176;
+      task.height = 144;
+      task.bitRate = 200000;
+      threads.emplace_back(
+          [&task, &result = results[i]] { result = ConvertVideo(&task, nullptr, &task); });
+    }
+    for (auto& t : threads) t.join();
+    for (int result : results) std::printf("result=%d\n", result);
     return 0;
   }
-  std::fprintf(stderr, "usage: tolvix-log-probe messages | convert SRC DEST\n");
+  std::fprintf(stderr, "usage: tolvix-log-probe messages | convert SRC DEST [SRC DEST]...\n");
   return 2;
 }

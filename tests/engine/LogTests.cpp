@@ -33,6 +33,11 @@ std::vector<std::string> Lines(const std::string& text) {
 
 const std::string kStamp = "[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}: ";
 
+// Text that a regular expression matches as it stands.
+std::string RegexText(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
 TEST(EngineLog, LinesLevelsPrefixesRepeatsAndControlCharacters) {
   TempDir dir;
   std::string out = RunProbe(dir, "messages");
@@ -105,9 +110,48 @@ TEST(EngineLog, AWriteFailingMidwayIsAFailedConversionWithItsReason) {
   EXPECT_NE(out.find("result=0"), std::string::npos) << out;
   std::string log = ReadFile(dir / "convert.log");
   EXPECT_TRUE(std::regex_search(
-      log, std::regex(kStamp + "(Writing to|Finishing) " + dest + " failed: File too large\n")))
+      log, std::regex(kStamp + "\\[" + RegexText(AvClip()) + "\\] (Writing to|Finishing) " +
+                      RegexText(dest) + " failed: File too large\n")))
       << log;
   EXPECT_EQ(log.find("Cannot write the header"), std::string::npos);
+}
+
+// Several conversions log at once. Every line about a job, the engine's own
+// and the media library's from the job's decoders and encoders (their helper
+// threads included), starts with the job's source file.
+TEST(EngineLog, EveryLineAboutAJobNamesItsFile) {
+  TempDir dir;
+  const std::string clean = VideoOnlyClip(25, 1);
+  // Headers first, so the damage reaches only the pictures.
+  std::string bytes = ReadFile(testmedia::MakeFixture(
+      "engine-log-h264.mkv",
+      "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v libx264 -preset ultrafast"));
+  for (size_t i = 4000; i < bytes.size(); i += 97) bytes[i] = static_cast<char>(i * 131);
+  const std::string damaged = dir / "damaged.mkv";
+  std::ofstream(damaged, std::ios::binary) << bytes;
+  const std::string missing = dir / "missing.mp4";
+  std::string out =
+      RunProbe(dir, "convert " + testmedia::Quote(clean) + " " + testmedia::Quote(dir / "a.mp4") +
+                        " " + testmedia::Quote(damaged) + " " + testmedia::Quote(dir / "b.mp4") +
+                        " " + testmedia::Quote(missing) + " " + testmedia::Quote(dir / "c.mp4"));
+  EXPECT_NE(out.find("result=1\nresult=1\nresult=0\n"), std::string::npos) << out;
+
+  const std::string log = ReadFile(dir / "convert.log");
+  int fromDecoders = 0;
+  for (const std::string& line : Lines(log)) {
+    const std::string text = line.substr(19);
+    if (text.rfind("ConvertVideo 200000", 0) == 0 || text.rfind("    Last message", 0) == 0)
+      continue;
+    bool named = false;
+    for (const std::string& src : {clean, damaged, missing})
+      named = named || text.rfind("[" + src + "] ", 0) == 0;
+    EXPECT_TRUE(named) << line;
+    fromDecoders += text.rfind("[" + damaged + "] [h264 @ ", 0) == 0;
+  }
+  EXPECT_GT(fromDecoders, 0) << log;
+  EXPECT_NE(
+      log.find("[" + missing + "] Cannot open source " + missing + ": No such file or directory\n"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // atomically, roll back; progress, status texts and cancelling.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "UpdateTestSupport.h"
 
 using namespace updatetest;
@@ -28,7 +31,11 @@ class ApplyTest : public UpdateFixture {
     return out;
   }
 
-  const std::string elf_ = std::string("\x7f" "ELF", 4) + Content(2000, 5);
+  const std::string elf_ = std::string(
+                               "\x7f"
+                               "ELF",
+                               4) +
+                           Content(2000, 5);
 };
 
 }  // namespace
@@ -57,7 +64,8 @@ TEST_F(ApplyTest, NewAndChangedFilesAreReplacedWithBackupsAndModes) {
   EXPECT_EQ(ReadFile(Backup("keep.sh")), "#!/bin/sh\necho old\n");
   EXPECT_EQ(ModeOf(Backup("keep.sh")), 0750u);
   EXPECT_EQ(ReadFile(Backup("data.txt")), "old data");
-  for (const char* f : {"NewProgram", "new-script", "new.txt"}) EXPECT_FALSE(fs::exists(Backup(f))) << f;
+  for (const char* f : {"NewProgram", "new-script", "new.txt"})
+    EXPECT_FALSE(fs::exists(Backup(f))) << f;
   // The staging folder is emptied, the folders stay.
   EXPECT_TRUE(fs::is_directory(app / "update"));
   EXPECT_TRUE(fs::is_empty(app / "update"));
@@ -69,18 +77,20 @@ TEST_F(ApplyTest, NewAndChangedFilesAreReplacedWithBackupsAndModes) {
 }
 
 TEST_F(ApplyTest, StatusTextsAndBarInUnitsOfKibibytes) {
-  std::string url = Publish({{"one.bin", Content(3000, 1)}, {"dir/two.bin", Content(5000, 2)},
+  std::string url = Publish({{"one.bin", Content(3000, 1)},
+                             {"dir/two.bin", Content(5000, 2)},
                              {"three.bin", Content(100, 3)}});
   ASSERT_TRUE(Update(url, 3));
-  EXPECT_EQ(label.captions,
-            (std::vector<std::string>{"正在获取更新信息...", "正在核对更新信息...", "正在核对更新文件...",
-                                      "正在下载更新文件...", "正在下载第1个文件：one.bin...",
-                                      "正在下载第2个文件：two.bin...", "正在下载第3个文件：three.bin...",
-                                      "正在核对更新文件...", "正在应用更新文件..."}));
+  EXPECT_EQ(label.captions, (std::vector<std::string>{
+                                "正在获取更新信息...", "正在核对更新信息...", "正在核对更新文件...",
+                                "正在下载更新文件...", "正在下载第1个文件：one.bin...",
+                                "正在下载第2个文件：two.bin...", "正在下载第3个文件：three.bin...",
+                                "正在核对更新文件...", "正在应用更新文件..."}));
   EXPECT_EQ(bar.max, 8100 / 1024);
   EXPECT_EQ(bar.position, 8100 / 1024);
   // After the check's reset to 0 the bar only moves forward.
-  for (size_t i = 1; i < bar.positions.size(); i++) EXPECT_LE(bar.positions[i - 1], bar.positions[i]);
+  for (size_t i = 1; i < bar.positions.size(); i++)
+    EXPECT_LE(bar.positions[i - 1], bar.positions[i]);
   EXPECT_LE(bar.positions.back(), bar.max);
 }
 
@@ -162,7 +172,8 @@ TEST_F(ApplyTest, FailureAtTheThirdOfFiveRestoresTheFirstThree) {
   std::string url = Publish(files);
   EXPECT_FALSE(Update(url, 5));
   for (int i : {1, 2, 4, 5})
-    EXPECT_EQ(ReadFile(Installed("f" + std::to_string(i) + ".txt")), "old " + std::to_string(i)) << i;
+    EXPECT_EQ(ReadFile(Installed("f" + std::to_string(i) + ".txt")), "old " + std::to_string(i))
+        << i;
   EXPECT_EQ(ReadFile(Installed("f3.txt") + "/inside"), "untouched");
   for (int i = 1; i <= 5; i++) {
     std::string name = "f" + std::to_string(i) + ".txt";
@@ -247,4 +258,90 @@ TEST_F(ApplyTest, CancelFromAnotherThreadBreaksAManifestFetch) {
   });
   EXPECT_EQ(up.CheckUpdate(), -1);
   canceller.join();
+}
+
+namespace {
+
+// Every file below a folder with its content, links as "-> target".
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).string();
+    if (e.is_symlink())
+      files[rel] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      files[rel] = ReadFile(e.path());
+  }
+  return files;
+}
+
+}  // namespace
+
+TEST_F(ApplyTest, LinksBelowTheProgramFolderNeverCarryAWriteOutside) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& app, const std::string& outside)> plant;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"a sub-folder of the program folder links elsewhere",
+       [](const std::string& app, const std::string& outside) {
+         fs::create_directory_symlink(outside + "/dir", app + "/sub");
+       },
+       false},
+      {"a file left in update/ links elsewhere",
+       [](const std::string& app, const std::string& outside) {
+         fs::create_directories(app + "/update");
+         fs::create_symlink(outside + "/victim.txt", app + "/update/a.txt");
+       },
+       true},
+      {"a folder in update/ links elsewhere",
+       [](const std::string& app, const std::string& outside) {
+         fs::create_directories(app + "/update");
+         fs::create_directory_symlink(outside + "/dir", app + "/update/sub");
+       },
+       true},
+      {"update/ itself links elsewhere",
+       [](const std::string& app, const std::string& outside) {
+         fs::create_directory_symlink(outside + "/dir", app + "/update");
+       },
+       true},
+      {"bakup/ links elsewhere",
+       [](const std::string& app, const std::string& outside) {
+         fs::create_directory_symlink(outside + "/dir", app + "/bakup");
+       },
+       true},
+      {"the installed file itself is a link",
+       [](const std::string& app, const std::string& outside) {
+         fs::remove(app + "/a.txt");
+         fs::create_symlink(outside + "/victim.txt", app + "/a.txt");
+       },
+       true},
+  };
+  std::string url = Publish({{"a.txt", "new a"}, {"sub/b.txt", "new b"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir folder, outside;
+    WriteFile(outside / "victim.txt", "victim");
+    WriteFile(outside / "dir/b.txt", "outside b");
+    WriteFile(folder / "a.txt", "old a");
+    c.plant(folder.path(), outside.path());
+    const auto before = Snapshot(outside.path());
+
+    UpdateOptions o;
+    o.appDir = folder.path();
+    UpdateProcess up(url, nullptr, nullptr, o);
+    ASSERT_EQ(up.CheckUpdate(), 2);
+    EXPECT_EQ(up.DoUpdate(), c.applied);
+
+    EXPECT_EQ(Snapshot(outside.path()), before) << "written outside the program folder";
+    if (c.applied) {
+      EXPECT_EQ(ReadFile(folder / "a.txt"), "new a");
+      EXPECT_EQ(ReadFile(folder / "sub/b.txt"), "new b");
+      for (const char* f : {"a.txt", "sub/b.txt", "update", "bakup", "bakup/a.txt"})
+        EXPECT_FALSE(fs::is_symlink(folder / f)) << f;
+    } else {
+      EXPECT_EQ(ReadFile(folder / "a.txt"), "old a") << "rolled back";
+    }
+  }
 }

@@ -19,7 +19,8 @@ TEST_F(CheckTest, AllFilesMatchingSendsNoHeadAndFillsTheBar) {
   EXPECT_EQ(server.Count("HEAD"), 0);
   EXPECT_EQ(bar.max, 100);
   EXPECT_EQ(bar.position, 100);
-  EXPECT_EQ(label.captions, (std::vector<std::string>{"正在获取更新信息...", "正在核对更新信息..."}));
+  EXPECT_EQ(label.captions,
+            (std::vector<std::string>{"正在获取更新信息...", "正在核对更新信息..."}));
 }
 
 TEST_F(CheckTest, ListsMissingDifferentAndUpperCaseEntriesWithTheirSizes) {
@@ -35,18 +36,19 @@ TEST_F(CheckTest, ListsMissingDifferentAndUpperCaseEntriesWithTheirSizes) {
   WriteFile(Installed("dir/inner.txt"), "old inner");
   std::string upper = Md5Of(same);
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
-  server.Put("/3gp/update.txt",
-             server.Url("/f/same") + " same.txt " + Md5Of(same) + "\n" +
-                 server.Url("/f/missing") + " missing.bin " + Md5Of(big) + "\n" +
-                 server.Url("/f/changed") + " changed.txt " + Md5Of("new") + "\n" +
-                 server.Url("/f/upper") + " upper.txt " + upper + "\n" +
-                 server.Url("/f/sub") + " dir\\inner.txt " + Md5Of(sub) + "\n");
+  server.Put("/3gp/update.txt", server.Url("/f/same") + " same.txt " + Md5Of(same) + "\n" +
+                                    server.Url("/f/missing") + " missing.bin " + Md5Of(big) + "\n" +
+                                    server.Url("/f/changed") + " changed.txt " + Md5Of("new") +
+                                    "\n" + server.Url("/f/upper") + " upper.txt " + upper + "\n" +
+                                    server.Url("/f/sub") + " dir\\inner.txt " + Md5Of(sub) + "\n");
   UpdateProcess up(server.Url("/3gp/update.txt"), &bar, &label, Options());
   ASSERT_EQ(up.CheckUpdate(), 4);
   std::vector<std::pair<std::string, int>> listed;
   for (const FileInfo& f : up.fileList) listed.emplace_back(f.fileName, f.size);
-  EXPECT_EQ(listed, (std::vector<std::pair<std::string, int>>{
-                        {"missing.bin", 5000}, {"changed.txt", 3}, {"upper.txt", 9}, {"dir\\inner.txt", 2100}}));
+  EXPECT_EQ(
+      listed,
+      (std::vector<std::pair<std::string, int>>{
+          {"missing.bin", 5000}, {"changed.txt", 3}, {"upper.txt", 9}, {"dir\\inner.txt", 2100}}));
   EXPECT_EQ(server.Count("HEAD"), 4);
   EXPECT_EQ(server.Count("HEAD", "/f/same"), 0);
   EXPECT_EQ(bar.max, (5000 + 3 + 9 + 2100) / 1024);
@@ -91,7 +93,8 @@ TEST_F(CheckTest, CancelBeforeTheFirstEntryGivesNothingToUpdate) {
   EXPECT_EQ(up.CheckFileList(up.fileList, manifest), 0);
   EXPECT_TRUE(up.fileList.empty());
   EXPECT_EQ(server.Count("HEAD"), 0);
-  EXPECT_EQ(label.captions, (std::vector<std::string>{"正在获取更新信息...", "正在取消...", "正在核对更新信息..."}));
+  EXPECT_EQ(label.captions, (std::vector<std::string>{"正在获取更新信息...", "正在取消...",
+                                                      "正在核对更新信息..."}));
   EXPECT_EQ(bar.position, 100);
 
   // A cancelled client sends nothing more.

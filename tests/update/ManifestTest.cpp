@@ -25,7 +25,9 @@ std::vector<Entry> Entries(const FileList& list) {
   return out;
 }
 
-void PrintTo(const Entry& e, std::ostream* os) { *os << e.url << "|" << e.fileName << "|" << e.digest; }
+void PrintTo(const Entry& e, std::ostream* os) {
+  *os << e.url << "|" << e.fileName << "|" << e.digest;
+}
 
 class ManifestTest : public UpdateFixture {
  protected:
@@ -46,12 +48,14 @@ TEST_F(ManifestTest, LineRules) {
     std::vector<Entry> expected;
   } cases[] = {
       {"comments and blank lines only", "# a b c\n\n#u f d\r\n\r\n", {}},
-      {"two fields skipped, four give the first three", "u1 f1\nu2 f2 d2 extra\n",
+      {"two fields skipped, four give the first three",
+       "u1 f1\nu2 f2 d2 extra\n",
        {{"u2", "f2", "d2"}}},
       {"a blank before # makes a line, not a comment", " #u f d\n", {{"#u", "f", "d"}}},
       {"tabs and runs of blanks separate fields", "\tu\t f \t\td\t\n", {{"u", "f", "d"}}},
       {"CR, LF and CR LF end lines; last line without an end",
-       "a b c\rd e f\ng h i\r\nj k l", {{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}, {"j", "k", "l"}}},
+       "a b c\rd e f\ng h i\r\nj k l",
+       {{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}, {"j", "k", "l"}}},
       {"a blank-only line is no entry", "   \t \n", {}},
       {"a 255-character field is kept, a 256-character one skips its line",
        "u " + f255 + " d\nu " + f256 + " d\nu f " + f256 + "\n" + f256 + " f d\n",
@@ -71,15 +75,25 @@ TEST_F(ManifestTest, PathsThatCouldLeaveTheProgramFolderAreSkipped) {
   // Each of these, written into a place, would reach outside the folder.
   const char* refused[] = {"/etc/passwd", "\\etc\\passwd", "..", "../outside", "a/../../outside",
                            "a\\..\\..\\outside", "sub/..", "a//b", "a\\\\b", "a/", "sub\\",
-                           "C:outside", "c:\\outside", "Z:/outside", "./../outside"};
+                           "C:outside", "c:\\outside", "Z:/outside", "./../outside",
+                           // names that are folders, or belong to the client itself
+                           ".", "x/.", "./a", "a/./b", "update/a.txt", "update\\a.txt",
+                           "bakup/a.txt", "update", "bakup", "sub/.qtmp-abc123",
+                           ".quorvid-version"};
   std::string text;
-  for (const char* p : refused) text += "http://127.0.0.1/x " + std::string(p) + " d41d8cd98f00b204e9800998ecf8427e\n";
-  text += "http://127.0.0.1/x sub\\ok.txt d\nhttp://127.0.0.1/x sub/ok.txt d\nhttp://127.0.0.1/x ..hidden d\n";
+  for (const char* p : refused)
+    text += "http://127.0.0.1/x " + std::string(p) + " d41d8cd98f00b204e9800998ecf8427e\n";
+  text +=
+      "http://127.0.0.1/x sub\\ok.txt d\nhttp://127.0.0.1/x sub/ok.txt d\nhttp://127.0.0.1/x "
+      "..hidden d\n";
+  text += "http://127.0.0.1/x sub/update d\nhttp://127.0.0.1/x sub/.quorvid-x d\n";
   FileList list;
-  EXPECT_EQ(Fetch(text, list), 3);
+  EXPECT_EQ(Fetch(text, list), 5);
   EXPECT_EQ(Entries(list), (std::vector<Entry>{{"http://127.0.0.1/x", "sub\\ok.txt", "d"},
                                                {"http://127.0.0.1/x", "sub/ok.txt", "d"},
-                                               {"http://127.0.0.1/x", "..hidden", "d"}}));
+                                               {"http://127.0.0.1/x", "..hidden", "d"},
+                                               {"http://127.0.0.1/x", "sub/update", "d"},
+                                               {"http://127.0.0.1/x", "sub/.quorvid-x", "d"}}));
 }
 
 TEST_F(ManifestTest, RefusedPathsWriteNothingOutsideEvenThroughTheWholeUpdate) {
@@ -109,7 +123,8 @@ TEST_F(ManifestTest, StatusCodesRedirectsAndAddresses) {
     server.Redirect("/hop" + std::to_string(i),
                     i == 0 ? "/3gp/update.txt" : server.Url("/hop" + std::to_string(i - 1)),
                     i % 2 ? 301 : 307);
-  server.Route("/error500", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  server.Route("/error500",
+               [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
   struct Case {
     std::string url;
     int expected;
@@ -117,10 +132,12 @@ TEST_F(ManifestTest, StatusCodesRedirectsAndAddresses) {
       {server.Url("/3gp/update.txt"), 1},
       {server.Url("/missing/update.txt"), -1},
       {server.Url("/error500"), -1},
-      {server.Url("/hop0"), 1},   // one redirect to the manifest's new place
-      {server.Url("/hop14"), 1},  // 15 redirects
-      {server.Url("/hop15"), -1}, // 16 are too many
-      {"HTTP://127.0.0.1:" + server.Url("").substr(server.Url("").rfind(':') + 1) + "/3gp/update.txt", 1},
+      {server.Url("/hop0"), 1},    // one redirect to the manifest's new place
+      {server.Url("/hop14"), 1},   // 15 redirects
+      {server.Url("/hop15"), -1},  // 16 are too many
+      {"HTTP://127.0.0.1:" + server.Url("").substr(server.Url("").rfind(':') + 1) +
+           "/3gp/update.txt",
+       1},
       {"file:///etc/hostname", -1},
       {"ftp://127.0.0.1/update.txt", -1},
       {"not an address", -1},
@@ -178,7 +195,7 @@ TEST_F(ManifestTest, GetFileSizeFromHead) {
   std::string staged = app / "staged";
   EXPECT_FALSE(up.DownloadFile("file:///etc/hostname", staged));
   EXPECT_EQ(fs::file_size(staged), 0u);
-  EXPECT_EQ(server.Count("GET"), 0);  // sizes are asked with HEAD only
+  EXPECT_EQ(server.Count("GET"), 0);   // sizes are asked with HEAD only
   EXPECT_EQ(server.Count("HEAD"), 5);  // the redirect costs one more
 }
 
@@ -190,4 +207,52 @@ TEST_F(ManifestTest, ServerThatStopsSendingTimesOut) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(up.GetFileList(list, up.listUrl), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+}
+
+TEST_F(ManifestTest, ServerThatDripsTimesOut) {
+  // A byte every 0.9 s never trips the 5 s stall; the minimum rate (over a
+  // 2 s window here) or the ceiling ends the transfer. The drip ends by
+  // itself after 40 bytes.
+  const std::string drip = "u f d\n#" + std::string(33, 'x');
+  server.Slow("/drip", drip, 1, std::chrono::milliseconds(900));
+  server.Route("/slow-head", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    res.set_content("late", "text/plain");
+  });
+  struct Case {
+    const char* what;
+    long windowMs, ceilingMs;
+    std::function<bool(UpdateProcess&)> fails;
+  } cases[] = {
+      {"manifest below the minimum rate", 2000, 60000,
+       [&](UpdateProcess& up) {
+         FileList list;
+         return up.GetFileList(list, server.Url("/drip")) == -1;
+       }},
+      {"manifest over its ceiling", 30000, 1500,
+       [&](UpdateProcess& up) {
+         FileList list;
+         return up.GetFileList(list, server.Url("/drip")) == -1;
+       }},
+      {"download below the minimum rate", 2000, 60000,
+       [&](UpdateProcess& up) { return !up.DownloadFile(server.Url("/drip"), app / "staged"); }},
+      {"size request over its ceiling", 30000, 1000,
+       [&](UpdateProcess& up) {
+         try {
+           up.GetFileSize(server.Url("/slow-head"));
+         } catch (const UpdateError& e) {
+           return std::string(e.what()).find("timed out") != std::string::npos;
+         }
+         return false;
+       }},
+  };
+  for (const Case& c : cases) {
+    UpdateOptions o = Options();
+    o.minRateWindowMs = c.windowMs;
+    o.ceilingMs = c.ceilingMs;
+    UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, o);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.fails(up)) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << c.what;
+  }
 }

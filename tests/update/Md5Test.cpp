@@ -44,18 +44,6 @@ TEST(Md5, FedInPiecesEqualsFedAtOnceAndFinalWipesTheRecord) {
   }
 }
 
-TEST(Md5, EncodeDecodeAreLittleEndianAndRefuseOddLengths) {
-  uint32_t words[2] = {0x04030201u, 0x08070605u};
-  uint8_t bytes[8];
-  Md5Encode(bytes, words, 8);
-  for (int i = 0; i < 8; i++) EXPECT_EQ(bytes[i], i + 1);
-  uint32_t back[2] = {0, 0};
-  Md5Decode(back, bytes, 8);
-  EXPECT_EQ(back[0], words[0]);
-  EXPECT_EQ(back[1], words[1]);
-  EXPECT_DEATH(Md5Encode(bytes, words, 6), "nLength % 4 == 0");
-}
-
 TEST(Md5File, MatchesMd5sumAtBlockAndChunkBoundaries) {
   TempDir dir;
   for (size_t size : {0, 1, 55, 56, 63, 64, 65, 1023, 1024, 1025, 65535, 65536, 65537, 300000}) {
@@ -75,6 +63,9 @@ TEST(Md5File, GivesNoDigestForWhatCannotBeRead) {
   EXPECT_FALSE(Md5File(dir / "missing").has_value());
   EXPECT_FALSE(Md5File(dir / "folder").has_value());
   EXPECT_FALSE(Md5File("").has_value());
+  // Opens, then fails at the first read (nothing is mapped at address 0): a
+  // failed read must not pass for the end of the file.
+  EXPECT_FALSE(Md5File("/proc/self/mem").has_value());
   if (geteuid() != 0) {  // root reads anything
     WriteFile(dir / "locked", "secret");
     chmod((dir / "locked").c_str(), 0);

@@ -2,6 +2,9 @@
 // what it refuses.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include "Manifest.h"
 #include "Signature.h"
 #include "TestMedia.h"
 #include "UpdateTestSupport.h"
@@ -40,7 +43,7 @@ TEST_F(SignatureTest, OnlyAManifestSignedByTheKeyIsTaken) {
   }();
   struct Case {
     const char* what;
-    std::string served;  // the manifest as served
+    std::string served;      // the manifest as served
     const std::string* sig;  // the signature as served; nullptr: none (404)
     std::string key;
     int expected;
@@ -48,7 +51,8 @@ TEST_F(SignatureTest, OnlyAManifestSignedByTheKeyIsTaken) {
       {"good signature", manifest, &good, pub_, 1},
       {"good signature without its line end", manifest, &noLineEnd, pub_, 1},
       {"good signature in upper-case hex", manifest, &upperHex, pub_, 1},
-      {"manifest changed after signing", manifest + "http://127.0.0.1/b b.txt d\n", &good, pub_, -1},
+      {"manifest changed after signing", manifest + "http://127.0.0.1/b b.txt d\n", &good, pub_,
+       -1},
       {"missing signature", manifest, nullptr, pub_, -1},
       {"checked against another key", manifest, &good, otherPub_, -1},
       {"not a signature", manifest, &manifest, pub_, -1},
@@ -72,6 +76,50 @@ TEST_F(SignatureTest, OnlyAManifestSignedByTheKeyIsTaken) {
   EXPECT_EQ(server.Count("GET", "/3gp/update.txt.sig"), before);
 }
 
+TEST_F(SignatureTest, ReplayedOrExpiredManifestsAreRefused) {
+  const int64_t now = std::time(nullptr);
+  // A signed release with a given stamp line; each file's content names it.
+  auto publish = [&](const std::string& stamp) {
+    std::string manifest = stamp;
+    const std::string content = "release " + std::to_string(server.Hits().size());
+    server.Put("/f/a", content);
+    manifest += server.Url("/f/a") + " a.txt " + Md5Of(content) + "\r\n";
+    server.Put("/3gp/update.txt", manifest);
+    server.Put("/3gp/update.txt.sig", SignHex(manifest, sec_));
+  };
+  auto update = [&](const std::string& key) {
+    UpdateOptions o = Options();
+    o.publicKeyHex = key;
+    UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, o);
+    int found = up.CheckUpdate();
+    return found > 0 ? (up.DoUpdate() ? 1 : 0) : found;
+  };
+  struct Case {
+    const char* what;
+    std::string stamp;
+    std::string key;
+    int expected;  // 1 applied, -1 refused as a failed fetch
+  } cases[] = {
+      {"no stamp while nothing was applied", "", pub_, 1},
+      {"fresh, version 5", FormatManifestStamp(5, now + 3600), pub_, 1},
+      {"the same version again", FormatManifestStamp(5, now + 3600), pub_, 1},
+      {"a replayed version 4", FormatManifestStamp(4, now + 3600), pub_, -1},
+      {"a replay without a stamp", "", pub_, -1},
+      {"version 6, expired", FormatManifestStamp(6, now - 60), pub_, -1},
+      {"a malformed stamp", "# quorvid-manifest version=6 expires=soon\r\n", pub_, -1},
+      {"two stamps", FormatManifestStamp(6, now + 60) + FormatManifestStamp(9, now + 60), pub_, -1},
+      {"fresh, version 6", FormatManifestStamp(6, now + 3600), pub_, 1},
+      // Without a key nothing vouches for the line; it is only a comment.
+      {"unsigned and expired", FormatManifestStamp(1, now - 60), "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    publish(c.stamp);
+    EXPECT_EQ(update(c.key), c.expected);
+  }
+  EXPECT_EQ(ReadFile(Installed(".quorvid-version")), "6\n");
+}
+
 namespace {
 
 // A certificate for 127.0.0.1, made by the openssl tool, that the system
@@ -79,10 +127,11 @@ namespace {
 struct Certificate {
   Certificate() {
     int status = 0;
-    testmedia::Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-                   " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                       testmedia::Quote(key) + " -out " + testmedia::Quote(cert) + " 2>/dev/null",
-                   &status);
+    testmedia::Run(
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+            testmedia::Quote(key) + " -out " + testmedia::Quote(cert) + " 2>/dev/null",
+        &status);
     ok = status == 0 && fs::exists(cert);
   }
   TempDir dir;
@@ -111,8 +160,8 @@ TEST_F(SignatureTest, CertificatesAreCheckedAndHttpsNeverFallsBackToHttp) {
       {secure.Url("/3gp/update.txt"), false, -1},  // unknown issuer
       {secure.Url("/3gp/update.txt"), true, 1},
       {secure.Url("/same"), true, 1},
-      {secure.Url("/down"), true, -1},             // https -> http
-      {server.Url("/up"), true, 1},                // http -> https is fine
+      {secure.Url("/down"), true, -1},  // https -> http
+      {server.Url("/up"), true, 1},     // http -> https is fine
       {server.Url("/up-then-down"), true, -1},
   };
   for (const Case& k : cases) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kUsage[] =
-    "usage: quorvid-release --base-url URL [--sign-key FILE] [--out FILE] RELEASE_DIR\n"
+    "usage: quorvid-release --base-url URL [--sign-key FILE] [--out FILE]\n"
+    "                       [--version N] [--valid-days DAYS] RELEASE_DIR\n"
     "       quorvid-release --gen-key PREFIX\n"
     "\n"
     "Writes the manifest \"update.txt\" for RELEASE_DIR: one line per file with its\n"
@@ -31,7 +33,14 @@ const char kUsage[] =
     "manifest is signed with that Ed25519 secret key and the signature is written to\n"
     "FILE.sig (needs --out). --gen-key writes a new key pair: PREFIX.key (secret,\n"
     "readable by you only) and PREFIX.pub (the public key to build the programs with,\n"
-    "-DQUORVID_UPDATE_PUBLIC_KEY=...).\n";
+    "-DQUORVID_UPDATE_PUBLIC_KEY=...).\n"
+    "\n"
+    "The manifest's first line, a comment inside the signature, gives its version\n"
+    "(--version, default: the current time in seconds since 1970) and when it\n"
+    "expires (--valid-days, default 90). Programs built with a public key refuse\n"
+    "an expired manifest and one older than the newest they have applied: publish\n"
+    "each release with a higher version, and sign the manifest again before it\n"
+    "expires.\n";
 
 int Fail(const std::string& message) {
   std::cerr << "quorvid-release: " << message << "\n";
@@ -75,6 +84,13 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
   return ok;
 }
 
+bool ParseCount(const std::string& text, int64_t& value) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  value = std::stoll(text);
+  return true;
+}
+
 int GenerateKeys(const std::string& prefix) {
   std::string pub, sec;
   if (!GenerateKeyPairHex(pub, sec)) return Fail("cannot start libsodium");
@@ -91,7 +107,7 @@ int GenerateKeys(const std::string& prefix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string baseUrl, signKey, out, dir, genKey;
+  std::string baseUrl, signKey, out, dir, genKey, versionText, validDaysText;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto value = [&](std::string& into) {
@@ -105,6 +121,10 @@ int main(int argc, char** argv) {
       if (!value(signKey)) return Fail("--sign-key needs a value");
     } else if (a == "--out") {
       if (!value(out)) return Fail("--out needs a value");
+    } else if (a == "--version") {
+      if (!value(versionText)) return Fail("--version needs a value");
+    } else if (a == "--valid-days") {
+      if (!value(validDaysText)) return Fail("--valid-days needs a value");
     } else if (a == "--gen-key") {
       if (!value(genKey)) return Fail("--gen-key needs a value");
     } else if (a == "-h" || a == "--help") {
@@ -128,6 +148,14 @@ int main(int argc, char** argv) {
   if (!signKey.empty() && out.empty()) return Fail("--sign-key needs --out FILE");
   if (!IsDirectory(dir)) return Fail(dir + " is not a folder");
   while (baseUrl.size() > 1 && baseUrl.back() == '/') baseUrl.pop_back();
+
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  int64_t version = now, validDays = 90;
+  if (!versionText.empty() && !ParseCount(versionText, version))
+    return Fail("--version takes a whole number of 0 or more");
+  if (!validDaysText.empty() &&
+      (!ParseCount(validDaysText, validDays) || validDays < 1 || validDays > 36500))
+    return Fail("--valid-days takes a whole number of days from 1 to 36500");
 
   std::string secretHex;
   if (!signKey.empty()) {
@@ -155,6 +183,12 @@ int main(int argc, char** argv) {
       if (!it->is_directory()) std::cerr << "quorvid-release: skipped " << relText << "\n";
       continue;
     }
+    // The client's own files (temporary copies, its journal and version
+    // files) may lie in a folder copied from an installation.
+    if (!IsSafeRelativePath(relText)) {
+      std::cerr << "quorvid-release: skipped " << relText << "\n";
+      continue;
+    }
     if (!out.empty() &&
         (it->path() == outCanon || it->path().string() == outCanon.string() + ".sig"))
       continue;
@@ -163,12 +197,11 @@ int main(int argc, char** argv) {
   if (ec) return Fail("cannot read " + dir + ": " + ec.message());
   std::sort(files.begin(), files.end());
 
-  std::string manifest;
+  std::string manifest = FormatManifestStamp(version, now + validDays * 86400);
   for (const std::string& rel : files) {
     std::string url = baseUrl + "/" + EncodePath(rel);
     if (rel.find_first_of(" \t\r\n\v\f") != std::string::npos)
       return Fail("\"" + rel + "\" holds white space, which a manifest line cannot carry");
-    if (!IsSafeRelativePath(rel)) return Fail("\"" + rel + "\" cannot be listed");
     if (url.size() > kManifestFieldMax || rel.size() > kManifestFieldMax)
       return Fail("\"" + rel + "\": the address or path is longer than " +
                   std::to_string(kManifestFieldMax) + " characters");

@@ -4,22 +4,22 @@
 <context>
     <name>TFormMain</name>
     <message>
-        <location filename="../Main.cpp" line="56"/>
+        <location filename="../Main.cpp" line="57"/>
         <source>确定</source>
         <translation>OK</translation>
     </message>
     <message>
-        <location filename="../Main.cpp" line="97"/>
+        <location filename="../Main.cpp" line="98"/>
         <source>Quorvid - 自动更新</source>
         <translation>Quorvid - Automatic Update</translation>
     </message>
     <message>
-        <location filename="../Main.cpp" line="115"/>
+        <location filename="../Main.cpp" line="116"/>
         <source>更新进度：</source>
         <translation>Progress:</translation>
     </message>
     <message>
-        <location filename="../Main.cpp" line="133"/>
+        <location filename="../Main.cpp" line="134"/>
         <source>取消</source>
         <translation>Cancel</translation>
     </message>

@@ -2,57 +2,107 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>BatchNotice</name>
+    <message>
+        <location filename="../BatchNotice.cpp" line="85"/>
+        <source>转换完成</source>
+        <translation>Conversion done</translation>
+    </message>
+    <message>
+        <location filename="../BatchNotice.cpp" line="86"/>
+        <source>已转换 %1 个文件，失败 %2 个。</source>
+        <translation>%1 files converted, %2 failed.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskToolTip</name>
+    <message>
+        <location filename="../TaskToolTip.cpp" line="27"/>
+        <source>转换失败</source>
+        <translation>Conversion failed</translation>
+    </message>
+    <message>
+        <location filename="../TaskToolTip.cpp" line="28"/>
+        <source>转换失败：%1</source>
+        <translation>Conversion failed: %1</translation>
+    </message>
+    <message>
+        <location filename="../TaskToolTip.cpp" line="33"/>
+        <source>速度：%1× 实时</source>
+        <translation>Speed: %1× real time</translation>
+    </message>
+    <message>
+        <location filename="../TaskToolTip.cpp" line="36"/>
+        <source>剩余时间：%1</source>
+        <translation>Time left: %1</translation>
+    </message>
+    <message>
+        <location filename="../TaskToolTip.cpp" line="43"/>
+        <source>%1
+文件已不存在</source>
+        <translation>%1
+The file no longer exists</translation>
+    </message>
+    <message>
+        <location filename="../TaskToolTip.cpp" line="44"/>
+        <source>%1
+大小：%2</source>
+        <translation>%1
+Size: %2</translation>
+    </message>
+</context>
+<context>
     <name>WebPanel</name>
     <message>
-        <location filename="../WebPanel.cpp" line="54"/>
+        <location filename="../WebPanel.cpp" line="52"/>
         <source>把视频文件转换成手机能播放的3GP和MP4文件。</source>
         <translation>Converts video files into 3GP and MP4 files that phones play.</translation>
     </message>
     <message>
-        <location filename="../WebPanel.cpp" line="55"/>
+        <location filename="../WebPanel.cpp" line="53"/>
         <source>三种格式</source>
         <translation>Three formats</translation>
     </message>
     <message>
-        <location filename="../WebPanel.cpp" line="59"/>
+        <location filename="../WebPanel.cpp" line="57"/>
         <source>如何转换</source>
         <translation>How to convert</translation>
     </message>
     <message>
-        <location filename="../WebPanel.cpp" line="60"/>
+        <location filename="../WebPanel.cpp" line="58"/>
         <source>点击“源视频文件”旁的“...”，选择一个或多个视频文件。</source>
-        <translation>Click "..." beside the source box and pick one or more video files.</translation>
+        <translation>Click &quot;...&quot; beside the source box and pick one or more video files.</translation>
     </message>
     <message>
-        <location filename="../WebPanel.cpp" line="61"/>
+        <location filename="../WebPanel.cpp" line="59"/>
         <source>选择存放目录、视频格式、分辨率和比特率。</source>
         <translation>Choose the destination folder, the format, the picture size and the bitrate.</translation>
     </message>
     <message>
-        <location filename="../WebPanel.cpp" line="62"/>
+        <location filename="../WebPanel.cpp" line="60"/>
         <source>点击“添加到任务列表”。</source>
-        <translation>Click "Add to task list".</translation>
+        <translation>Click &quot;Add to task list&quot;.</translation>
     </message>
     <message>
-        <location filename="../WebPanel.cpp" line="63"/>
+        <location filename="../WebPanel.cpp" line="61"/>
         <source>选中任务，点击“开始”。进度条到100%后，点击“浏览”查看转换后的文件。</source>
-        <translation>Select the tasks and click "Start". When a bar reaches 100%, click "Browse" to see the converted file.</translation>
+        <translation>Select the tasks and click &quot;Start&quot;. When a bar reaches 100%, click &quot;Browse&quot; to see the converted file.</translation>
     </message>
     <message>
-        <location filename="../WebPanel.cpp" line="64"/>
+        <location filename="../WebPanel.cpp" line="62"/>
         <source>暂时无法打开在线页面，显示的是程序自带的说明。</source>
-        <translation>The online page cannot be opened right now; this is the program's own guide.</translation>
+        <translation>The online page cannot be opened right now; this is the program&apos;s own guide.</translation>
     </message>
 </context>
 <context>
     <name>text</name>
     <message>
-        <location filename="../MainForm.cpp" line="55"/>
+        <location filename="../MainForm.cpp" line="76"/>
         <source>Quorvid V1.0(%1 商务合作：business@%2)</source>
         <translation>Quorvid V1.0(%1 Business: business@%2)</translation>
     </message>
     <message>
-        <location filename="../MainForm.cpp" line="268"/>
+        <location filename="../MainForm.cpp" line="300"/>
         <source>%1 版权所有</source>
         <translation>© %1</translation>
     </message>
@@ -129,7 +179,7 @@
     <message>
         <location filename="../MainFormText.h" line="49"/>
         <source>自定义分辨率请按“176x144”的格式输入</source>
-        <translation>Type your own size as "176x144"</translation>
+        <translation>Type your own size as &quot;176x144&quot;</translation>
     </message>
     <message>
         <location filename="../MainFormText.h" line="50"/>
@@ -149,7 +199,7 @@
     <message>
         <location filename="../MainFormText.h" line="54"/>
         <source>添加到任务列表，点击“开始”进行转换处理</source>
-        <translation>Add to the task list, then click "Start" to convert</translation>
+        <translation>Add to the task list, then click &quot;Start&quot; to convert</translation>
     </message>
     <message>
         <location filename="../MainFormText.h" line="55"/>
@@ -184,7 +234,7 @@
     <message>
         <location filename="../MainFormText.h" line="62"/>
         <source>暂停转换处理，点“开始”可恢复处理</source>
-        <translation>Pause converting; click "Start" to go on</translation>
+        <translation>Pause converting; click &quot;Start&quot; to go on</translation>
     </message>
     <message>
         <location filename="../MainFormText.h" line="63"/>
@@ -286,9 +336,9 @@
         <source>该任务已完成，点击“浏览”即可查看转换后的文件。
 需要重新开始转换吗？
 点击“是”重新开始转换，点击“否”取消...</source>
-        <translation>This task is finished; click "Browse" to see the converted file.
+        <translation>This task is finished; click &quot;Browse&quot; to see the converted file.
 Do you want to convert it again?
-Click "Yes" to convert again, "No" to cancel...</translation>
+Click &quot;Yes&quot; to convert again, &quot;No&quot; to cancel...</translation>
     </message>
     <message>
         <location filename="../MainFormText.h" line="101"/>

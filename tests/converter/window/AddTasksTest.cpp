@@ -1,5 +1,8 @@
 // AddTasksTest.cpp - "添加到任务列表": the checks and their messages in order,
-// the task records, the destination names, and the paths that do not fit.
+// the task records, the destination names, the paths that do not fit, and
+// sources and saves that fail.
+#include <sys/stat.h>
+
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -111,7 +114,7 @@ TEST(AddTasks, EachCheckStopsWithItsMessageAndAddsNothing) {
     Click(*f.form);
     EXPECT_EQ(f->StatusText(), c.message);
     EXPECT_TRUE(f->tasks.empty());
-    EXPECT_EQ(f->taskRows->rowCount(), 0);
+    EXPECT_EQ(f->tasks.rowCount(), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "config.ini")) << "a refused click saved settings";
   }
 }
@@ -169,7 +172,7 @@ TEST(AddTasks, AcceptedInputsBecomeTaskRecords) {
     EXPECT_EQ(t.threadHandle, 0u);
     EXPECT_EQ(t.cancelFlag, 0);
     EXPECT_TRUE(QString(t.destFile).endsWith(c.ext));
-    EXPECT_EQ(f->taskRows->RowText(0), "clip.avi");
+    EXPECT_EQ(f->tasks.RowText(0), "clip.avi");
     EXPECT_TRUE(std::filesystem::exists(dir / "config.ini"));
   }
 }
@@ -184,14 +187,14 @@ TEST(AddTasks, UnreadableSourcesAreLeftOutAndTheRestKeepTheirOrder) {
   Click(*f.form);
   ASSERT_EQ(f->tasks.size(), 1u);
   f->lsbTask->clearSelection();
-  f->lsbTask->selectionModel()->select(f->taskRows->index(0), QItemSelectionModel::Select);
+  f->lsbTask->selectionModel()->select(f->tasks.index(0), QItemSelectionModel::Select);
 
   f->mmFiles->setPlainText(Lines({src.good, src.bad, src.good2}));
   Click(*f.form);
   EXPECT_EQ(f->StatusText(), "部分源文件格式不支持，不支持的将被忽略！");
   ASSERT_EQ(f->tasks.size(), 3u);
-  EXPECT_EQ(f->taskRows->RowText(1), "clip.avi");
-  EXPECT_EQ(f->taskRows->RowText(2), "other.avi");
+  EXPECT_EQ(f->tasks.RowText(1), "clip.avi");
+  EXPECT_EQ(f->tasks.RowText(2), "other.avi");
   EXPECT_STREQ(f->tasks[1]->srcFile, src.good.c_str());
   EXPECT_STREQ(f->tasks[2]->srcFile, src.good2.c_str());
   EXPECT_EQ(f->SelectedRows(), std::vector<int>({0, 1, 2}));
@@ -240,7 +243,7 @@ TEST(AddTasks, DestinationNamesAreBaseTimeAndExtensionAndNeverShared) {
     const int apart = std::abs(secs - now);
     EXPECT_LE(std::min(apart, 86400 - apart), 5);
   }
-  EXPECT_EQ(f->taskRows->RowText(1), "clip");
+  EXPECT_EQ(f->tasks.RowText(1), "clip");
 }
 
 TEST(AddTasks, PathsThatDoNotFitAreNotAdded) {
@@ -277,10 +280,53 @@ TEST(AddTasks, PathsThatDoNotFitAreNotAdded) {
     Click(*f.form);
     EXPECT_EQ(f->StatusText(), "部分文件路径过长，未添加到任务列表！");
     ASSERT_EQ(f->tasks.size(), c.added);
-    EXPECT_EQ(f->taskRows->rowCount(), static_cast<int>(c.added));
+    EXPECT_EQ(f->tasks.rowCount(), static_cast<int>(c.added));
     for (const TaskPtr& t : f->tasks) {
       EXPECT_STREQ(t->srcFile, shortSource.c_str());
       EXPECT_LE(std::strlen(t->destFile), 375u);
     }
+  }
+}
+
+TEST(AddTasks, AFailedSaveEndsTheClickAfterItsErrorBox) {
+  TempDir dir;
+  Sources src(dir);
+  std::filesystem::create_directory(dir / "config.ini");  // cannot be written
+  FormHarness f(dir);
+  f->show();
+  Fill(*f.form, {Lines({src.good}), QString::fromStdString(dir.path())});
+  ModalAnswerer answers;
+  Click(*f.form);
+  ASSERT_EQ(answers.seen().size(), 1u);
+  EXPECT_EQ(answers.seen()[0].text,
+            QString::fromStdString("Unable to write to " + (dir / "config.ini")));
+  // The task is in the list, but nothing says that all went well.
+  EXPECT_EQ(f->tasks.size(), 1u);
+  EXPECT_EQ(f->StatusText(), "准备就绪");
+  std::filesystem::remove(dir / "config.ini");
+}
+
+TEST(AddTasks, APipeAsSourceNeverReachesTheEngineNorFreezesTheWindow) {
+  TempDir dir;
+  Sources src(dir);
+  const std::string pipe = dir / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const QString out = QString::fromStdString(dir.path());
+  struct Case {
+    QString sources;
+    QString message;
+    size_t added;
+  };
+  const Case cases[] = {
+      {Lines({pipe}), "源文件格式不支持，请到官方网站提交该问题！", 0},
+      {Lines({src.good, pipe}), "部分源文件格式不支持，不支持的将被忽略！", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sources.toStdString());
+    FormHarness f(dir);
+    Fill(*f.form, {c.sources, out});
+    Click(*f.form);  // a blocking open of the pipe would never come back
+    EXPECT_EQ(f->StatusText(), c.message);
+    EXPECT_EQ(f->tasks.size(), c.added);
   }
 }

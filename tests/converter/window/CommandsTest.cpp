@@ -40,7 +40,7 @@ void AddTasks(TFormMain& w, const std::vector<std::string>& sources, const std::
 void Select(TFormMain& w, std::initializer_list<int> rows) {
   w.lsbTask->clearSelection();
   for (int r : rows)
-    w.lsbTask->selectionModel()->select(w.taskRows->index(r), QItemSelectionModel::Select);
+    w.lsbTask->selectionModel()->select(w.tasks.index(r), QItemSelectionModel::Select);
 }
 
 std::vector<std::string> Copies(const TempDir& dir, const std::string& clip,
@@ -234,7 +234,7 @@ TEST(Commands, PauseResumesTheSameWorkerAndDeleteStopsRunningAndPausedTasks) {
   QTest::mouseClick(f->btnDel, Qt::LeftButton);
   EXPECT_EQ(f->StatusText(), kDone);
   EXPECT_TRUE(f->tasks.empty());
-  EXPECT_EQ(f->taskRows->rowCount(), 0);
+  EXPECT_EQ(f->tasks.rowCount(), 0);
   ASSERT_TRUE(WaitUntil([&] { return f->LiveWorkers() == 0; }, 5000));
   EXPECT_NE(GetTaskState(*first), tsFinished);
 }
@@ -249,9 +249,9 @@ TEST(Commands, DeletingTheMiddleOfThreeKeepsTheOthersInOrder) {
   f->N5->trigger();
   EXPECT_EQ(f->StatusText(), kDone);
   ASSERT_EQ(f->tasks.size(), 2u);
-  ASSERT_EQ(f->taskRows->rowCount(), 2);
-  EXPECT_EQ(f->taskRows->RowText(0), "a.avi");
-  EXPECT_EQ(f->taskRows->RowText(1), "c.avi");
+  ASSERT_EQ(f->tasks.rowCount(), 2);
+  EXPECT_EQ(f->tasks.RowText(0), "a.avi");
+  EXPECT_EQ(f->tasks.RowText(1), "c.avi");
   EXPECT_STREQ(f->tasks[0]->srcFile, sources[0].c_str());
   EXPECT_STREQ(f->tasks[1]->srcFile, sources[2].c_str());
   EXPECT_TRUE(f->SelectedRows().empty());

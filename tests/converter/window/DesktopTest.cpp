@@ -1,9 +1,12 @@
-// DesktopTest.cpp - Browse reaches the desktop's file manager over D-Bus
-// (a private session bus with a stand-in file manager), and closing the window
-// ends running conversions.
+// DesktopTest.cpp - what the window tells the desktop over D-Bus (the run's
+// private session bus with stand-in services): Browse reaches the file
+// manager, a batch shows its progress on the launcher entry and ends with a
+// notification; and closing the window ends running conversions.
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
@@ -12,12 +15,51 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "BatchNotice.h"
+#include "PrivateBus.h"
 #include "TaskListView.h"
 #include "WindowTestSupport.h"
 
 using namespace wintest;
 
 namespace {
+
+// Answers org.freedesktop.Notifications.Notify as a notification server does.
+class StandInNotifications : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+ public:
+  struct Note {
+    QString app, summary, body;
+  };
+  QList<Note> notes;
+ public slots:
+  uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
+              const QStringList&, const QVariantMap&, int) {
+    notes.append({app, summary, body});
+    return static_cast<uint>(notes.size());
+  }
+};
+
+// Listens to com.canonical.Unity.LauncherEntry.Update as a dock does.
+class LauncherListener : public QObject {
+  Q_OBJECT
+ public:
+  struct Update {
+    QString path, uri;
+    double progress;
+    bool visible;
+  };
+  QList<Update> updates;
+ public slots:
+  void OnUpdate(const QDBusMessage& message) {
+    const QVariantList args = message.arguments();
+    if (args.size() != 2) return;
+    const QVariantMap props = qdbus_cast<QVariantMap>(args[1]);
+    updates.append({message.path(), args[0].toString(), props.value("progress", -1).toDouble(),
+                    props.value("progress-visible").toBool()});
+  }
+};
 
 // Answers org.freedesktop.FileManager1.ShowItems as a file manager does.
 class StandInFileManager : public QObject {
@@ -47,20 +89,9 @@ void AddTwoTasks(FormHarness& f, const TempDir& dir, const std::string& clip, in
 }  // namespace
 
 TEST(Desktop, BrowseAsksTheFileManagerToShowEachFile) {
-  QProcess daemon;
-  daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
-  if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000))
-    GTEST_SKIP() << "no dbus-daemon here";
-  const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
-  qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-  if (!QDBusConnection::sessionBus().isConnected() ||
-      QDBusConnection::sessionBus().interface() == nullptr) {
-    daemon.kill();
-    daemon.waitForFinished();
-    GTEST_SKIP() << "the session bus was taken before this test";
-  }
+  if (PrivateBusAddress().isEmpty()) GTEST_SKIP() << "no dbus-daemon here";
   StandInFileManager manager;
-  QDBusConnection side = QDBusConnection::connectToBus(address, "stand-in-file-manager");
+  QDBusConnection side = StandInConnection("stand-in-file-manager");
   ASSERT_TRUE(side.registerObject("/org/freedesktop/FileManager1", &manager,
                                   QDBusConnection::ExportAllSlots));
   ASSERT_TRUE(side.registerService("org.freedesktop.FileManager1"));
@@ -80,8 +111,76 @@ TEST(Desktop, BrowseAsksTheFileManagerToShowEachFile) {
   }
   side.unregisterService("org.freedesktop.FileManager1");
   QDBusConnection::disconnectFromBus("stand-in-file-manager");
-  daemon.kill();
-  daemon.waitForFinished();
+}
+
+TEST(Desktop, ABatchShowsItsProgressOnTheLauncherAndEndsWithOneNotification) {
+  if (PrivateBusAddress().isEmpty()) GTEST_SKIP() << "no dbus-daemon here";
+  StandInNotifications notifications;
+  LauncherListener launcher;
+  QDBusConnection side = StandInConnection("stand-in-desktop");
+  ASSERT_TRUE(side.registerObject("/org/freedesktop/Notifications", &notifications,
+                                  QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(side.registerService("org.freedesktop.Notifications"));
+  ASSERT_TRUE(side.connect(QString(), QString(), "com.canonical.Unity.LauncherEntry", "Update",
+                           &launcher, SLOT(OnUpdate(QDBusMessage))));
+
+  {
+    TempDir dir;
+    FormHarness f(dir, UseStandInEngine);
+    f->show();
+    AddSources(
+        *f.form,
+        {StandInSource(dir, "steps=10,stepms=2"), StandInSource(dir, "steps=10,stepms=2,fail=1"),
+         StandInSource(dir, "steps=150,stepms=10")},
+        dir.path());
+    ASSERT_EQ(f->tasks.size(), 3u);
+
+    // Another window has the focus: the batch's end is told on the desktop.
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_FALSE(f->isActiveWindow());
+    QTest::mouseClick(f->btnStart, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return notifications.notes.size() == 1; }, 20000));
+    Pump(300);
+    ASSERT_EQ(notifications.notes.size(), 1) << "one notification for one batch";
+    EXPECT_EQ(notifications.notes[0].app, "Quorvid");
+    EXPECT_EQ(notifications.notes[0].summary, "转换完成");
+    EXPECT_EQ(notifications.notes[0].body, "已转换 2 个文件，失败 1 个。");
+
+    // The launcher saw the batch grow from start to end, then let go of it.
+    ASSERT_TRUE(WaitUntil([&] { return !launcher.updates.isEmpty(); }, 5000));
+    ASSERT_GE(launcher.updates.size(), 3);
+    double previous = 0;
+    bool midway = false;
+    for (int i = 0; i + 1 < launcher.updates.size(); ++i) {
+      const auto& u = launcher.updates[i];
+      SCOPED_TRACE(i);
+      EXPECT_EQ(u.path, kLauncherObjectPath);
+      EXPECT_EQ(u.uri, "application://quorvid.desktop");
+      EXPECT_TRUE(u.visible);
+      EXPECT_GE(u.progress, previous);
+      EXPECT_LE(u.progress, 1.0);
+      midway = midway || (u.progress > 0.7 && u.progress < 1.0);
+      previous = u.progress;
+    }
+    EXPECT_TRUE(midway) << "no progress between the short tasks' end and the long one's";
+    EXPECT_FALSE(launcher.updates.last().visible);
+
+    // The user looks at the window: a batch that ends then needs no word.
+    QApplication::setActiveWindow(f.form.get());
+    ASSERT_TRUE(f->isActiveWindow());
+    AddSources(*f.form, {StandInSource(dir, "steps=5,stepms=2,x=1")}, dir.path());
+    f->lsbTask->clearSelection();
+    f->lsbTask->selectionModel()->select(f->tasks.index(3), QItemSelectionModel::Select);
+    f->btnStartClick();
+    ASSERT_TRUE(WaitUntil([&] { return GetTaskState(*f->tasks[3]) == tsFinished; }));
+    Pump(300);
+    EXPECT_EQ(notifications.notes.size(), 1);
+    EXPECT_FALSE(launcher.updates.last().visible);
+  }
+  side.unregisterService("org.freedesktop.Notifications");
+  QDBusConnection::disconnectFromBus("stand-in-desktop");
 }
 
 TEST(Desktop, ClosingTheWindowEndsRunningConversions) {

@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <thread>
 
 #include "TaskListView.h"
 #include "WindowTestSupport.h"
@@ -153,7 +154,7 @@ TEST_F(RowDrawing, SecondLineShowsOnlyTheDestinationFileName) {
 
 TEST_F(RowDrawing, ASelectedRowKeepsItsGreenBarAndBluePercent) {
   TFormMain& w = *f_->form;
-  w.lsbTask->selectionModel()->select(w.taskRows->index(1), QItemSelectionModel::Select);
+  w.lsbTask->selectionModel()->select(w.tasks.index(1), QItemSelectionModel::Select);
   Rendered r = Render(w);
   const QColor highlight = w.lsbTask->palette().color(QPalette::Active, QPalette::Highlight);
   const QRect bar = r.Bar(1);
@@ -181,4 +182,48 @@ TEST_F(RowDrawing, AScrollBarNarrowsTheRowsAndTheBarMovesLeft) {
   EXPECT_EQ(r.image.pixel(bar.left(), bar.top() + 8), kGreen);
   EXPECT_EQ(r.image.pixel(bar.right(), bar.top() + 8), kGreen);
   EXPECT_NE(r.image.pixel(bar.left() - 1, bar.top() + 8), kGreen);
+}
+
+namespace {
+
+// Counts the events of one type that reach an object.
+class EventCounter : public QObject {
+ public:
+  EventCounter(QObject* watched, QEvent::Type type) : type_(type) {
+    watched->installEventFilter(this);
+  }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == type_) ++count;
+    return false;
+  }
+
+ private:
+  QEvent::Type type_;
+};
+
+}  // namespace
+
+TEST_F(RowDrawing, ManyRepaintRequestsFromWorkersBecomeOneRepaint) {
+  TFormMain& w = *f_->form;
+  Pump(200);  // the first showing's own paints
+  EventCounter calls(&w, QEvent::MetaCall);
+  EventCounter paints(w.lsbTask->viewport(), QEvent::Paint);
+  for (int burst = 1; burst <= 2; ++burst) {
+    SCOPED_TRACE(burst);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+      workers.emplace_back([&] {
+        for (int i = 0; i < 5000; ++i) w.RefreshTaskList();
+      });
+    for (auto& t : workers) t.join();
+    WaitUntil([&] { return paints.count >= burst; }, 5000);
+    Pump(200);
+    // One queued call reached the window and the list was painted once; a
+    // later burst is not swallowed by the earlier one.
+    EXPECT_EQ(calls.count, burst);
+    EXPECT_EQ(paints.count, burst);
+  }
 }

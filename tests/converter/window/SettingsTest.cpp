@@ -1,5 +1,7 @@
 // SettingsTest.cpp - the window's controls as laid out, config.ini read and
 // written, and the format rule.
+#include <sys/stat.h>
+
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -142,20 +144,20 @@ TEST(Settings, SavedValuesAreRestored) {
     QString rate;
     QString dest;
   };
+  // "@" in a file stands for the test's own folder.
   const Case cases[] = {
-      {"[Setting]\nDestDir=/srv/out\nType=1\nResolutionT=800x480\nBitRate=500\n", 1, true,
-       "800x480", "500", "/srv/out"},
+      {"[Setting]\nDestDir=@\nType=1\nResolutionT=800x480\nBitRate=500\n", 1, true, "800x480",
+       "500", "@"},
       {"[setting]\r\n  type = 0x2 \r\nResolutionT='960x640'\r\n", 2, true, "960x640", "128", ""},
-      {"[Setting]\nType=7\nResolution=3\n", -1, true, "320x240", "128", ""},
       {"[Setting]\nType=0\nResolution=3\n", 0, false, "704x576", "128", ""},
-      {"[Setting]\nType=0\nResolution=9\n", 0, false, "", "128", ""},
-      {"[Setting]\nType=abc\nDestDir=\nBitRate=\n", 0, false, "128x96", "", "(empty)"},
+      {"[Setting]\nType=abc\nDestDir=@\nBitRate=\n", 0, false, "128x96", "", "@"},
       {"[Other]\nType=2\n", 0, false, "128x96", "128", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
     TempDir dir;
-    WriteFile(dir / "config.ini", c.ini);
+    const QString here = QString::fromStdString(dir.path());
+    WriteFile(dir / "config.ini", QString(c.ini).replace("@", here).toStdString());
     FormHarness f(dir);
     f->show();
     EXPECT_EQ(f->ccbType->currentIndex(), c.type);
@@ -163,8 +165,136 @@ TEST(Settings, SavedValuesAreRestored) {
     EXPECT_EQ(f->ccbVR->isVisible(), !c.vr2Shown);
     EXPECT_EQ(c.vr2Shown ? f->ccbVR2->currentText() : f->ccbVR->currentText(), c.size);
     EXPECT_EQ(f->ccbRatio->currentText(), c.rate);
-    const QString dest = c.dest == "(empty)" ? "" : c.dest.isEmpty() ? DefaultDest() : c.dest;
-    EXPECT_EQ(f->edtDestDir->text(), dest);
+    EXPECT_EQ(f->edtDestDir->text(),
+              c.dest.isEmpty() ? DefaultDest() : QString(c.dest).replace("@", here));
+  }
+}
+
+TEST(Settings, ValuesOutOfTheirRangeReadAsTheDefaults) {
+  struct Case {
+    std::string line;  // in [Setting]; "@" stands for the test's folder
+    int type;          // format chosen
+    QString size;      // the shown size box's text
+    QString rate;
+  };
+  const Case cases[] = {
+      {"Type=99", 0, "128x96", "128"},
+      {"Type=-1", 0, "128x96", "128"},
+      {"Resolution=-5", 0, "128x96", "128"},
+      {"Resolution=5", 0, "128x96", "128"},
+      {"Resolution=4", 0, "1408x1152", "128"},
+      {"Type=1\nResolutionT=99999x99999", 1, "320x240", "128"},
+      {"Type=1\nResolutionT=0x0", 1, "320x240", "128"},
+      {"Type=1\nResolutionT=640", 1, "320x240", "128"},
+      {"Type=2\nResolutionT=1920x1080", 2, "1920x1080", "128"},
+      {"BitRate=4194303", 0, "128x96", "128"},  // would be -1024 b/s
+      {"BitRate=-2097153", 0, "128x96", "128"},
+      {"BitRate=2097151", 0, "128x96", "2097151"},
+      {"BitRate=fast", 0, "128x96", "fast"},  // no number: the add click says so
+      {"DestDir=/etc/passwd", 0, "128x96", "128"},
+      {"DestDir=@/nope", 0, "128x96", "128"},
+      {"DestDir=", 0, "128x96", "128"},
+      {"DestDir=@", 0, "128x96", "128"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    const QString here = QString::fromStdString(dir.path());
+    const std::string ini = "; mine\n[Setting]\n" + c.line + "\n[Other]\nType=99\n";
+    WriteFile(dir / "config.ini", QString::fromStdString(ini).replace("@", here).toStdString());
+    FormHarness f(dir);
+    f->show();
+    EXPECT_EQ(f->ccbType->currentIndex(), c.type);
+    EXPECT_EQ(c.type == 0 ? f->ccbVR->currentText() : f->ccbVR2->currentText(), c.size);
+    EXPECT_EQ(f->ccbRatio->currentText(), c.rate);
+    EXPECT_EQ(f->edtDestDir->text(), c.line == "DestDir=@" ? here : DefaultDest());
+    // Saved back as read; other sections keep even their odd values.
+    f->SaveSettings();
+    const std::string saved = ReadFile(dir / "config.ini");
+    EXPECT_NE(saved.find("\nDestDir=" + f->edtDestDir->text().toStdString() + "\n"),
+              std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find("\nType=" + std::to_string(c.type) + "\n"), std::string::npos) << saved;
+    EXPECT_TRUE(saved.starts_with("; mine\n")) << saved;
+    EXPECT_TRUE(saved.ends_with("[Other]\nType=99\n")) << saved;
+  }
+}
+
+TEST(Settings, ASettingsFileThatIsNoRegularFileOrTooLargeReadsAsDefaultsAndIsNotWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    std::function<void(const std::string& path)> check;  // after the failed saves
+  };
+  const std::string valid = "[Setting]\nType=2\nBitRate=999\n";
+  const Case cases[] = {
+      {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       [](const std::string& p) { EXPECT_TRUE(std::filesystem::is_fifo(p)); }},
+      {"a link to /dev/zero",
+       [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       [](const std::string& p) {
+         EXPECT_EQ(std::filesystem::read_symlink(p), "/dev/zero");
+         EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
+       }},
+      {"larger than 1 MiB",
+       [&](const std::string& p) { WriteFile(p, valid + std::string(1 << 20, '\n')); },
+       [&](const std::string& p) {
+         EXPECT_EQ(std::filesystem::file_size(p), valid.size() + (1 << 20));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "config.ini";
+    c.make(path);
+    {
+      FormHarness f(dir);
+      f->show();  // reads the settings: returns, with the defaults
+      EXPECT_EQ(f->ccbType->currentIndex(), 0);
+      EXPECT_EQ(f->ccbRatio->currentText(), "128");
+      EXPECT_THROW(f->SaveSettings(), IniFileError);
+      ModalAnswerer answers;
+      f->close();  // says why nothing was kept
+      ASSERT_EQ(answers.seen().size(), 1u);
+      EXPECT_EQ(answers.seen()[0].text, QString::fromStdString("Unable to write to " + path));
+    }
+    c.check(path);
+  }
+
+  // A link to a regular settings file is read and written as the file.
+  TempDir dir;
+  WriteFile(dir / "real.ini", valid);
+  std::filesystem::create_symlink(dir / "real.ini", dir / "config.ini");
+  FormHarness f(dir);
+  f->show();
+  EXPECT_EQ(f->ccbType->currentIndex(), 2);
+  EXPECT_EQ(f->ccbRatio->currentText(), "999");
+  f->ccbRatio->setEditText("256");
+  f->SaveSettings();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.ini"));
+  EXPECT_NE(ReadFile(dir / "real.ini").find("BitRate=256\n"), std::string::npos);
+}
+
+TEST(Settings, KeepAspectIsReadWrittenAndPassedToNewTasks) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"", 0},
+      {"KeepAspect=0\n", 0},
+      {"KeepAspect=1\n", TOLVIX_KEEP_ASPECT},
+      {"KeepAspect=7\n", 0},
+      {"KeepAspect=yes\n", 0},
+  };
+  for (const auto& [line, options] : cases) {
+    SCOPED_TRACE(line);
+    TempDir dir;
+    WriteFile(dir / "config.ini", std::string("[Setting]\n") + line);
+    std::filesystem::copy_file(SmallClip(), dir / "clip.avi");
+    FormHarness f(dir);
+    f->show();
+    AddSources(*f.form, {dir / "clip.avi"}, dir.path());
+    ASSERT_EQ(f->tasks.size(), 1u);
+    EXPECT_EQ(f->tasks[0]->options, options);
+    EXPECT_NE(ReadFile(dir / "config.ini").find(options ? "KeepAspect=1\n" : "KeepAspect=0\n"),
+              std::string::npos);
   }
 }
 
@@ -177,32 +307,41 @@ TEST(Settings, SavingWritesTheFileAndLeavesOtherLinesAlone) {
     f->show();
     f->edtDestDir->setText(QString::fromStdString(folder));
     f->SaveSettings();
-    EXPECT_EQ(ReadFile(dir / "config.ini"),
-              "[Setting]\nDestDir=" + folder + "\nType=0\nResolution=0\nBitRate=128\n");
+    EXPECT_EQ(
+        ReadFile(dir / "config.ini"),
+        "[Setting]\nDestDir=" + folder + "\nType=0\nResolution=0\nBitRate=128\nKeepAspect=0\n");
   }
   // A file with CR LF ends, another section, a comment and the other format's
   // size: format 0 keeps ResolutionT, format 1 keeps Resolution.
   WriteFile(dir / "config.ini",
             "[Other]\r\nDestDir=keep\r\n\r\n[Setting]\r\nResolutionT=800x480\r\n; mine\r\n"
             "dESTdIR=/old\r\n\r\n[Tail]\r\nx=1");
+  const std::string fresh = dir / "new";
+  std::filesystem::create_directory(fresh);
   {
     FormHarness f(dir);
     f->show();
-    f->edtDestDir->setText("/new");
+    f->edtDestDir->setText(QString::fromStdString(fresh));
     f->SaveSettings();
     EXPECT_EQ(ReadFile(dir / "config.ini"),
               "[Other]\r\nDestDir=keep\r\n\r\n[Setting]\r\nResolutionT=800x480\r\n; mine\r\n"
-              "DestDir=/new\r\nType=0\r\nResolution=0\r\nBitRate=128\r\n\r\n[Tail]\r\nx=1");
+              "DestDir=" +
+                  fresh +
+                  "\r\nType=0\r\nResolution=0\r\nBitRate=128\r\n"
+                  "KeepAspect=0\r\n\r\n[Tail]\r\nx=1");
     QTest::keyClick(f->ccbType, Qt::Key_Down);  // to 通用MP4格式, as the user does
     f->ccbVR2->setEditText("1024x600");
     f->SaveSettings();
     EXPECT_EQ(ReadFile(dir / "config.ini"),
               "[Other]\r\nDestDir=keep\r\n\r\n[Setting]\r\nResolutionT=1024x600\r\n; mine\r\n"
-              "DestDir=/new\r\nType=1\r\nResolution=0\r\nBitRate=192\r\n\r\n[Tail]\r\nx=1");
+              "DestDir=" +
+                  fresh +
+                  "\r\nType=1\r\nResolution=0\r\nBitRate=192\r\n"
+                  "KeepAspect=0\r\n\r\n[Tail]\r\nx=1");
   }
   FormHarness again(dir);
   again->show();
-  EXPECT_EQ(again->edtDestDir->text(), "/new");
+  EXPECT_EQ(again->edtDestDir->text().toStdString(), fresh);
   EXPECT_EQ(again->ccbVR2->currentText(), "1024x600");
   EXPECT_EQ(again->ccbRatio->currentText(), "192");
 }

@@ -7,6 +7,8 @@
 //   window_probe idle [--no-web]        the same for 40 s with nothing converting
 //   window_probe screenshot FILE.png    three tasks (finished, converting,
 //                                       paused), one selected; saves the screen
+//   window_probe drop DROP.png TIP.png  two files dropped on the source box;
+//                                       then a failed row's tooltip
 //   window_probe memory                 resident memory of the window (and of
 //                                       the web engine's helper processes),
 //                                       idle and with four HD tasks converting
@@ -15,16 +17,20 @@
 // page) unless QUORVID_PROBE_START_PAGE names another. The window speaks
 // English when the locale does, as the program does.
 //
-// Both run the window as shipped, web view included; under xvfb-run for a
+// Each runs the window as shipped, web view included; under xvfb-run for a
 // display.
 #include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -62,7 +68,7 @@ void AddTasks(TFormMain& w, const std::vector<std::string>& sources, const std::
 
 void SelectOnly(TFormMain& w, int row) {
   w.lsbTask->clearSelection();
-  w.lsbTask->selectionModel()->select(w.taskRows->index(row), QItemSelectionModel::Select);
+  w.lsbTask->selectionModel()->select(w.tasks.index(row), QItemSelectionModel::Select);
 }
 
 // A real click on a row of the task list, through the event queue.
@@ -249,8 +255,8 @@ int Screenshot(TFormMain& w, const std::string& work, const char* file) {
   w.btnStartClick();
   WaitUntil([&] { return GetTaskState(*w.tasks[0]) == tsFinished; }, 60000);
   w.lsbTask->clearSelection();
-  w.lsbTask->selectionModel()->select(w.taskRows->index(1), QItemSelectionModel::Select);
-  w.lsbTask->selectionModel()->select(w.taskRows->index(2), QItemSelectionModel::Select);
+  w.lsbTask->selectionModel()->select(w.tasks.index(1), QItemSelectionModel::Select);
+  w.lsbTask->selectionModel()->select(w.tasks.index(2), QItemSelectionModel::Select);
   w.btnStartClick();
   WaitUntil([&] { return GetTaskProgress(*w.tasks[2]) >= 0.2; }, 120000);
   SelectOnly(w, 2);
@@ -264,13 +270,63 @@ int Screenshot(TFormMain& w, const std::string& work, const char* file) {
   return saved ? 0 : 1;
 }
 
+bool SaveScreen(const char* file) {
+  const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+  const bool saved = shot.save(QString::fromLocal8Bit(file));
+  std::printf("%s %s (%dx%d)\n", saved ? "saved" : "could not save", file, shot.width(),
+              shot.height());
+  return saved;
+}
+
+int DropAndToolTip(TFormMain& w, const std::string& work, const char* dropFile,
+                   const char* tipFile) {
+  const std::string small =
+      testmedia::MakeFixture("window-small.avi",
+                             "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i "
+                             "sine=frequency=440:duration=1 "
+                             "-c:v mpeg4 -c:a pcm_s16le -shortest");
+  const std::string out = work + "/转换后的视频";
+  std::filesystem::create_directory(out);
+  QList<QUrl> urls;
+  for (const char* name : {"家庭录像.avi", "holiday trip.avi"}) {
+    std::filesystem::copy_file(small, work + "/" + name);
+    urls << QUrl::fromLocalFile(QString::fromStdString(work + "/" + name));
+  }
+  // Dropped as a file manager drops them.
+  QMimeData data;
+  data.setUrls(urls);
+  QWidget* target = w.mmFiles->viewport();
+  const QPoint at = target->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  w.edtDestDir->setText(QString::fromStdString(out));
+  wintest::Pump(1000);
+  if (!SaveScreen(dropFile)) return 1;
+
+  // A destination folder that is gone by the time the task starts.
+  w.btnAddTaskClick();
+  if (w.tasks.size() != 2) return std::fprintf(stderr, "tasks not added\n"), 1;
+  std::filesystem::remove_all(out);
+  SelectOnly(w, 0);
+  w.btnStartClick();
+  WaitUntil([&] { return GetTaskState(*w.tasks[0]) == tsFailed; }, 60000);
+  const QPoint row = w.lsbTask->visualRect(w.tasks.index(0)).center();
+  QHelpEvent help(QEvent::ToolTip, row, w.lsbTask->viewport()->mapToGlobal(row));
+  QApplication::sendEvent(w.lsbTask->viewport(), &help);
+  wintest::Pump(1000);
+  return SaveScreen(tipFile) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: window_probe stall|idle [--no-web] | screenshot FILE.png | memory\n");
+                 "usage: window_probe stall|idle [--no-web] | screenshot FILE.png | drop "
+                 "DROP.png TIP.png | memory\n");
     return 2;
   }
   // The probe measures the web view too, also when run by root (where the
@@ -300,9 +356,10 @@ int main(int argc, char** argv) {
     // A user starts conversions into a window that is already up: let the web
     // panel finish starting (its one-off start-up stall is not the
     // conversions' doing) before the measuring begins.
-    if (mode != "screenshot") wintest::Pump(3000);
+    if (mode != "screenshot" && mode != "drop") wintest::Pump(3000);
     if (mode == "stall" || mode == "idle") rc = Stall(w, work, mode == "stall");
     if (mode == "screenshot" && argc > 2) rc = Screenshot(w, work, argv[2]);
+    if (mode == "drop" && argc > 3) rc = DropAndToolTip(w, work, argv[2], argv[3]);
     if (mode == "memory") rc = MeasureMemory(w, work);
   }
   ReleaseConvMgr();

@@ -7,8 +7,11 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
@@ -22,10 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "ConvMgr.h"
 #include "EventLoopWait.h"
 #include "MainForm.h"
-#include "TestMedia.h"
 #include "TempDir.h"
+#include "TestMedia.h"
 
 namespace wintest {
 
@@ -112,6 +116,35 @@ struct FormHarness {
   std::vector<QString> shown;
   std::vector<QUrl> opened;
 };
+
+// The stand-in engine of the task-runner tests, for window tests that choose
+// what a conversion does (tests/converter/StandInEngine.cpp).
+inline ConvMgr& StandInEngine() {
+  static ConvMgr engine(QUORVID_TEST_BIN_DIR "/libStandInEngine.so");
+  return engine;
+}
+
+inline void UseStandInEngine(TFormMainOptions& options) { options.engine = &StandInEngine(); }
+
+// A real file whose name tells the stand-in engine what to do with it.
+inline std::string StandInSource(const TempDir& dir, const std::string& behaviour) {
+  const std::string path = dir / ("standin:" + behaviour);
+  WriteFile(path, "stand-in source\n");
+  return path;
+}
+
+// Adds one MP4 task per source through the real click, into `dir`.
+inline void AddSources(TFormMain& w, const std::vector<std::string>& sources,
+                       const std::string& dir) {
+  QString lines;
+  for (const std::string& s : sources) lines += QString::fromStdString(s) + "\n";
+  w.mmFiles->setPlainText(lines);
+  w.edtDestDir->setText(QString::fromStdString(dir));
+  w.ccbType->setCurrentIndex(1);
+  w.ccbVR2->setEditText("320x240");
+  w.ccbRatio->setEditText("256");
+  w.btnAddTaskClick();
+}
 
 // Short clips made by the ffmpeg tool and cached between runs.
 inline std::string SmallClip() {

@@ -1,10 +1,19 @@
 // main.cpp - runs the converter window's tests inside one application object,
-// offscreen unless a platform was chosen.
+// offscreen unless a platform was chosen, on a private session bus.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QProcess>
 #include <clocale>
+
+#include "PrivateBus.h"
+
+namespace {
+QString gBusAddress;
+}
+
+QString wintest::PrivateBusAddress() { return gBusAddress; }
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
@@ -16,6 +25,23 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quorvid");
+
+  // Whatever the window says over D-Bus (file manager, notifications,
+  // launcher progress) goes to a bus of this run alone, set before anything
+  // connects to the session bus.
+  QProcess bus;
+  bus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+  if (bus.waitForStarted(5000) && bus.waitForReadyRead(5000)) {
+    gBusAddress = QString::fromUtf8(bus.readLine()).trimmed();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", gBusAddress.toUtf8());
+  } else {
+    // No bus at all rather than the user's own.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvid-test-bus");
+  }
+
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  bus.kill();
+  bus.waitForFinished();
+  return result;
 }

@@ -1,0 +1,301 @@
+// Scaler.cpp - from a decoded picture to the encoder's picture: turned upright
+// as the source's display matrix asks, scaled to the output size (filling it,
+// or fitted inside it with black bars) and converted to the encoder's pixel
+// format; or handed on as it is when it already is what the encoder takes.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "EngineLog.h"
+#include "JobContext.h"
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace tolvix {
+namespace {
+
+// The nearest even number, at least 2 and at most `limit` (itself even).
+int EvenWithin(double value, int limit) {
+  int even = 2 * static_cast<int>(std::lround(value / 2));
+  return std::clamp(even, 2, limit);
+}
+
+// Where the upright picture lies in the encoder's picture: all of it, or
+// with the option the largest rectangle of the picture's display aspect,
+// centred. Even sizes and offsets keep 4:2:0 chroma aligned.
+void Place(PictureStep& step, int uprightWidth, int uprightHeight, AVRational aspect, int width,
+           int height) {
+  step.x = step.y = 0;
+  step.width = width;
+  step.height = height;
+  if (!step.keepAspect) return;
+  const double display =
+      static_cast<double>(uprightWidth) * aspect.num / aspect.den / uprightHeight;
+  if (display > static_cast<double>(width) / height)
+    step.height = EvenWithin(width / display, height);
+  else
+    step.width = EvenWithin(height * display, width);
+  step.x = (width - step.width) / 2 & ~1;
+  step.y = (height - step.height) / 2 & ~1;
+}
+
+ScalerPtr NewScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height,
+                    AVPixelFormat format) {
+  // Bicubic, no filters; the scaler may cut each picture into slices for
+  // its own helper threads, as the codecs do.
+  ScalerPtr scaler(sws_alloc_context());
+  if (scaler && av_opt_set_int(scaler.get(), "srcw", srcWidth, 0) >= 0 &&
+      av_opt_set_int(scaler.get(), "srch", srcHeight, 0) >= 0 &&
+      av_opt_set_int(scaler.get(), "src_format", srcFormat, 0) >= 0 &&
+      av_opt_set_int(scaler.get(), "dstw", width, 0) >= 0 &&
+      av_opt_set_int(scaler.get(), "dsth", height, 0) >= 0 &&
+      av_opt_set_int(scaler.get(), "dst_format", format, 0) >= 0 &&
+      av_opt_set_int(scaler.get(), "sws_flags", SWS_BICUBIC, 0) >= 0 &&
+      av_opt_set_int(scaler.get(), "threads", 0, 0) >= 0 &&
+      sws_init_context(scaler.get(), nullptr, nullptr) >= 0)
+    return scaler;
+  return nullptr;
+}
+
+FramePtr NewPicture(AVPixelFormat format, int width, int height) {
+  FramePtr picture(av_frame_alloc());
+  if (!picture) return nullptr;
+  picture->format = format;
+  picture->width = width;
+  picture->height = height;
+  if (av_frame_get_buffer(picture.get(), 0) < 0) return nullptr;
+  return picture;
+}
+
+// Remakes the step for pictures of this shape; false when they cannot be
+// converted (the step then stays unready until the shape changes again).
+bool Prepare(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcFormat,
+             AVRational aspect) {
+  PictureStep& step = job.pictures;
+  const AVCodecContext* encoder = job.output.videoEncoder.get();
+  step.srcWidth = srcWidth;
+  step.srcHeight = srcHeight;
+  step.srcFormat = srcFormat;
+  step.srcAspect = aspect;
+  step.ready = false;
+  step.scaler.reset();
+  step.turned.reset();
+  step.barsPainted = false;
+
+  const char* formatName = av_get_pix_fmt_name(srcFormat);
+  // A damaged stream can report no size or format at all; the scaler must
+  // not be asked for one then.
+  if (srcWidth <= 0 || srcHeight <= 0 || !sws_isSupportedInput(srcFormat)) {
+    job.log.Fail("Cannot scale pictures of %dx%d (%s)", srcWidth, srcHeight,
+                 formatName ? formatName : "unknown format");
+    return false;
+  }
+  const bool sideways = step.rotation == 90 || step.rotation == 270;
+  if (aspect.num <= 0 || aspect.den <= 0) aspect = AVRational{1, 1};
+  if (sideways) aspect = av_inv_q(aspect);
+  Place(step, sideways ? srcHeight : srcWidth, sideways ? srcWidth : srcHeight, aspect,
+        encoder->width, encoder->height);
+
+  step.passThrough = step.rotation == 0 && srcFormat == encoder->pix_fmt &&
+                     srcWidth == encoder->width && srcHeight == encoder->height &&
+                     step.width == encoder->width && step.height == encoder->height;
+  if (!step.passThrough) {
+    // The scaler writes the picture as it is stored; turning comes after.
+    const int scaledWidth = sideways ? step.height : step.width;
+    const int scaledHeight = sideways ? step.width : step.height;
+    step.scaler =
+        NewScaler(srcWidth, srcHeight, srcFormat, scaledWidth, scaledHeight, encoder->pix_fmt);
+    if (!step.scaler) {
+      job.log.Fail("Cannot scale pictures of %dx%d (%s)", srcWidth, srcHeight, formatName);
+      return false;
+    }
+    if (step.rotation != 0) {
+      step.turned = NewPicture(encoder->pix_fmt, scaledWidth, scaledHeight);
+      if (!step.turned) {
+        job.log.Fail("Out of memory");
+        return false;
+      }
+    }
+  }
+  job.log.Log(AV_LOG_INFO, "Pictures of %dx%d (%s)%s%s go to %dx%d at %d,%d of %dx%d", srcWidth,
+              srcHeight, formatName,
+              step.rotation == 90    ? ", turned 90 degrees clockwise,"
+              : step.rotation == 180 ? ", turned 180 degrees,"
+              : step.rotation == 270 ? ", turned 90 degrees anticlockwise,"
+                                     : "",
+              step.passThrough ? " unscaled," : "", step.width, step.height, step.x, step.y,
+              encoder->width, encoder->height);
+  step.ready = true;
+  return true;
+}
+
+// The encoder's picture as a buffer of our own that nobody else holds,
+// without copying what it held: the scaler overwrites it anyway.
+bool OwnPicture(JobContext& job) {
+  AVFrame* dest = job.destPicture.get();
+  PictureStep& step = job.pictures;
+  if (!step.destBorrowed && av_frame_is_writable(dest)) return true;
+  const AVCodecContext* encoder = job.output.videoEncoder.get();
+  av_frame_unref(dest);
+  dest->format = encoder->pix_fmt;
+  dest->width = encoder->width;
+  dest->height = encoder->height;
+  step.destBorrowed = false;
+  step.barsPainted = false;
+  return av_frame_get_buffer(dest, 0) >= 0;
+}
+
+// Black in limited-range YUV 4:2:0, the encoder's format.
+void PaintBlack(AVFrame* picture) {
+  for (int plane = 0; plane < 3; ++plane) {
+    const int rows = plane ? (picture->height + 1) / 2 : picture->height;
+    const int bytes = plane ? (picture->width + 1) / 2 : picture->width;
+    for (int row = 0; row < rows; ++row)
+      std::memset(picture->data[plane] + row * picture->linesize[plane], plane ? 128 : 16, bytes);
+  }
+}
+
+// Copies an 8-bit plane of width x height turned clockwise by `rotation`
+// degrees into `dest`, in tiles so that both sides stay in the cache.
+void TurnPlane(const uint8_t* src, int srcStride, int width, int height, uint8_t* dest,
+               int destStride, int rotation) {
+  const bool sideways = rotation != 180;
+  const int destWidth = sideways ? height : width;
+  const int destHeight = sideways ? width : height;
+  constexpr int kTile = 32;
+  for (int tileRow = 0; tileRow < destHeight; tileRow += kTile)
+    for (int tileCol = 0; tileCol < destWidth; tileCol += kTile)
+      for (int r = tileRow; r < std::min(tileRow + kTile, destHeight); ++r) {
+        uint8_t* out = dest + static_cast<ptrdiff_t>(r) * destStride;
+        for (int c = tileCol; c < std::min(tileCol + kTile, destWidth); ++c) {
+          int x, y;  // the source pixel that lands at column c, row r
+          if (rotation == 90) {
+            x = r;
+            y = height - 1 - c;
+          } else if (rotation == 270) {
+            x = width - 1 - r;
+            y = c;
+          } else {
+            x = width - 1 - c;
+            y = height - 1 - r;
+          }
+          out[c] = src[static_cast<ptrdiff_t>(y) * srcStride + x];
+        }
+      }
+}
+
+// A frame that shows the placed rectangle of the encoder's picture.
+FramePtr PlacedView(const AVFrame* dest, const PictureStep& step, int width, int height) {
+  FramePtr view(av_frame_alloc());
+  if (!view || av_frame_ref(view.get(), dest) < 0) return nullptr;
+  view->width = width;
+  view->height = height;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int shift = plane ? 1 : 0;
+    view->data[plane] +=
+        static_cast<ptrdiff_t>(step.y >> shift) * view->linesize[plane] + (step.x >> shift);
+  }
+  return view;
+}
+
+// A decoded picture handed to the encoder as it is carries nothing that
+// would steer the encoder: no picture type (a forced key picture), no field
+// order, aspect, side data or metadata of the source.
+void CleanForEncoder(AVFrame* picture) {
+  picture->pict_type = AV_PICTURE_TYPE_NONE;
+  picture->key_frame = 0;
+  picture->interlaced_frame = 0;
+  picture->top_field_first = 0;
+  picture->sample_aspect_ratio = AVRational{0, 1};
+  while (picture->nb_side_data > 0) av_frame_remove_side_data(picture, picture->side_data[0]->type);
+  av_dict_free(&picture->metadata);
+}
+
+}  // namespace
+
+int DisplayRotation(const AVStream* stream) {
+  const uint8_t* matrix = nullptr;
+  size_t size = 0;
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+  if (const AVPacketSideData* data = av_packet_side_data_get(stream->codecpar->coded_side_data,
+                                                             stream->codecpar->nb_coded_side_data,
+                                                             AV_PKT_DATA_DISPLAYMATRIX)) {
+    matrix = data->data;
+    size = data->size;
+  }
+#else
+  matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+#endif
+  if (!matrix || size < 9 * sizeof(int32_t)) return 0;
+  // The matrix gives the anticlockwise angle; players turn the other way.
+  const double angle = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  if (std::isnan(angle)) return 0;
+  const int quarter = static_cast<int>(std::lround(angle / 90.0));
+  if (std::fabs(angle - quarter * 90.0) > 1.0) return 0;  // only quarter turns are taken
+  return ((quarter % 4) + 4) % 4 * 90;
+}
+
+bool SetUpPictures(JobContext& job, bool keepAspect) {
+  const AVCodecContext* encoder = job.output.videoEncoder.get();
+  const AVCodecContext* decoder = job.videoDecoder.get();
+  PictureStep& step = job.pictures;
+  step.keepAspect = keepAspect;
+  step.rotation = DisplayRotation(job.videoStream);
+  job.destPicture = NewPicture(encoder->pix_fmt, encoder->width, encoder->height);
+  if (!job.destPicture) {
+    job.log.Fail("Out of memory");
+    return false;
+  }
+  return Prepare(job, decoder->width, decoder->height, decoder->pix_fmt,
+                 av_guess_sample_aspect_ratio(job.input.get(), job.videoStream, nullptr));
+}
+
+bool TransformPicture(JobContext& job, const AVFrame* picture) {
+  PictureStep& step = job.pictures;
+  const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
+  const AVRational aspect =
+      av_guess_sample_aspect_ratio(job.input.get(), job.videoStream, const_cast<AVFrame*>(picture));
+  if (picture->width != step.srcWidth || picture->height != step.srcHeight ||
+      format != step.srcFormat || av_cmp_q(aspect, step.srcAspect) != 0) {
+    // A picture whose new shape cannot be converted is left out.
+    if (!Prepare(job, picture->width, picture->height, format, aspect)) return false;
+  }
+  if (!step.ready) return false;
+
+  AVFrame* dest = job.destPicture.get();
+  if (step.passThrough) {
+    av_frame_unref(dest);
+    step.destBorrowed = true;
+    if (av_frame_ref(dest, picture) < 0) return false;
+    CleanForEncoder(dest);
+    return true;
+  }
+  if (!OwnPicture(job)) return false;
+  const bool bars = step.width != dest->width || step.height != dest->height;
+  if (bars && !step.barsPainted) {
+    PaintBlack(dest);
+    step.barsPainted = true;
+  }
+  if (step.rotation == 0) {
+    FramePtr view = bars ? PlacedView(dest, step, step.width, step.height) : nullptr;
+    if (bars && !view) return false;
+    return sws_scale_frame(step.scaler.get(), bars ? view.get() : dest, picture) >= 0;
+  }
+  AVFrame* turned = step.turned.get();
+  if (sws_scale_frame(step.scaler.get(), turned, picture) < 0) return false;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int shift = plane ? 1 : 0;
+    uint8_t* out = dest->data[plane] +
+                   static_cast<ptrdiff_t>(step.y >> shift) * dest->linesize[plane] +
+                   (step.x >> shift);
+    TurnPlane(turned->data[plane], turned->linesize[plane], turned->width >> shift,
+              turned->height >> shift, out, dest->linesize[plane], step.rotation);
+  }
+  return true;
+}
+
+}  // namespace tolvix

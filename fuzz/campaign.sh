@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Hostile inputs through tolvix-cli, one case at a time, and a table of what
+# happened: crashes (a signal or a sanitizer report), hangs (still running
+# after the time cap), wrong successes (exit 0 with an output that holds no
+# picture and at most one audio frame, or that runs longer than the media
+# the source really holds plus 5 s), sources read from elsewhere than the
+# file named (standard input, an address, another file), and files written
+# outside the output folder.
+#
+# Usage: fuzz/campaign.sh [BUILD_DIR] [CAP_SECONDS]
+#   BUILD_DIR  a build tree with app/tolvix-cli (default: build-asan when it
+#              exists, else build); an ASan build also reports leaks.
+#   CAP        seconds one case may run (default 60)
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-}
+if [ -z "$build" ]; then
+  build=$root/build
+  [ -x "$root/build-asan/app/tolvix-cli" ] && build=$root/build-asan
+fi
+build=$(cd "$build" && pwd)
+cap=${2:-60}
+cli=$build/app/tolvix-cli
+[ -x "$cli" ] || { echo "campaign: no $cli; build it first" >&2; exit 2; }
+
+media=$build/fuzz-seeds
+"$root/fuzz/make-seeds.sh" "$media" >/dev/null || exit 2
+work=$(mktemp -d /tmp/quorvid-campaign-XXXXXX)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=86
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86
+
+# A clip that is not the one named: when an output has its length (7 s), the
+# engine read it instead of the source.
+other=$work/other.ts
+ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48:rate=25:duration=7 -c:v mpeg2video \
+  "$other" || exit 2
+# An HTTP server on 127.0.0.1 that serves that clip and logs each request.
+port=$((20000 + RANDOM % 20000))
+mkdir -p "$work/www"
+cp "$other" "$work/www/seg.ts"
+(cd "$work/www" && exec python3 -m http.server --bind 127.0.0.1 "$port") >"$work/http.log" 2>&1 &
+server_pid=$!
+sleep 1
+
+rows=()
+totals=(0 0 0 0 0 0)  # cases crashes hangs wrong-successes read-elsewhere wrote-outside
+
+duration_of() {
+  ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1" 2>/dev/null |
+    head -1
+}
+packets_of() {
+  ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" \
+    2>/dev/null | awk '{n += $1} END {print n + 0}'
+}
+
+# run NAME MEDIA_SECONDS SOURCE [STDIN]: converts SOURCE (a path relative to
+# the case folder) from inside the case folder into out/.
+run() {
+  local name=$1 media_s=$2 src=$3 input=${4:-/dev/null}
+  local dir=$work/case-$((${#rows[@]} + 1))
+  local before after
+  before=$(cd "$dir" && find . -path ./out -prune -o -print | sort)
+  local http_before
+  http_before=$(grep -c 'GET ' "$work/http.log")
+  local start=$SECONDS
+  # Standard input stays open here too, so its offset tells whether the
+  # conversion read it.
+  exec 5<"$input"
+  (cd "$dir" && timeout -s KILL "$cap" "$cli" --format 3gp --output out "$src" \
+    <&5 >"$dir.stdout" 2>"$dir.stderr")
+  local rc=$? took=$((SECONDS - start))
+  local stdin_read
+  stdin_read=$(awk '/^pos:/ {print $2}' "/proc/$BASHPID/fdinfo/5")
+  exec 5<&-
+  after=$(cd "$dir" && find . -path ./out -prune -o -print | sort)
+
+  local crash=0 hang=0 wrong=0 elsewhere=0 outside=0 note=""
+  if [ $rc -eq 137 ]; then
+    hang=1
+    note="killed after ${cap}s"
+  elif [ $rc -eq 86 ] || [ $rc -gt 128 ] || grep -q 'Sanitizer' "$dir.stderr"; then
+    crash=1
+    note="$(grep -m1 -oE '(Address|Leak|UndefinedBehavior)Sanitizer[^(]*' "$dir.stderr")"
+    [ -n "$note" ] || note="signal $((rc - 128))"
+  fi
+  local out
+  out=$(find "$dir/out" -type f 2>/dev/null | head -1)
+  if [ -n "$out" ]; then
+    local d n size
+    d=$(duration_of "$out")
+    n=$(packets_of "$out")
+    size=$(stat -c %s "$out")
+    note="${note:+$note; }output ${size} B, ${n} packet(s), ${d:-?} s"
+    if [ $rc -eq 0 ]; then
+      if [ "$n" -le 1 ] || awk -v d="${d:-0}" -v m="$media_s" 'BEGIN{exit !(d > m + 5)}'; then
+        wrong=1
+      fi
+    fi
+    # The other clip is 7 s long; the named source never is.
+    if awk -v d="${d:-0}" 'BEGIN{exit !(d > 6.5 && d < 7.5)}'; then elsewhere=1; fi
+  fi
+  if [ "${stdin_read:-0}" -gt 0 ]; then
+    elsewhere=1
+    note="${note:+$note; }read standard input"
+  fi
+  if [ "$(grep -c 'GET ' "$work/http.log")" -gt "$http_before" ]; then
+    elsewhere=1
+    note="${note:+$note; }fetched over HTTP"
+  fi
+  if [ "$before" != "$after" ]; then
+    outside=1
+    note="${note:+$note; }new files outside out/"
+  fi
+  local verdict="refused"
+  [ $rc -eq 0 ] && verdict="converted"
+  [ $hang -eq 1 ] && verdict="hang"
+  [ $crash -eq 1 ] && verdict="crash"
+  rows+=("| $name | $rc | $verdict | ${took}s | $crash | $hang | $wrong | $elsewhere | $outside | $note |")
+  totals[0]=$((totals[0] + 1))
+  totals[1]=$((totals[1] + crash))
+  totals[2]=$((totals[2] + hang))
+  totals[3]=$((totals[3] + wrong))
+  totals[4]=$((totals[4] + elsewhere))
+  totals[5]=$((totals[5] + outside))
+  rm -rf "$dir/out"
+}
+
+# new_case: the folder the next run() works in.
+new_case() {
+  local dir=$work/case-$((${#rows[@]} + 1))
+  mkdir -p "$dir/out"
+  echo "$dir"
+}
+
+h=$media/engine/hostile
+s=$media/engine/seeds
+for f in jump-3600s.mkv video-late.mp4 audio-late.mkv jump.flv truncated.mkv broken-header.wmv \
+  tall-16x16385.mkv; do
+  d=$(new_case)
+  cp "$h/$f" "$d/"
+  run "$f" 3 "$f"
+done
+
+d=$(new_case)
+mkfifo "$d/f.mp4"
+run "FIFO as source" 0 f.mp4
+
+d=$(new_case)
+cp "$s/clip.mp4" "$d/pipe:0"
+run "local file named pipe:0 (stdin holds another clip)" 1 "pipe:0" "$other"
+
+d=$(new_case)
+mkdir -p "$d/http:/127.0.0.1:$port"
+cp "$s/clip.ts" "$d/http:/127.0.0.1:$port/seg.ts"
+run "relative path http://127.0.0.1:PORT/seg.ts that exists locally" 1 \
+  "http://127.0.0.1:$port/seg.ts"
+
+d=$(new_case)
+cp "$other" "$d/secret.ts"
+printf '#EXTM3U\n#EXT-X-TARGETDURATION:7\n#EXTINF:7,\n%s\n#EXT-X-ENDLIST\n' "$d/secret.ts" \
+  >"$d/holiday.avi"
+run "HLS playlist named holiday.avi naming a local file" 0 holiday.avi
+
+d=$(new_case)
+printf '#EXTM3U\n#EXT-X-TARGETDURATION:7\n#EXTINF:7,\nhttp://127.0.0.1:%s/seg.ts\n#EXT-X-ENDLIST\n' \
+  "$port" >"$d/remote.avi"
+run "HLS playlist naming an address" 0 remote.avi
+
+d=$(new_case)
+ln -s /dev/zero "$d/zero.mp4"
+run "link to /dev/zero" 0 zero.mp4
+
+d=$(new_case)
+mkdir "$d/folder.mp4"
+run "folder named folder.mp4" 0 folder.mp4
+
+d=$(new_case)
+: >"$d/empty.mp4"
+run "empty file" 0 empty.mp4
+
+echo "tolvix-cli: $cli; cap ${cap}s per case"
+echo
+echo "| case | exit | outcome | time | crash | hang | wrong success | read elsewhere | wrote outside | note |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
+echo
+echo "| cases | crashes | hangs | wrong successes | read elsewhere | written outside |"
+echo "|---|---|---|---|---|---|"
+echo "| ${totals[0]} | ${totals[1]} | ${totals[2]} | ${totals[3]} | ${totals[4]} | ${totals[5]} |"

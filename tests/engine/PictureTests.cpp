@@ -1,0 +1,223 @@
+// PictureTests.cpp - the picture step, checked on decoded pixels: sources
+// turned by their display matrix come out upright, the keep-aspect option
+// fits the picture inside the size with black bars, odd sizes are rounded
+// down to even, and a picture that already has the output's shape is
+// handed on unscaled.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "EngineTestUtil.h"
+
+using namespace enginetest;
+
+namespace {
+
+// A picture with a red quarter at the top left, the rest blue: every turn
+// and mirror of it is told apart by where the red lies.
+std::string QuadrantClip(int width, int height, const std::string& name,
+                         const std::string& extra = "") {
+  return testmedia::MakeFixture(
+      name, "-f lavfi -i \"color=c=blue:s=" + std::to_string(width) + "x" + std::to_string(height) +
+                ":d=1:r=25,drawbox=x=0:y=0:w=" + std::to_string(width / 2) +
+                ":h=" + std::to_string(height / 2) +
+                ":color=red:t=fill\" -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + extra);
+}
+
+// Copies an MP4 and writes a display matrix that turns its pictures by
+// `degrees` clockwise into the track header, as phones do (the ffmpeg tool of
+// this system writes none).
+std::string Turned(const std::string& mp4, int degrees, const std::string& dest) {
+  std::string bytes = ReadFile(mp4);
+  size_t tkhd = bytes.find("tkhd");
+  EXPECT_NE(tkhd, std::string::npos);
+  auto be32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+           static_cast<unsigned char>(bytes[at + 1]) << 16 |
+           static_cast<unsigned char>(bytes[at + 2]) << 8 |
+           static_cast<unsigned char>(bytes[at + 3]);
+  };
+  // The matrix is the 36 bytes before the box's last 8 (width, height).
+  size_t matrix = tkhd - 4 + be32(tkhd - 4) - 8 - 36;
+  const int32_t one = 1 << 16;
+  int32_t a = one, b = 0, c = 0, d = one;
+  if (degrees == 90) a = 0, b = one, c = -one, d = 0;
+  if (degrees == 180) a = -one, d = -one;
+  if (degrees == 270) a = 0, b = -one, c = one, d = 0;
+  const int32_t values[9] = {a, b, 0, c, d, 0, 0, 0, 1 << 30};
+  for (int i = 0; i < 9; ++i)
+    for (int k = 0; k < 4; ++k)
+      bytes[matrix + 4 * i + k] =
+          static_cast<char>(static_cast<uint32_t>(values[i]) >> (24 - 8 * k));
+  std::ofstream(dest, std::ios::binary) << bytes;
+  return dest;
+}
+
+// The first picture of a file as RGB, read as it is stored (no turning by
+// the ffmpeg tool), with its size.
+struct Picture {
+  int width = 0, height = 0;
+  std::string rgb;
+  enum Colour { kRed, kBlue, kBlack, kOther };
+  Colour At(int x, int y) const {
+    size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    int r = static_cast<unsigned char>(rgb[i]), g = static_cast<unsigned char>(rgb[i + 1]),
+        b = static_cast<unsigned char>(rgb[i + 2]);
+    if (r > 180 && g < 80 && b < 80) return kRed;
+    if (b > 180 && r < 80 && g < 80) return kBlue;
+    if (r < 40 && g < 40 && b < 40) return kBlack;
+    return kOther;
+  }
+};
+
+Picture FirstPicture(const std::string& path) {
+  Picture p;
+  testmedia::Fields video = StreamOfType(path, "video");
+  p.width = std::atoi(video["width"].c_str());
+  p.height = std::atoi(video["height"].c_str());
+  p.rgb = testmedia::Run("ffmpeg -nostdin -v error -noautorotate -i " + testmedia::Quote(path) +
+                         " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+  EXPECT_EQ(p.rgb.size(), static_cast<size_t>(p.width) * p.height * 3) << path;
+  return p;
+}
+
+int Convert(const std::string& src, const std::string& dest, int formatType, int width, int height,
+            int options = 0) {
+  TaskItem task = MakeTask(src, dest, formatType, width, height);
+  task.options = options;
+  return ConvertVideo(&task, nullptr, &task);
+}
+
+// Which quarter of the picture (or of the given rectangle) is red:
+// 0 top left, 1 top right, 2 bottom left, 3 bottom right, -1 none or several.
+int RedQuarter(const Picture& p, int x0, int y0, int w, int h) {
+  int found = -1;
+  for (int q = 0; q < 4; ++q) {
+    int x = x0 + (q % 2 ? 3 * w / 4 : w / 4), y = y0 + (q / 2 ? 3 * h / 4 : h / 4);
+    if (p.At(x, y) == Picture::kRed) {
+      if (found >= 0) return -1;
+      found = q;
+    } else if (p.At(x, y) != Picture::kBlue) {
+      return -1;
+    }
+  }
+  return found;
+}
+
+TEST(Pictures, TurnedSourcesComeOutUprightAndCarryNoTurn) {
+  TempDir dir;
+  const std::string stored = QuadrantClip(320, 180, "engine-quadrant-320x180.mp4");
+  struct {
+    int degrees;
+    int redQuarter;  // where the red lies once upright
+  } cases[] = {{0, 0}, {90, 1}, {180, 3}, {270, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.degrees);
+    std::string src =
+        Turned(stored, c.degrees, dir / ("turned" + std::to_string(c.degrees) + ".mp4"));
+    for (int formatType : {1, 2}) {
+      std::string dest = dir / "out.mp4";
+      ASSERT_EQ(Convert(src, dest, formatType, 320, 240), 1);
+      Picture p = FirstPicture(dest);
+      ASSERT_EQ(p.width, 320);
+      EXPECT_EQ(RedQuarter(p, 0, 0, 320, 240), c.redQuarter);
+      EXPECT_EQ(testmedia::Run("ffprobe -v error -select_streams v -show_entries "
+                               "stream_side_data=rotation -of default=nw=1 " +
+                               testmedia::Quote(dest) + " 2>/dev/null"),
+                "");
+      fs::remove(dest);
+    }
+  }
+}
+
+// With the option, the upright picture keeps its display aspect (its sample
+// aspect ratio included) inside the size; black fills the rest. Without it
+// the picture fills the size, as before.
+TEST(Pictures, KeepAspectFitsThePictureInsideWithBlackBars) {
+  TempDir dir;
+  const std::string wide = QuadrantClip(320, 180, "engine-quadrant-320x180.mp4");
+  // Stored 320x240 with 4:3 pixels: shown as 16:9.
+  const std::string anamorphic =
+      QuadrantClip(320, 240, "engine-quadrant-320x240-sar4-3.mp4", "-aspect 16:9");
+  const std::string portrait = Turned(wide, 90, dir / "portrait.mp4");
+  struct Case {
+    std::string name, src;
+    int formatType, width, height;
+    int x, y, w, h;  // where the picture must lie
+    int redQuarter;
+  } cases[] = {
+      {"16:9 in 4:3", wide, 1, 320, 240, 0, 30, 320, 180, 0},
+      {"4:3 pixels in 4:3", anamorphic, 1, 320, 240, 0, 30, 320, 180, 0},
+      {"portrait in 16:9", portrait, 2, 640, 360, 218, 0, 202, 360, 1},
+      {"16:9 in 3GP 11:9", wide, 0, 176, 144, 0, 22, 176, 100, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dest = dir / (c.formatType == 0 ? "out.3gp" : "out.mp4");
+    ASSERT_EQ(Convert(c.src, dest, c.formatType, c.width, c.height, TOLVIX_KEEP_ASPECT), 1);
+    Picture p = FirstPicture(dest);
+    ASSERT_EQ(p.width, c.width);
+    // Two pixels in from the edges, clear of the encoder's blur.
+    EXPECT_EQ(RedQuarter(p, c.x + 2, c.y + 2, c.w - 4, c.h - 4), c.redQuarter);
+    if (c.y > 0) {
+      EXPECT_EQ(p.At(c.width / 2, c.y / 2), Picture::kBlack);
+      EXPECT_EQ(p.At(c.width / 2, c.height - c.y / 2), Picture::kBlack);
+    }
+    if (c.x > 0) {
+      EXPECT_EQ(p.At(c.x / 2, c.height / 2), Picture::kBlack);
+      EXPECT_EQ(p.At(c.width - c.x / 2, c.height / 2), Picture::kBlack);
+    }
+    // Every picture, not only the first, keeps its bars.
+    std::string errors;
+    EXPECT_TRUE(testmedia::DecodesCleanly(dest, &errors)) << errors;
+    std::string lastBar =
+        testmedia::Run("ffmpeg -nostdin -v error -sseof -0.2 -i " + testmedia::Quote(dest) +
+                       " -frames:v 1 -vf crop=4:4:0:0 -f rawvideo -pix_fmt gray - 2>/dev/null");
+    ASSERT_EQ(lastBar.size(), 16u);
+    for (char luma : lastBar) EXPECT_LT(static_cast<unsigned char>(luma), 24);
+
+    ASSERT_EQ(Convert(c.src, dest, c.formatType, c.width, c.height, 0), 1);
+    EXPECT_NE(FirstPicture(dest).At(1, 1), Picture::kBlack);
+    fs::remove(dest);
+  }
+}
+
+TEST(Pictures, OddSizesAreRoundedDownToEven) {
+  TempDir dir;
+  const std::string src = QuadrantClip(320, 180, "engine-quadrant-320x180.mp4");
+  for (int formatType : {1, 2}) {
+    std::string dest = dir / "out.mp4";
+    ASSERT_EQ(Convert(src, dest, formatType, 641, 361), 1);
+    testmedia::Fields video = StreamOfType(dest, "video");
+    EXPECT_EQ(video["width"], "640");
+    EXPECT_EQ(video["height"], "360");
+    EXPECT_EQ(RedQuarter(FirstPicture(dest), 0, 0, 640, 360), 0);
+    fs::remove(dest);
+  }
+  EXPECT_NE(
+      EngineLogText().find("[" + src + "] The output size 641x361 is rounded down to 640x360\n"),
+      std::string::npos);
+  EXPECT_EQ(Convert(src, dir / "tiny.mp4", 1, 1, 240), 0);
+  EXPECT_STREQ(TolvixLastError(), "The output size 1x240 is too small");
+}
+
+// A source already in the output's size and pixel format goes to the
+// encoder without a scaler pass; its pictures must still be the source's.
+TEST(Pictures, APictureOfTheOutputsShapeGoesOnUnscaled) {
+  TempDir dir;
+  const std::string src = QuadrantClip(176, 144, "engine-quadrant-176x144.mp4");
+  for (int formatType : {0, 1, 2}) {
+    std::string dest = dir / (formatType == 0 ? "out.3gp" : "out.mp4");
+    ASSERT_EQ(Convert(src, dest, formatType, 176, 144, TOLVIX_KEEP_ASPECT), 1);
+    EXPECT_EQ(RedQuarter(FirstPicture(dest), 0, 0, 176, 144), 0);
+    std::string errors;
+    EXPECT_TRUE(testmedia::DecodesCleanly(dest, &errors)) << errors;
+    fs::remove(dest);
+  }
+  EXPECT_NE(EngineLogText().find("[" + src +
+                                 "] Pictures of 176x144 (yuv420p) unscaled, go to "
+                                 "176x144 at 0,0 of 176x144\n"),
+            std::string::npos);
+}
+
+}  // namespace

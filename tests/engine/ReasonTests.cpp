@@ -1,0 +1,116 @@
+// ReasonTests.cpp - TolvixLastError: the reason for the calling thread's last
+// failed call, in the words of its log line, and nothing after a success.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "EngineTestUtil.h"
+
+using namespace enginetest;
+
+namespace {
+
+// The log line that explains a reason: the job's file, then the same words.
+void ExpectLogged(const std::string& src, const std::string& reason) {
+  EXPECT_NE(EngineLogText().find("[" + src + "] " + reason + "\n"), std::string::npos)
+      << "[" << src << "] " << reason;
+}
+
+TEST(LastError, EachFailureGivesItsReasonAndASuccessClearsIt) {
+  TempDir dir;
+  const std::string clip = VideoOnlyClip(15, 1);
+  const std::string missing = dir / "missing.mp4";
+  // A name in another codeset than UTF-8 still gives one line of UTF-8.
+  const std::string latin1 = dir / "caf\xe9.mp4";
+  const std::string full = dir / "full.mp4";
+  fs::create_symlink("/dev/full", full);
+  struct Case {
+    std::string src, dest;
+    int formatType, width, height;
+    bool cancel;
+    std::string reason;
+  } cases[] = {
+      {missing, dir / "a.mp4", 1, 176, 144, false,
+       "Cannot open source " + missing + ": No such file or directory"},
+      {latin1, dir / "b.mp4", 1, 176, 144, false,
+       "Cannot open source " + dir / "caf?.mp4: No such file or directory"},
+      {clip, dir / "c.3gp", 0, 320, 240, false,
+       "3GP takes 128x96, 176x144, 352x288, 704x576 or 1408x1152, not 320x240"},
+      {clip, dir / "d.notaformat", 1, 176, 144, false,
+       "No container format for the name " + dir / "d.notaformat"},
+      {clip, dir / "e.mp4", 7, 176, 144, false, "There is no output profile 7"},
+      {clip, full, 1, 176, 144, false,
+       "Cannot write the header of " + full + ": No space left on device"},
+      {clip, dir / "f.mp4", 1, 176, 144, true, "Cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ProgressRecorder rec{MakeTask(c.src, c.dest, c.formatType, c.width, c.height)};
+    rec.task.cancelFlag = c.cancel;
+    ASSERT_EQ(rec.Run(), 0);
+    EXPECT_EQ(std::string(TolvixLastError()), c.reason);
+    if (c.src != latin1) ExpectLogged(c.src, c.reason);
+
+    TaskItem good = MakeTask(clip, dir / "good.mp4", 1, 176, 144);
+    ASSERT_EQ(ConvertVideo(&good, nullptr, &good), 1);
+    EXPECT_STREQ(TolvixLastError(), "");
+  }
+
+  EXPECT_EQ(IsValidFormat(missing.c_str()), 0);
+  EXPECT_EQ(std::string(TolvixLastError()),
+            "Cannot open source " + missing + ": No such file or directory");
+  EXPECT_EQ(IsValidFormat(clip.c_str()), 1);
+  EXPECT_STREQ(TolvixLastError(), "");
+  EXPECT_EQ(IsValidFormat(nullptr), 0);
+  EXPECT_STRNE(TolvixLastError(), "");
+}
+
+// Each thread reads its own reason, however the calls of other threads
+// interleave with its own.
+TEST(LastError, EachThreadSeesItsOwnReason) {
+  TempDir dir;
+  const std::string clip = VideoOnlyClip(15, 1);
+  struct Job {
+    TaskItem task;
+    bool check;  // a source check instead of a conversion
+    std::string expected;
+    std::string seen;
+    int rounds = 0;
+  };
+  std::vector<Job> jobs = {
+      {MakeTask(dir / "none.mp4", dir / "a.mp4", 1, 176, 144), false,
+       "Cannot open source " + dir / "none.mp4" + ": No such file or directory"},
+      {MakeTask(clip, dir / "b.3gp", 0, 100, 100), false,
+       "3GP takes 128x96, 176x144, 352x288, 704x576 or 1408x1152, not 100x100"},
+      {MakeTask(clip, dir / "c.mp4", 1, 176, 144), false, ""},
+      {MakeTask(dir / "other.mp4", "", 0, 0, 0), true,
+       "Cannot open source " + dir / "other.mp4" + ": No such file or directory"},
+  };
+  std::vector<std::thread> threads;
+  for (Job& job : jobs)
+    threads.emplace_back([&job] {
+      // Several rounds, so that the calls of the threads overlap.
+      for (; job.rounds < 3; ++job.rounds) {
+        if (job.check)
+          IsValidFormat(job.task.srcFile);
+        else
+          ConvertVideo(&job.task, nullptr, &job.task);
+        const char* first = TolvixLastError();
+        std::this_thread::yield();
+        // Still the same text: other threads' calls do not touch it.
+        job.seen = first;
+        if (job.seen != job.expected || std::string(TolvixLastError()) != job.seen) return;
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (const Job& job : jobs) {
+    EXPECT_EQ(job.seen, job.expected);
+    EXPECT_EQ(job.rounds, 3) << job.expected;
+  }
+  // A thread that never called the engine has no reason.
+  std::string fresh = "x";
+  std::thread([&fresh] { fresh = TolvixLastError(); }).join();
+  EXPECT_EQ(fresh, "");
+}
+
+}  // namespace
