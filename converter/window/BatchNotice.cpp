@@ -12,8 +12,6 @@
 
 namespace {
 
-QString Tr(const char* source) { return QCoreApplication::translate("BatchNotice", source); }
-
 bool IsRunning(const TaskItem& task) {
   const TaskState state = GetTaskState(task);
   return state == tsConverting || (state == tsWaiting && GetTaskThreadHandle(task) != 0);
@@ -83,8 +81,11 @@ void BatchNotice::Update(const TaskListModel& tasks, bool windowActive) {
   }
   Stop();
   if (!windowActive && converted + failed > 0)
-    SendDesktopNotification(Tr("转换完成"),
-                            Tr("已转换 %1 个文件，失败 %2 个。").arg(converted).arg(failed));
+    SendDesktopNotification(
+        QCoreApplication::translate("BatchNotice", "转换完成"),
+        QCoreApplication::translate("BatchNotice", "已转换 %1 个文件，失败 %2 个。")
+            .arg(converted)
+            .arg(failed));
 }
 
 void BatchNotice::Stop() {
