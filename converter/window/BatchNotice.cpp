@@ -25,8 +25,11 @@ void SendDesktopNotification(const QString& summary, const QString& body) {
   QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
                                                      "/org/freedesktop/Notifications",
                                                      "org.freedesktop.Notifications", "Notify");
-  call << QStringLiteral("Quorvid") << 0u << QStringLiteral("quorvid") << summary << body
-       << QStringList() << QVariantMap() << -1;
+  QVariantMap hints;
+  // Lets the notification server find the program's icon and name.
+  hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("com.quorvid.Quorvid"));
+  call << QStringLiteral("Quorvid") << 0u << QStringLiteral("com.quorvid.Quorvid") << summary
+       << body << QStringList() << hints << -1;
   // No reply is awaited: a notification server may take its time.
   bus.send(call);
 }
