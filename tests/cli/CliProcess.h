@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "FileText.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 
 extern char** environ;
 

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "ConvMgr.h"
-#include "FileText.h"
 #include "TaskRunner.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "TestMedia.h"
 #include "WaitFor.h"
 

@@ -191,10 +191,11 @@ TEST(Sources, UnusualStreamSets) {
   struct {
     std::string src;
     bool video, audio;
-  } cases[] = {{VideoOnlyClip(25, 2), true, false},
-               {audioOnly, false, true},
-               {twoAudio, true, true},
-               {subtitles, false, false}};
+  } cases[] = {
+      {VideoOnlyClip(25, 2), true, false}, {audioOnly, false, true}, {twoAudio, true, true}};
+  // Nothing in a source without video and audio can be converted.
+  EXPECT_EQ(IsValidFormat(subtitles.c_str()), 0);
+  EXPECT_EQ(std::string(TolvixLastError()), "Source " + subtitles + " has no video and no audio");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.src);
     EXPECT_EQ(IsValidFormat(c.src.c_str()), 1);
@@ -214,10 +215,8 @@ TEST(Sources, UnusualStreamSets) {
     } else {
       EXPECT_LT(ToDouble(audio["duration"]), 0.1);
     }
-    if (c.video || c.audio) {
-      std::string errors;
-      EXPECT_TRUE(testmedia::DecodesCleanly(dest, &errors)) << errors;
-    }
+    std::string errors;
+    EXPECT_TRUE(testmedia::DecodesCleanly(dest, &errors)) << errors;
     fs::remove(dest);
   }
 }

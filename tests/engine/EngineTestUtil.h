@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "FileText.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "TestMedia.h"
 #include "Tolvix.h"
 

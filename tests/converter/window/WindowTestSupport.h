@@ -23,9 +23,9 @@
 
 #include "ConvMgr.h"
 #include "EventLoopWait.h"
-#include "FileText.h"
 #include "MainForm.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "WindowDriving.h"
 
 namespace wintest {
