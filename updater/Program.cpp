@@ -1,8 +1,10 @@
 // Program.cpp - entry of the updater Pelorin: one window, one update run.
 #include <QApplication>
+#include <QTranslator>
 #include <clocale>
 #include <exception>
 
+#include "Language.h"
 #include "Main.h"
 #include "QuorvidConfig.h"
 #include "Utils.h"
@@ -12,6 +14,9 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   QApplication app(argc, argv);
   SetUpApplication();
+  QTranslator translator;
+  if (InterfaceIsEnglish() && translator.load(QStringLiteral(":/i18n/pelorin_en.qm")))
+    QApplication::installTranslator(&translator);
   // The window ends the program itself once its run is over: closing it
   // during a run must not end the loop under the run (an error box shown
   // afterwards would vanish at once).

@@ -2,6 +2,7 @@
 // the choice of one audio and one video stream, and their decoders.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -112,6 +113,27 @@ void GuardNestedOpens(AVFormatContext* input) {
   input->io_open = OpenOnlyTheSource;
 }
 
+// Output timestamps count from the streams' own start, so clocks that do not
+// begin at zero (MPEG-TS/PS, camcorders) start at once. Starts that lie
+// further apart than a break in the recording are not held as silence or a
+// still picture: each stream then counts from its own start.
+void SetStreamStarts(JobContext& job) {
+  const int64_t container = job.input->start_time != AV_NOPTS_VALUE ? job.input->start_time : 0;
+  auto startOf = [&](const AVStream* stream) {
+    if (!stream || stream->start_time == AV_NOPTS_VALUE) return container;
+    return av_rescale_q(stream->start_time, stream->time_base, AVRational{1, 1000000});
+  };
+  job.videoStart = startOf(job.videoStream);
+  job.audioStart = startOf(job.audioStream);
+  if (job.videoStart - job.audioStart > kDiscontinuity ||
+      job.audioStart - job.videoStart > kDiscontinuity) {
+    job.log.Log(AV_LOG_WARNING, "Video starts at %.3f s, audio at %.3f s: they start together",
+                job.videoStart / 1000000.0, job.audioStart / 1000000.0);
+  } else {
+    job.videoStart = job.audioStart = std::min(job.videoStart, job.audioStart);
+  }
+}
+
 }  // namespace
 
 bool OpenSource(JobContext& job, const char* path) {
@@ -172,9 +194,6 @@ bool OpenSource(JobContext& job, const char* path) {
   }
   av_dump_format(input, 0, path, 0);
 
-  // Output timestamps count from the source's own start, so streams whose
-  // clock does not begin at zero (MPEG-TS/PS, camcorders) start at once.
-  job.sourceStart = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
   job.sourceDuration = input->duration;
 
   job.decodedSamples = 0;
@@ -191,6 +210,7 @@ bool OpenSource(JobContext& job, const char* path) {
     job.log.Fail("Source %s has no video and no audio", path);
     return false;
   }
+  SetStreamStarts(job);
   return true;
 }
 

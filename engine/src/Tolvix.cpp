@@ -179,6 +179,7 @@ JobContext::JobContext(std::string name)
 }
 
 JobContext::~JobContext() {
+  lookahead.clear();
   pictures.scaler.reset();
   resampler.reset();
   CloseOutput(output);

@@ -157,7 +157,7 @@ TEST(Desktop, ABatchShowsItsProgressOnTheLauncherAndEndsWithOneNotification) {
       const auto& u = launcher.updates[i];
       SCOPED_TRACE(i);
       EXPECT_EQ(u.path, kLauncherObjectPath);
-      EXPECT_EQ(u.uri, "application://quorvid.desktop");
+      EXPECT_EQ(u.uri, "application://com.quorvid.Quorvid.desktop");
       EXPECT_TRUE(u.visible);
       EXPECT_GE(u.progress, previous);
       EXPECT_LE(u.progress, 1.0);

@@ -9,8 +9,15 @@
 //                                       paused), one selected; saves the screen
 //   window_probe drop DROP.png TIP.png  two files dropped on the source box;
 //                                       then a failed row's tooltip
+//   window_probe memory                 resident memory of the window (and of
+//                                       the web engine's helper processes),
+//                                       idle and with four HD tasks converting
 //
-// Both run the window as shipped, web view included; under xvfb-run for a
+// The start page is http://127.0.0.1:9/ (nothing listens there: the built-in
+// page) unless QUORVID_PROBE_START_PAGE names another. The window speaks
+// English when the locale does, as the program does.
+//
+// Each runs the window as shipped, web view included; under xvfb-run for a
 // display.
 #include <unistd.h>
 
@@ -39,6 +46,7 @@
 #include "ConvMgr.h"
 #include "EventLoopWait.h"
 #include "MainForm.h"
+#include "Startup.h"
 #include "TaskListView.h"
 #include "TestMedia.h"
 
@@ -82,20 +90,24 @@ std::string Clip(const char* name, const char* size, int seconds) {
                 " -c:v libx264 -preset ultrafast -c:a aac -shortest");
 }
 
+// Four 20 s 1280x720 sources converting to HD MP4 at once.
+bool StartFourHdTasks(TFormMain& w, const std::string& work) {
+  const std::string clip = Clip("probe-720p.mp4", "1280x720", 20);
+  std::vector<std::string> sources;
+  for (int i = 0; i < 4; ++i) {
+    sources.push_back(work + "/src" + std::to_string(i) + ".mp4");
+    std::filesystem::copy_file(clip, sources.back());
+  }
+  AddTasks(w, sources, work, 2, "1280x720");
+  if (w.tasks.size() != 4) return std::fprintf(stderr, "tasks not added\n"), false;
+  w.btnStartClick();
+  return true;
+}
+
 // With `converting` false the window only idles for 40 s: what the machine's
 // own load costs the window thread, to set the other figure against.
 int Stall(TFormMain& w, const std::string& work, bool converting) {
-  if (converting) {
-    const std::string clip = Clip("probe-720p.mp4", "1280x720", 20);
-    std::vector<std::string> sources;
-    for (int i = 0; i < 4; ++i) {
-      sources.push_back(work + "/src" + std::to_string(i) + ".mp4");
-      std::filesystem::copy_file(clip, sources.back());
-    }
-    AddTasks(w, sources, work, 2, "1280x720");
-    if (w.tasks.size() != 4) return std::fprintf(stderr, "tasks not added\n"), 1;
-    w.btnStartClick();
-  }
+  if (converting && !StartFourHdTasks(w, work)) return 1;
 
   QElapsedTimer clock;
   clock.start();
@@ -163,6 +175,65 @@ int Stall(TFormMain& w, const std::string& work, bool converting) {
                 std::get<3>(longest[i]));
   std::printf("\n");
   return done ? 0 : 1;
+}
+
+// Resident and proportional set size in MiB of one process.
+std::pair<double, double> Memory(int pid) {
+  double rss = 0, pss = 0;
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+  if (!f) return {0, 0};
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long kb = 0;
+    if (std::sscanf(line, "Rss: %lu kB", &kb) == 1) rss = kb / 1024.0;
+    if (std::sscanf(line, "Pss: %lu kB", &kb) == 1) pss = kb / 1024.0;
+  }
+  std::fclose(f);
+  return {rss, pss};
+}
+
+// This process and every process below it (the web engine's helpers).
+std::vector<int> ProcessTree() {
+  std::vector<std::pair<int, int>> parents;  // (pid, parent)
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::FILE* f = std::fopen((entry.path() / "stat").c_str(), "r");
+    if (!f) continue;
+    int pid = 0, parent = 0;
+    if (std::fscanf(f, "%d %*s %*c %d", &pid, &parent) == 2) parents.emplace_back(pid, parent);
+    std::fclose(f);
+  }
+  std::vector<int> tree{static_cast<int>(getpid())};
+  for (size_t i = 0; i < tree.size(); ++i)
+    for (const auto& [pid, parent] : parents)
+      if (parent == tree[i]) tree.push_back(pid);
+  return tree;
+}
+
+void PrintMemory(const char* when) {
+  const auto self = Memory(getpid());
+  double rss = 0, pss = 0;
+  const std::vector<int> tree = ProcessTree();
+  for (int pid : tree) {
+    const auto m = Memory(pid);
+    rss += m.first;
+    pss += m.second;
+  }
+  std::printf(
+      "%s: window process RSS %.0f MiB (PSS %.0f); with %zu helper processes RSS %.0f MiB "
+      "(PSS %.0f)\n",
+      when, self.first, self.second, tree.size() - 1, rss, pss);
+  std::fflush(stdout);
+}
+
+int MeasureMemory(TFormMain& w, const std::string& work) {
+  wintest::Pump(8000);
+  PrintMemory("idle");
+  if (!StartFourHdTasks(w, work)) return 1;
+  wintest::Pump(8000);
+  PrintMemory("four HD tasks converting");
+  return 0;
 }
 
 int Screenshot(TFormMain& w, const std::string& work, const char* file) {
@@ -255,15 +326,19 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: window_probe stall|idle [--no-web] | screenshot FILE.png | drop "
-                 "DROP.png TIP.png\n");
+                 "DROP.png TIP.png | memory\n");
     return 2;
   }
+  // The probe measures the web view too, also when run by root (where the
+  // program itself would not start it).
   if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quorvid");
+  InstallInterfaceTranslation();
   const std::string mode = argv[1];
   const bool web = !(argc > 2 && std::string(argv[2]) == "--no-web");
+  const QByteArray startPage = qgetenv("QUORVID_PROBE_START_PAGE");
 
   std::string work = (std::filesystem::temp_directory_path() / "quorvid-probe-XXXXXX").string();
   if (!mkdtemp(work.data())) return 1;
@@ -271,7 +346,8 @@ int main(int argc, char** argv) {
   {
     TFormMainOptions options;
     options.appDir = work;
-    options.startPageAddress = "http://127.0.0.1:9/";
+    options.startPageAddress =
+        startPage.isEmpty() ? QStringLiteral("http://127.0.0.1:9/") : QString(startPage);
     options.webSiteAddress = "https://www.quorvid.com/";
     options.webBrowser = web;
     TFormMain w(options);
@@ -284,6 +360,7 @@ int main(int argc, char** argv) {
     if (mode == "stall" || mode == "idle") rc = Stall(w, work, mode == "stall");
     if (mode == "screenshot" && argc > 2) rc = Screenshot(w, work, argv[2]);
     if (mode == "drop" && argc > 3) rc = DropAndToolTip(w, work, argv[2], argv[3]);
+    if (mode == "memory") rc = MeasureMemory(w, work);
   }
   ReleaseConvMgr();
   std::filesystem::remove_all(work);
