@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Benchmark of tolvix-cli against the ffmpeg tool doing the same conversion.
+"""Benchmark of tolvix-cli against the ffmpeg tool and HandBrakeCLI doing the
+same conversion, and against the ffmpeg tool only decoding the source.
 
-For each generated clip and each output profile it runs both programs several
-times (alternating, so that a noisy moment hurts both alike) under GNU time and
-prints the median wall time, CPU time (user+sys) and peak RSS of each, and the
-ratios tolvix-cli / ffmpeg. See bench/README.md.
+For each generated clip and each output profile it runs every program several
+times (alternating the order, so that a noisy moment hurts all alike) under GNU
+time and prints the median wall time, CPU time (user+sys) and peak RSS, the
+ratios of tolvix-cli to the others and whether the targets are met. See
+bench/README.md.
 """
 
 import argparse
@@ -31,6 +33,14 @@ def clip_specs(seconds):
           "-filter_complex", "[1:a][2:a]amerge=inputs=2[a]", "-map", "0:v", "-map", "[a]",
           "-c:v", "libx264", "-preset", "veryfast", "-b:v", "4M", "-pix_fmt", "yuv420p",
           "-c:a", "aac", "-b:a", "128k"]),
+        # Grain changes every pixel of every picture: what camera footage
+        # asks of the decoder, where testsrc2 is easy.
+        ("src-720p30-grainy-h264.mp4",
+         ["-f", "lavfi", "-i", f"mandelbrot=s=1280x720:r=30",
+          "-f", "lavfi", "-i", f"sine=f=440:r=48000:d={d}",
+          "-vf", "noise=alls=12:allf=t+u", "-t", d, "-map", "0:v", "-map", "1:a",
+          "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
+          "-c:a", "aac", "-b:a", "128k", "-ac", "2"]),
         ("src-1080p-h264-ac3-51.mkv",
          ["-f", "lavfi", "-i", f"testsrc2=s=1920x1080:r=25:d={d}",
           "-f", "lavfi", "-i", f"sine=f=440:r=48000:d={d}",
@@ -61,14 +71,32 @@ PROFILES = {
                    "-c:a", "aac", "-ar", "22050", "-ac", "1", "-b:a", "54000"],
     },
     "hd": {
-        "cli": ["--format", "hd", "--size", "640x360", "--bitrate", "768"],
+        "cli": ["--format", "hd", "--size", "1280x720", "--bitrate", "2048"],
         "ext": ".mp4",
-        "ffmpeg": ["-c:v", "libx264", "-s", "640x360", "-r", "25", "-b:v", str(768 * 1024),
+        "ffmpeg": ["-c:v", "libx264", "-s", "1280x720", "-r", "25", "-b:v", str(2048 * 1024),
                    "-me_range", "16", "-qdiff", "4", "-qmin", "10", "-qmax", "51",
                    "-qcomp", "0.6",
                    "-c:a", "aac", "-ar", "44100", "-ac", "1", "-b:a", "49000"],
+        # No crop, no anamorphic, the same rates; HandBrake takes kbps of
+        # 1000 bits. It writes neither H.263 nor AMR-NB, so 3gp has no peer.
+        "handbrake": ["-f", "av_mp4", "-e", "x264", "-w", "1280", "-l", "720",
+                      "--crop", "0:0:0:0", "--non-anamorphic", "-r", "25", "--cfr",
+                      "-b", str(round(2048 * 1.024)),
+                      "-E", "av_aac", "-R", "44.1", "-6", "mono", "-B", "49"],
     },
 }
+PROFILES["mp4"]["handbrake"] = [
+    "-f", "av_mp4", "-e", "mpeg4", "-w", "320", "-l", "240", "--crop", "0:0:0:0",
+    "--non-anamorphic", "-r", "20", "--cfr", "-b", str(round(192 * 1.024)),
+    "-E", "av_aac", "-R", "22.05", "-6", "mono", "-B", "54"]
+
+# The targets: wall time against the ffmpeg tool doing the same job (3gp on
+# the easy 720p clip tighter), against HandBrakeCLI, and peak memory.
+TARGET_FFMPEG = 0.9
+TARGET_FFMPEG_3GP_EASY = 0.8
+TARGET_HANDBRAKE = 0.9
+TARGET_MEMORY = 1.0
+EASY_CLIP = "src-720p30-h264-aac.mp4"
 FFMPEG_COMMON = ["-pix_fmt", "yuv420p", "-fps_mode", "cfr", "-sws_flags", "bicubic"]
 
 
@@ -105,6 +133,20 @@ def wait_for_quiet(limit, longest):
         time.sleep(5)
 
 
+def commands(tool, clip, spec, cli, out):
+    """The command line of one program for one case."""
+    if tool == "cli":
+        return [cli] + spec["cli"] + ["--output", out, clip]
+    if tool == "ffmpeg":
+        return (["ffmpeg", "-nostdin", "-y", "-v", "error", "-i", clip] + spec["ffmpeg"] +
+                FFMPEG_COMMON + [os.path.join(out, "ffmpeg" + spec["ext"])])
+    if tool == "handbrake":
+        return (["HandBrakeCLI", "-i", clip, "-o", os.path.join(out, "hb" + spec["ext"])] +
+                spec["handbrake"])
+    # The floor: the ffmpeg tool only decoding the source.
+    return ["ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-f", "null", "-"]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -115,7 +157,9 @@ def main():
     ap.add_argument("--runs", type=int, default=3, help="runs of each program per case")
     ap.add_argument("--seconds", type=int, default=25, help="length of the generated clips")
     ap.add_argument("--profiles", default="3gp,mp4,hd", help="comma-separated subset")
-    ap.add_argument("--clips", default="", help="comma-separated substrings of clip names")
+    ap.add_argument("--clips", default="720p30",
+                    help="comma-separated substrings of clip names (default: the two 720p30 "
+                         "clips the targets name; 'all' for every clip)")
     ap.add_argument("--json", help="also write the results to this file")
     ap.add_argument("--quiet-load", type=float, default=0,
                     help="before each run wait until the 1-minute load average is below this "
@@ -127,9 +171,13 @@ def main():
         sys.exit(f"no tolvix-cli at {a.cli}: build it first (scripts/build)")
     if not os.access("/usr/bin/time", os.X_OK):
         sys.exit("GNU time is missing: scripts/install-deps installs it")
+    handbrake = shutil.which("HandBrakeCLI") is not None
+    if not handbrake:
+        print("HandBrakeCLI is missing (scripts/install-deps installs handbrake-cli): "
+              "its column stays empty", file=sys.stderr)
     os.makedirs(a.work, exist_ok=True)
     clips = make_clips(a.work, a.seconds)
-    if a.clips:
+    if a.clips != "all":
         clips = [c for c in clips if any(s in os.path.basename(c) for s in a.clips.split(","))]
     profiles = [p for p in a.profiles.split(",") if p]
     log = os.path.join(a.work, "bench.log")
@@ -138,57 +186,77 @@ def main():
     results = []
     header = (f"{'clip':28} {'prof':4} | {'cli wall':>8} {'ff wall':>8} {'ratio':>6} | "
               f"{'cli cpu':>8} {'ff cpu':>8} {'ratio':>6} | {'cli MiB':>7} {'ff MiB':>7} "
-              f"{'ratio':>6} | verdict")
+              f"{'ratio':>6} | {'/HB':>5} {'/dec':>5} | verdict")
+    print(f"load average before the run: {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores")
     print(header)
     print("-" * len(header))
     for clip in clips:
+        name = os.path.basename(clip)
         for prof in profiles:
             spec = PROFILES[prof]
+            tools = ["cli", "ffmpeg", "floor"]
+            if handbrake and "handbrake" in spec:
+                tools.append("handbrake")
             out = os.path.join(a.work, "out")
-            samples = {"cli": [], "ffmpeg": []}
+            samples = {t: [] for t in tools}
             failed = False
             for run in range(a.runs):
                 # Who goes first alternates, so neither always gets the
-                # quieter moment of a pair.
-                for tool in ("cli", "ffmpeg") if run % 2 == 0 else ("ffmpeg", "cli"):
+                # quieter moment of a round.
+                for tool in tools if run % 2 == 0 else list(reversed(tools)):
                     shutil.rmtree(out, ignore_errors=True)
                     os.makedirs(out)
-                    if tool == "cli":
-                        cmd = [a.cli] + spec["cli"] + ["--output", out, clip]
-                    else:
-                        cmd = (["ffmpeg", "-nostdin", "-y", "-v", "error", "-i", clip] +
-                               spec["ffmpeg"] + FFMPEG_COMMON +
-                               [os.path.join(out, "ffmpeg" + spec["ext"])])
                     if a.quiet_load > 0:
                         wait_for_quiet(a.quiet_load, a.quiet_wait)
-                    ok, wall, cpu, rss = timed(cmd, log)
+                    ok, wall, cpu, rss = timed(commands(tool, clip, spec, a.cli, out), log)
                     failed |= not ok
                     samples[tool].append((wall, cpu, rss))
             shutil.rmtree(out, ignore_errors=True)
 
             med = {t: [statistics.median(s[i] for s in samples[t]) for i in range(3)]
                    for t in samples}
-            c, f = med["cli"], med["ffmpeg"]
-            # Each run pairs the two programs back to back, so the ratio of a
-            # pair has seen the same machine; the median of those ratios is
+
+            # Each round runs the programs back to back, so the ratio of a
+            # round has seen the same machine; the median of those ratios is
             # steadier than a ratio of medians when others share the cores.
-            ratio = [statistics.median(
-                cs[i] / fs[i] if fs[i] else float("inf")
-                for cs, fs in zip(samples["cli"], samples["ffmpeg"])) for i in range(3)]
+            def ratio(other, i):
+                return statistics.median(
+                    cs[i] / os_[i] if os_[i] else float("inf")
+                    for cs, os_ in zip(samples["cli"], samples[other]))
+
+            r_ff = [ratio("ffmpeg", i) for i in range(3)]
+            r_hb = ratio("handbrake", 0) if "handbrake" in samples else None
+            r_floor = ratio("floor", 0)
+            target = TARGET_FFMPEG_3GP_EASY if (prof == "3gp" and name == EASY_CLIP) \
+                else TARGET_FFMPEG
+            misses = []
+            if r_ff[0] > target:
+                misses.append(f"ffmpeg>{target}")
+            if r_hb is not None and prof == "hd" and r_hb > TARGET_HANDBRAKE:
+                misses.append(f"HB>{TARGET_HANDBRAKE}")
+            if r_ff[2] > TARGET_MEMORY:
+                misses.append(f"memory>{TARGET_MEMORY}")
             verdict = "FAILED RUN (see bench.log)" if failed else (
-                ("ok" if ratio[0] <= 1.0 else "SLOWER") + " / " +
-                ("ok" if ratio[2] <= 1.2 else "MORE MEMORY"))
-            name = os.path.basename(clip)
-            print(f"{name:28} {prof:4} | {c[0]:8.2f} {f[0]:8.2f} {ratio[0]:6.2f} | "
-                  f"{c[1]:8.2f} {f[1]:8.2f} {ratio[1]:6.2f} | {c[2] / 1024:7.1f} "
-                  f"{f[2] / 1024:7.1f} {ratio[2]:6.2f} | {verdict}", flush=True)
+                "ok" if not misses else "MISSED " + ",".join(misses))
+            c, f = med["cli"], med["ffmpeg"]
+            hb_text = f"{r_hb:5.2f}" if r_hb is not None else f"{'-':>5}"
+            print(f"{name:28} {prof:4} | {c[0]:8.2f} {f[0]:8.2f} {r_ff[0]:6.2f} | "
+                  f"{c[1]:8.2f} {f[1]:8.2f} {r_ff[1]:6.2f} | {c[2] / 1024:7.1f} "
+                  f"{f[2] / 1024:7.1f} {r_ff[2]:6.2f} | {hb_text} {r_floor:5.2f} | {verdict}",
+                  flush=True)
             results.append({"clip": name, "profile": prof, "runs": a.runs,
-                            "cli": {"wall_s": c[0], "cpu_s": c[1], "rss_kib": c[2]},
-                            "ffmpeg": {"wall_s": f[0], "cpu_s": f[1], "rss_kib": f[2]},
-                            "ratio": {"wall": ratio[0], "cpu": ratio[1], "rss": ratio[2]},
-                            "failed": failed, "samples": samples})
-    print(f"\nmedians of {a.runs} runs each; wall and CPU in seconds; a ratio is the median "
-          "of the runs' tolvix-cli / ffmpeg ratios; targets: wall ratio <= 1.0, memory ratio <= 1.2")
+                            "median": {t: {"wall_s": m[0], "cpu_s": m[1], "rss_kib": m[2]}
+                                       for t, m in med.items()},
+                            "ratio": {"wall": r_ff[0], "cpu": r_ff[1], "rss": r_ff[2],
+                                      "wall_handbrake": r_hb, "wall_decode_floor": r_floor},
+                            "failed": failed, "verdict": verdict, "samples": samples})
+    print(f"\nmedians of {a.runs} runs each; wall and CPU in seconds; ratios are tolvix-cli / "
+          "the other program, each the median of the rounds' ratios.\n"
+          "/HB: wall against HandBrakeCLI doing the same job; /dec: wall against the ffmpeg "
+          "tool only decoding the source.\n"
+          f"targets: wall <= {TARGET_FFMPEG} x ffmpeg ({TARGET_FFMPEG_3GP_EASY} for 3gp on "
+          f"{EASY_CLIP}), hd <= {TARGET_HANDBRAKE} x HandBrakeCLI, memory <= {TARGET_MEMORY} x "
+          "ffmpeg")
     if a.json:
         with open(a.json, "w") as fp:
             json.dump(results, fp, indent=2)

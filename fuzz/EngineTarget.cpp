@@ -186,11 +186,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sourcePath.empty()) sourcePath = ScratchPath("source");
   fuzzsupport::WriteInput(sourcePath, data, size);
 
-  // The input's length picks the format and the aspect option, so that the
-  // corpus spreads over all three profiles without a byte of the media
-  // being spent on it.
+  // The input's length picks the format, the size (a tiny one, or the
+  // format's default) and the aspect option, so that the corpus spreads over
+  // all of them without a byte of the media being spent on it.
   const int format = static_cast<int>(size % 3);
   const bool keepAspect = (size / 3) % 2 == 1;
+  const bool defaultSize = (size / 6) % 2 == 1;
+  static const int kDefaultSize[3][2] = {{128, 96}, {320, 240}, {640, 360}};
   destPath = ScratchPath(format == TOLVIX_FORMAT_3GP ? "dest.3gp" : "dest.mp4");
 
   watching = true;
@@ -201,8 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::snprintf(task.srcFile, sizeof task.srcFile, "%s", sourcePath.c_str());
     std::snprintf(task.destFile, sizeof task.destFile, "%s", destPath.c_str());
     task.formatType = format;
-    task.width = format == TOLVIX_FORMAT_3GP ? 128 : 64;
-    task.height = format == TOLVIX_FORMAT_3GP ? 96 : 48;
+    const bool tiny = !defaultSize && format != TOLVIX_FORMAT_3GP;
+    task.width = tiny ? 64 : kDefaultSize[format][0];
+    task.height = tiny ? 48 : kDefaultSize[format][1];
     task.bitRate = 64 * 1024;
     task.options = keepAspect ? TOLVIX_KEEP_ASPECT : 0;
     progressCalls = 0;

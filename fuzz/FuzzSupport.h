@@ -52,7 +52,8 @@ inline void WriteInput(const std::string& path, const uint8_t* data, size_t size
 // QUORVID_FUZZ_STRICT=1 also checks the rules that hostile inputs must not
 // break although a wrong result is no memory error: a source that opens other
 // files, a manifest path that names the program folder itself. Without it
-// (the regression replay) such a break is only reported.
+// such a break is only reported, so that a long fuzzing run is not stopped
+// by a rule it already knows to be broken; the test run's replay is strict.
 inline bool Strict() {
   static const bool strict = [] {
     const char* v = std::getenv("QUORVID_FUZZ_STRICT");

@@ -61,7 +61,8 @@ packets_of() {
 }
 
 # run NAME MEDIA_SECONDS SOURCE [STDIN]: converts SOURCE (a path relative to
-# the case folder) from inside the case folder into out/.
+# the case folder) from inside the case folder into out/, as $format.
+format=3gp
 run() {
   local name=$1 media_s=$2 src=$3 input=${4:-/dev/null}
   local dir=$work/case-$((${#rows[@]} + 1))
@@ -73,7 +74,7 @@ run() {
   # Standard input stays open here too, so its offset tells whether the
   # conversion read it.
   exec 5<"$input"
-  (cd "$dir" && timeout -s KILL "$cap" "$cli" --format 3gp --output out "$src" \
+  (cd "$dir" && timeout -s KILL "$cap" "$cli" --format "$format" --output out "$src" \
     <&5 >"$dir.stdout" 2>"$dir.stderr")
   local rc=$? took=$((SECONDS - start))
   local stdin_read
@@ -142,11 +143,21 @@ new_case() {
 h=$media/engine/hostile
 s=$media/engine/seeds
 for f in jump-3600s.mkv video-late.mp4 audio-late.mkv jump.flv truncated.mkv broken-header.wmv \
-  tall-16x16385.mkv; do
+  rate-524MHz.wav; do
   d=$(new_case)
   cp "$h/$f" "$d/"
   run "$f" 3 "$f"
 done
+d=$(new_case)
+cp "$s/clip.wmv" "$d/"
+format=mp4 run "clip.wmv --format mp4 (honest file)" 1 clip.wmv
+d=$(new_case)
+cp "$h/broken-header.wmv" "$d/"
+format=mp4 run "broken-header.wmv --format mp4" 1 broken-header.wmv
+# General MP4 at 320x240 is where setting up the scaler for it fails.
+d=$(new_case)
+cp "$h/tall-16x16385.mkv" "$d/"
+format=mp4 run "tall-16x16385.mkv --format mp4" 1 tall-16x16385.mkv
 
 d=$(new_case)
 mkfifo "$d/f.mp4"

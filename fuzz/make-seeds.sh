@@ -52,7 +52,15 @@ make "$h/video-late.mp4" $av3 -itsoffset 3600 $v3 -map 1:v -map 0:a -fps_mode pa
 make "$h/audio-late.mkv" $v3 -itsoffset 3600 $av3 -map 0:v -map 1:a -c:v mpeg4 -c:a libvorbis
 make "$h/jump.flv" $v3 $av3 -vf 'setpts=PTS+if(gte(N\,10)\,3600/TB\,0)' -c:v flv \
   -c:a libmp3lame -ar 11025
-make "$h/tall-16x16385.mkv" -f lavfi -i color=size=16x16385:rate=1:duration=1 -c:v ffv1
+if [ ! -s "$h/tall-16x16385.mkv" ]; then
+  # Padded to a length of 7 modulo 12, which makes the engine target convert
+  # it to the general MP4 profile at its default 320x240: the size at which
+  # setting up the scaler fails.
+  make "$h/.tall.mkv" -f lavfi -i color=size=16x16385:rate=1:duration=1 -c:v ffv1
+  size=$(stat -c %s "$h/.tall.mkv")
+  head -c $(((7 - size % 12 + 12) % 12)) /dev/zero >>"$h/.tall.mkv"
+  mv "$h/.tall.mkv" "$h/tall-16x16385.mkv"
+fi
 if [ ! -s "$h/truncated.mkv" ]; then
   head -c 3000 "$s/clip.mkv" >"$h/.tmp-$$" && mv "$h/.tmp-$$" "$h/truncated.mkv"
 fi

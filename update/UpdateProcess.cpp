@@ -323,7 +323,8 @@ struct UpdateProcess::Impl {
   // must not reach outside the program folder either.
   static std::string Rel(const std::string& fileName) {
     if (!IsSafeRelativePath(fileName))
-      throw UpdateError("A path outside the program folder was refused: " + fileName);
+      throw UpdateError("更新文件的路径无效！",
+                        "A path outside the program folder was refused: " + fileName);
     return NativeRelativePath(fileName);
   }
 
@@ -403,7 +404,7 @@ int UpdateProcess::GetFileSize(const std::string& url) {
   Impl::Request r;
   r.head = true;
   r.bounded = true;
-  if (!impl_->Perform(url, r)) throw UpdateError(r.error);
+  if (!impl_->Perform(url, r)) throw UpdateError("获取更新文件大小失败！", r.error);
   if (r.contentLength < 0) return -1;
   return r.contentLength > INT32_MAX ? INT32_MAX : static_cast<int>(r.contentLength);
 }
@@ -468,8 +469,8 @@ bool UpdateProcess::DownloadFiles(FileList& list) {
     auto staged = impl_->Place(Root::kStaged, entry.fileName, true);
     UniqueFd file = staged ? CreateFileAt(staged->dir.get(), staged->name, 0666) : UniqueFd();
     if (!file)
-      throw UpdateError("Cannot create file \"" + impl_->appDir + "/update/" + rel + "\". " +
-                        std::strerror(errno));
+      throw UpdateError("无法创建更新文件！", "Cannot create file \"" + impl_->appDir + "/update/" +
+                                                  rel + "\". " + std::strerror(errno));
     if (!impl_->Download(entry.url, std::move(file), this)) return false;
     number++;
   }
@@ -482,7 +483,8 @@ bool UpdateProcess::DownloadFile(const std::string& url, const std::string& stag
   UniqueFd dir(open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   UniqueFd file = dir ? CreateFileAt(dir.get(), stagedPath.substr(slash + 1), 0666) : UniqueFd();
   if (!file)
-    throw UpdateError("Cannot create file \"" + stagedPath + "\". " + std::strerror(errno));
+    throw UpdateError("无法创建更新文件！",
+                      "Cannot create file \"" + stagedPath + "\". " + std::strerror(errno));
   return impl_->Download(url, std::move(file), this);
 }
 

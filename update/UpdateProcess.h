@@ -30,9 +30,12 @@ using FileList = std::vector<FileInfo>;
 
 // Errors that leave the client on purpose (a failed size request during the
 // check, a staged file that cannot be created); the programs catch them.
+// The message is the user's text in Chinese, a line end, and the technical
+// detail (what failed, with the address or path), UTF-8.
 class UpdateError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  UpdateError(const std::string& userText, const std::string& detail)
+      : std::runtime_error(userText + "\n" + detail) {}
 };
 
 // What an UpdateProcess may drive; each may be absent.

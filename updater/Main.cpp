@@ -2,6 +2,7 @@
 // apply one update, then start the converter again and close.
 #include "Main.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "Install.h"
+#include "StatusText.h"
 
 namespace {
 
@@ -47,12 +49,20 @@ QPushButton:focus { border-color: #2f72c4; }
 
 }  // namespace
 
+void SetUpApplication() { QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle)); }
+
+QString ErrorBoxText(const std::exception& error) {
+  if (dynamic_cast<const UpdateError*>(&error)) return QString::fromUtf8(error.what());
+  return QString::fromUtf8("更新失败！\n") + QString::fromUtf8(error.what());
+}
+
 void ShowErrorBox(QWidget* parent, const QString& message) {
-  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), message,
+  QMessageBox box(QMessageBox::Critical,
+                  QCoreApplication::translate("TFormMain", kApplicationTitle), message,
                   QMessageBox::Ok, parent);
   // Qt ships no Chinese button texts with the program; the rest of the
   // interface is Chinese, so its one button is too.
-  box.button(QMessageBox::Ok)->setText(QString::fromUtf8("确定"));
+  box.button(QMessageBox::Ok)->setText(QCoreApplication::translate("TFormMain", "确定"));
   box.exec();
 }
 
@@ -93,7 +103,7 @@ TFormMain::TFormMain(std::string manifestAddress, std::string publicKeyHex, std:
       publicKeyHex_(std::move(publicKeyHex)),
       appDir_(std::move(appDir)) {
   setObjectName("FormMain");
-  setWindowTitle(QString::fromUtf8("Quorvid - 自动更新"));
+  setWindowTitle(tr("Quorvid - 自动更新"));
   // A single fixed border with the system menu and the minimise button.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -111,7 +121,7 @@ TFormMain::TFormMain(std::string manifestAddress, std::string publicKeyHex, std:
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QString::fromUtf8(kSkin));
 
-  Label1 = new QLabel(QString::fromUtf8("更新进度："), this);
+  Label1 = new QLabel(tr("更新进度："), this);
   Label1->setObjectName("Label1");
   Label1->move(16, 42);
   Label1->adjustSize();
@@ -129,7 +139,7 @@ TFormMain::TFormMain(std::string manifestAddress, std::string publicKeyHex, std:
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
 
-  Button1 = new QPushButton(QString::fromUtf8("取消"), this);
+  Button1 = new QPushButton(tr("取消"), this);
   Button1->setObjectName("Button1");
   Button1->setGeometry(213, 67, 65, 20);
   connect(Button1, &QPushButton::clicked, this, &TFormMain::Button1Click);
@@ -196,7 +206,7 @@ void TFormMain::Timer1Timer() {
   } catch (const std::exception& error) {
     // The run ends here: the converter is not started and the window keeps
     // its last status until the user closes it.
-    ShowErrorBox(this, QString::fromUtf8(error.what()));
+    ShowErrorBox(this, ErrorBoxText(error));
     running_ = false;
     if (closeRequested_) emit Finished();
     return;
@@ -255,7 +265,7 @@ void TFormMain::StartConverter() {
 }
 
 void TFormMain::ShowStatus(const std::string& text) {
-  const QString caption = QString::fromUtf8(text);
+  const QString caption = StatusText(text);
   Label2->setText(caption);
   // Painted at once: the file steps hold the thread, and the user should see
   // what the updater is doing meanwhile.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QWidget>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -16,8 +17,17 @@ class QTimer;
 // The application's title; it also captions the error box.
 inline constexpr char kApplicationTitle[] = "Quorvid自动更新";
 
+// Gives the application its title; the program calls it right after making
+// the application object.
+void SetUpApplication();
+
 // The standard error box: the application's title, a stop icon, the message.
 void ShowErrorBox(QWidget* parent, const QString& message);
+
+// The error box's text for an error that ended the run: the update client's
+// own errors carry their Chinese text and detail; anything else gets a
+// Chinese line in front of its message.
+QString ErrorBoxText(const std::exception& error);
 
 class TFormMain : public QWidget {
   Q_OBJECT

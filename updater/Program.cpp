@@ -1,8 +1,10 @@
 // Program.cpp - entry of the updater Pelorin: one window, one update run.
 #include <QApplication>
+#include <QTranslator>
 #include <clocale>
 #include <exception>
 
+#include "Language.h"
 #include "Main.h"
 #include "QuorvidConfig.h"
 #include "Utils.h"
@@ -11,6 +13,10 @@ int main(int argc, char** argv) {
   // Paths are in the locale's codeset, as the converter takes them.
   std::setlocale(LC_ALL, "");
   QApplication app(argc, argv);
+  SetUpApplication();
+  QTranslator translator;
+  if (InterfaceIsEnglish() && translator.load(QStringLiteral(":/i18n/pelorin_en.qm")))
+    QApplication::installTranslator(&translator);
   // The window ends the program itself once its run is over: closing it
   // during a run must not end the loop under the run (an error box shown
   // afterwards would vanish at once).
@@ -22,7 +28,7 @@ int main(int argc, char** argv) {
     form.show();
     return app.exec();
   } catch (const std::exception& error) {
-    ShowErrorBox(nullptr, QString::fromUtf8(error.what()));
+    ShowErrorBox(nullptr, ErrorBoxText(error));
     return 1;
   }
 }

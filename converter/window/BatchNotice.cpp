@@ -12,8 +12,6 @@
 
 namespace {
 
-QString Tr(const char* source) { return QCoreApplication::translate("BatchNotice", source); }
-
 bool IsRunning(const TaskItem& task) {
   const TaskState state = GetTaskState(task);
   return state == tsConverting || (state == tsWaiting && GetTaskThreadHandle(task) != 0);
@@ -27,8 +25,11 @@ void SendDesktopNotification(const QString& summary, const QString& body) {
   QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
                                                      "/org/freedesktop/Notifications",
                                                      "org.freedesktop.Notifications", "Notify");
-  call << QStringLiteral("Quorvid") << 0u << QStringLiteral("quorvid") << summary << body
-       << QStringList() << QVariantMap() << -1;
+  QVariantMap hints;
+  // Lets the notification server find the program's icon and name.
+  hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("com.quorvid.Quorvid"));
+  call << QStringLiteral("Quorvid") << 0u << QStringLiteral("com.quorvid.Quorvid") << summary
+       << body << QStringList() << hints << -1;
   // No reply is awaited: a notification server may take its time.
   bus.send(call);
 }
@@ -83,8 +84,11 @@ void BatchNotice::Update(const TaskListModel& tasks, bool windowActive) {
   }
   Stop();
   if (!windowActive && converted + failed > 0)
-    SendDesktopNotification(Tr("转换完成"),
-                            Tr("已转换 %1 个文件，失败 %2 个。").arg(converted).arg(failed));
+    SendDesktopNotification(
+        QCoreApplication::translate("BatchNotice", "转换完成"),
+        QCoreApplication::translate("BatchNotice", "已转换 %1 个文件，失败 %2 个。")
+            .arg(converted)
+            .arg(failed));
 }
 
 void BatchNotice::Stop() {

@@ -13,7 +13,7 @@
 class TaskListModel;
 
 // D-Bus names the desktop listens on.
-inline constexpr char kLauncherAppUri[] = "application://quorvid.desktop";
+inline constexpr char kLauncherAppUri[] = "application://com.quorvid.Quorvid.desktop";
 inline constexpr char kLauncherObjectPath[] = "/com/canonical/unity/launcherentry/quorvid";
 
 // Sends a notification through org.freedesktop.Notifications on the session

@@ -40,6 +40,7 @@
 #include "TaskListView.h"
 #include "TaskToolTip.h"
 #include "TolvixProfiles.h"
+#include "UpdateChecker.h"
 #include "Utils.h"
 #include "WebPanel.h"
 
@@ -73,7 +74,7 @@ bool BitRateFits(const std::string& text) {
 QString Caption(const QString& webSite) {
   QString host = QUrl::fromUserInput(webSite).host();
   if (host.isEmpty()) host = webSite;
-  return QStringLiteral("Quorvid V1.0(%1 商务合作：business@%2)")
+  return QCoreApplication::translate("text", "Quorvid V1.0(%1 商务合作：business@%2)")
       .arg(host, host.startsWith("www.") ? host.mid(4) : host);
 }
 
@@ -298,7 +299,7 @@ void TFormMain::CreateControls() {
   {
     QString host = QUrl::fromUserInput(options_.webSiteAddress).host();
     if (host.isEmpty()) host = options_.webSiteAddress;
-    lblCorp->setText(QStringLiteral("%1 版权所有").arg(host));
+    lblCorp->setText(QCoreApplication::translate("text", "%1 版权所有").arg(host));
     QFont f = font();
     f.setUnderline(true);
     lblCorp->setFont(f);
@@ -387,11 +388,7 @@ void TFormMain::showEvent(QShowEvent* event) {
 
 void TFormMain::FormShow() {
   LoadSettings();
-  if (options_.manifestAddress.empty()) {
-    updateCheckDone_ = true;
-    return;
-  }
-  updateThread_ = std::thread([this] { UpdateCheckThread(); });
+  StartUpdateCheck();
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
@@ -421,7 +418,9 @@ void TFormMain::ShowError(const QString& message) {
 
 // ---- settings ----
 
-std::string TFormMain::SettingsPath() const { return appDir + "/config.ini"; }
+std::string TFormMain::SettingsPath() const {
+  return (options_.settingsDir.empty() ? appDir : options_.settingsDir) + "/config.ini";
+}
 
 void TFormMain::LoadSettings() {
   // A value out of its range reads as the key's default, so that a damaged
@@ -491,8 +490,8 @@ void TFormMain::Button3Click() {
   QString patterns;
   for (const QString& p : text::kVideoPatterns.split(';')) patterns += p + " " + p.toLower() + " ";
   const QStringList files = QFileDialog::getOpenFileNames(
-      this, QString(), QString(), text::kVideoFilter + " (" + patterns.trimmed() + ")", nullptr,
-      QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+      this, QString(), QString(), QString(text::kVideoFilter) + " (" + patterns.trimmed() + ")",
+      nullptr, QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
   if (files.isEmpty()) return;
   QString lines;
   for (const QString& f : files) lines += QDir::toNativeSeparators(f) + "\n";

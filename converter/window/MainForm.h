@@ -11,10 +11,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "BatchNotice.h"
 #include "TaskListView.h"
@@ -34,7 +32,7 @@ class QPushButton;
 class QStyleOptionViewItem;
 class QTimer;
 class StatusPanels;
-class UpdateProcess;
+class UpdateChecker;
 class WebPanel;
 
 // What the window takes from its program; tests point it elsewhere.
@@ -42,13 +40,16 @@ struct TFormMainOptions {
   // The program folder (locale codeset): config.ini lives here and Pelorin is
   // started from here. Empty: the folder of the running program.
   std::string appDir;
+  // Folder of config.ini (locale codeset). Empty: the program folder.
+  std::string settingsDir;
   // Update manifest of the start-up check; empty: no check is made.
   std::string manifestAddress;
   // Ed25519 key the manifest must be signed with; empty: unsigned manifests.
   std::string updatePublicKeyHex;
   QString startPageAddress;
   QString webSiteAddress;
-  // False puts a plain panel where the web view would be (no web engine).
+  // False: the web panel never goes to the network and shows its built-in
+  // page (no web engine).
   bool webBrowser = true;
   // How Browse shows a file and the link label opens the web site; empty:
   // the desktop's file manager and browser.
@@ -142,8 +143,8 @@ class TFormMain : public QWidget {
 
   // The path of config.ini.
   std::string SettingsPath() const;
-  // True once the start-up check has ended (or was never made).
-  bool UpdateCheckDone() const { return updateCheckDone_; }
+  // True once the start-up check has ended (or when none runs).
+  bool UpdateCheckDone() const;
   // The rows selected in lsbTask, first to last.
   std::vector<int> SelectedRows() const;
 
@@ -160,7 +161,7 @@ class TFormMain : public QWidget {
   void ShowError(const QString& message);
   QStringList SourceLines() const;
   ConvMgr* Engine() const;
-  void UpdateCheckThread();
+  void StartUpdateCheck();
   // Cancels a running start-up check and waits for its thread.
   void StopUpdateCheck();
   void StartUpdater();
@@ -171,11 +172,7 @@ class TFormMain : public QWidget {
   bool shown_ = false;
   bool closed_ = false;
 
-  std::thread updateThread_;
-  std::mutex updateMutex_;
-  UpdateProcess* updateProcess_ = nullptr;  // guarded by updateMutex_
-  bool updateStopping_ = false;             // guarded by updateMutex_
-  std::atomic<bool> updateCheckDone_{false};
+  std::unique_ptr<UpdateChecker> updateChecker_;
 
   BatchNotice batchNotice_;
   // Declared before runner_ so that it outlives every worker.

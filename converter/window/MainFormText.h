@@ -3,79 +3,111 @@
 // paths and settings are kept.
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 #include <string>
+#include <utility>
 
 #include "TextEncoding.h"
 #include "VideoFiles.h"
 
 namespace text {
 
-inline const QString kGroupTask = QStringLiteral("任务");
-inline const QString kLabelSources = QStringLiteral("源视频文件：");
-inline const QString kHintButton3 = QStringLiteral("选择源视频文件，可以多选");
-inline const QString kLabelDestDir = QStringLiteral("转换后视频的存放目录：");
-inline const QString kHintButton4 = QStringLiteral("选择转换后的视频存放的目录");
-inline const QString kLabelFormat = QStringLiteral("视频格式：");
-inline const QString kFormat3gp = QStringLiteral("通用3GP格式");
-inline const QString kFormatMp4 = QStringLiteral("通用MP4格式");
-inline const QString kFormatHdMp4 = QStringLiteral("高清MP4格式");
-inline const QString kHint3gp =
-    QStringLiteral("通用3GP：流畅，兼容性好，适用所有支持3GP格式的手机");
-inline const QString kHintMp4 = QStringLiteral("通用MP4：清晰画质，适用大多数手机及数码设备");
-inline const QString kHintHdMp4 =
-    QStringLiteral("高清MP4：高清晰画质，适用iPhone、iPad、安卓等高端智能手机");
-inline const QString kLabelSize = QStringLiteral("分辨率：");
-inline const QString kHintVR = QStringLiteral("3GP格式只支持列表中的分辨率");
-inline const QString kHintVR2 = QStringLiteral("自定义分辨率请按“176x144”的格式输入");
-inline const QString kLabelBitRate = QStringLiteral("比特率：");
-inline const QString kLabelTasks = QStringLiteral("任务列表：");
-inline const QString kAddTask = QStringLiteral("添加到任务列表");
-inline const QString kHintAddTask = QStringLiteral("添加到任务列表，点击“开始”进行转换处理");
-inline const QString kHintTaskList = QStringLiteral("Ctrl/Shift/鼠标拖动多选");
-inline const QString kStart = QStringLiteral("开始");
-inline const QString kPause = QStringLiteral("暂停");
-inline const QString kBrowse = QStringLiteral("浏览");
-inline const QString kDelete = QStringLiteral("删除");
-inline const QString kHintStart =
-    QStringLiteral("进行转换处理，等进度条100%时，点浏览即可查看转换后的文件");
-inline const QString kHintPause = QStringLiteral("暂停转换处理，点“开始”可恢复处理");
-inline const QString kHintBrowse = QStringLiteral("浏览转换后的视频文件");
-inline const QString kHintDelete = QStringLiteral("删除选中的任务");
-inline const QString kReady = QStringLiteral("准备就绪");
-inline const QString kPickFolderTitle = QStringLiteral("请选择目录: ");
+// One of the window's texts: written in Chinese, which is also the interface's
+// default, and shown in the interface's language (a translation installed on
+// the application) wherever it becomes a QString.
+class UiText {
+ public:
+  constexpr explicit UiText(const char* source) : source_(source) {}
+  operator QString() const { return QCoreApplication::translate("text", source_); }
+  template <typename... Args>
+  QString arg(Args&&... args) const {
+    return QString(*this).arg(std::forward<Args>(args)...);
+  }
+  const char* Source() const { return source_; }
+
+ private:
+  const char* source_;
+};
+
+inline constexpr UiText kGroupTask{QT_TRANSLATE_NOOP("text", "任务")};
+inline constexpr UiText kLabelSources{QT_TRANSLATE_NOOP("text", "源视频文件：")};
+inline constexpr UiText kHintButton3{QT_TRANSLATE_NOOP("text", "选择源视频文件，可以多选")};
+inline constexpr UiText kLabelDestDir{QT_TRANSLATE_NOOP("text", "转换后视频的存放目录：")};
+inline constexpr UiText kHintButton4{QT_TRANSLATE_NOOP("text", "选择转换后的视频存放的目录")};
+inline constexpr UiText kLabelFormat{QT_TRANSLATE_NOOP("text", "视频格式：")};
+inline constexpr UiText kFormat3gp{QT_TRANSLATE_NOOP("text", "通用3GP格式")};
+inline constexpr UiText kFormatMp4{QT_TRANSLATE_NOOP("text", "通用MP4格式")};
+inline constexpr UiText kFormatHdMp4{QT_TRANSLATE_NOOP("text", "高清MP4格式")};
+inline constexpr UiText kHint3gp{
+    QT_TRANSLATE_NOOP("text", "通用3GP：流畅，兼容性好，适用所有支持3GP格式的手机")};
+inline constexpr UiText kHintMp4{
+    QT_TRANSLATE_NOOP("text", "通用MP4：清晰画质，适用大多数手机及数码设备")};
+inline constexpr UiText kHintHdMp4{
+    QT_TRANSLATE_NOOP("text", "高清MP4：高清晰画质，适用iPhone、iPad、安卓等高端智能手机")};
+inline constexpr UiText kLabelSize{QT_TRANSLATE_NOOP("text", "分辨率：")};
+inline constexpr UiText kHintVR{QT_TRANSLATE_NOOP("text", "3GP格式只支持列表中的分辨率")};
+inline constexpr UiText kHintVR2{QT_TRANSLATE_NOOP("text", "自定义分辨率请按“176x144”的格式输入")};
+inline constexpr UiText kLabelBitRate{QT_TRANSLATE_NOOP("text", "比特率：")};
+inline constexpr UiText kLabelTasks{QT_TRANSLATE_NOOP("text", "任务列表：")};
+inline constexpr UiText kAddTask{QT_TRANSLATE_NOOP("text", "添加到任务列表")};
+inline constexpr UiText kHintAddTask{
+    QT_TRANSLATE_NOOP("text", "添加到任务列表，点击“开始”进行转换处理")};
+inline constexpr UiText kHintTaskList{QT_TRANSLATE_NOOP("text", "Ctrl/Shift/鼠标拖动多选")};
+inline constexpr UiText kStart{QT_TRANSLATE_NOOP("text", "开始")};
+inline constexpr UiText kPause{QT_TRANSLATE_NOOP("text", "暂停")};
+inline constexpr UiText kBrowse{QT_TRANSLATE_NOOP("text", "浏览")};
+inline constexpr UiText kDelete{QT_TRANSLATE_NOOP("text", "删除")};
+inline constexpr UiText kHintStart{
+    QT_TRANSLATE_NOOP("text", "进行转换处理，等进度条100%时，点浏览即可查看转换后的文件")};
+inline constexpr UiText kHintPause{QT_TRANSLATE_NOOP("text", "暂停转换处理，点“开始”可恢复处理")};
+inline constexpr UiText kHintBrowse{QT_TRANSLATE_NOOP("text", "浏览转换后的视频文件")};
+inline constexpr UiText kHintDelete{QT_TRANSLATE_NOOP("text", "删除选中的任务")};
+inline constexpr UiText kReady{QT_TRANSLATE_NOOP("text", "准备就绪")};
+inline constexpr UiText kPickFolderTitle{QT_TRANSLATE_NOOP("text", "请选择目录: ")};
+inline constexpr UiText kVideoFilter{QT_TRANSLATE_NOOP(
+    "text",
+    "所有视频文件(*.MP4;*.3GP;*.AVI;*.ASF;*.MOV;*.MPG;*.VOB;*.RM;*.RMVB;*.WMV;*.MKV;*.MTS;*.FLV;"
+    "*.SWF;*.M4V)")};
+// The filter's caption above stays a whole text for translators; the patterns
+// that do the matching come from the program's one list of video extensions.
 inline const QString kVideoPatterns = QString::fromStdString(VideoFilePatterns());
-inline const QString kVideoFilter = QStringLiteral("所有视频文件(") + kVideoPatterns + ")";
 
 // Adding tasks.
-inline const QString kNoSources = QStringLiteral("源文件为空，请先选择源文件！");
-inline const QString kSourceMissing = QStringLiteral("源文件不存在，请重新选择！");
-inline const QString kNoneSupported = QStringLiteral("源文件格式不支持，请到官方网站提交该问题！");
-inline const QString kNoDestDir = QStringLiteral("转换后的目录不能为空！");
-inline const QString kDestDirMissing = QStringLiteral("转换后的目录不存在，请重新选择！");
-inline const QString kNoFormat = QStringLiteral("请选择视频格式！");
-inline const QString kBadSize = QStringLiteral("分辨率设置不正确！");
-inline const QString kBadBitRate = QStringLiteral("比特率设置不正确！");
-inline const QString kSomeUnsupported = QStringLiteral("部分源文件格式不支持，不支持的将被忽略！");
-inline const QString kPathsTooLong = QStringLiteral("部分文件路径过长，未添加到任务列表！");
-inline const QString kAdded = QStringLiteral("添加任务成功！");
+inline constexpr UiText kNoSources{QT_TRANSLATE_NOOP("text", "源文件为空，请先选择源文件！")};
+inline constexpr UiText kSourceMissing{QT_TRANSLATE_NOOP("text", "源文件不存在，请重新选择！")};
+inline constexpr UiText kNoneSupported{
+    QT_TRANSLATE_NOOP("text", "源文件格式不支持，请到官方网站提交该问题！")};
+inline constexpr UiText kNoDestDir{QT_TRANSLATE_NOOP("text", "转换后的目录不能为空！")};
+inline constexpr UiText kDestDirMissing{
+    QT_TRANSLATE_NOOP("text", "转换后的目录不存在，请重新选择！")};
+inline constexpr UiText kNoFormat{QT_TRANSLATE_NOOP("text", "请选择视频格式！")};
+inline constexpr UiText kBadSize{QT_TRANSLATE_NOOP("text", "分辨率设置不正确！")};
+inline constexpr UiText kBadBitRate{QT_TRANSLATE_NOOP("text", "比特率设置不正确！")};
+inline constexpr UiText kSomeUnsupported{
+    QT_TRANSLATE_NOOP("text", "部分源文件格式不支持，不支持的将被忽略！")};
+inline constexpr UiText kPathsTooLong{
+    QT_TRANSLATE_NOOP("text", "部分文件路径过长，未添加到任务列表！")};
+inline constexpr UiText kAdded{QT_TRANSLATE_NOOP("text", "添加任务成功！")};
 
 // Task commands.
-inline const QString kDone = QStringLiteral("操作已完成");
-inline const QString kSelectFirst = QStringLiteral("请先选择一个任务！");
-inline const QString kRestartCaption = QStringLiteral("确认是否重新开始？");
-inline const QString kRestartText = QStringLiteral(
-    "该任务已完成，点击“浏览”即可查看转换后的文件。\n需要重新开始转换吗？\n"
-    "点击“是”重新开始转换，点击“否”取消...");
+inline constexpr UiText kDone{QT_TRANSLATE_NOOP("text", "操作已完成")};
+inline constexpr UiText kSelectFirst{QT_TRANSLATE_NOOP("text", "请先选择一个任务！")};
+inline constexpr UiText kRestartCaption{QT_TRANSLATE_NOOP("text", "确认是否重新开始？")};
+inline constexpr UiText kRestartText{
+    QT_TRANSLATE_NOOP("text",
+                      "该任务已完成，点击“浏览”即可查看转换后的文件。\n需要重新开始转换吗？\n"
+                      "点击“是”重新开始转换，点击“否”取消...")};
 
 // Start-up check.
-inline const QString kUpdateCaption = QStringLiteral("更新提示");
-inline const QString kUpdateText = QStringLiteral("检测到有新版本更新，是否进行升级处理？");
+inline constexpr UiText kUpdateCaption{QT_TRANSLATE_NOOP("text", "更新提示")};
+inline constexpr UiText kUpdateText{
+    QT_TRANSLATE_NOOP("text", "检测到有新版本更新，是否进行升级处理？")};
 
 // Message box buttons, as the Chinese system labels them.
-inline const QString kYes = QStringLiteral("是(&Y)");
-inline const QString kNo = QStringLiteral("否(&N)");
-inline const QString kOk = QStringLiteral("确定");
+inline constexpr UiText kYes{QT_TRANSLATE_NOOP("text", "是(&Y)")};
+inline constexpr UiText kNo{QT_TRANSLATE_NOOP("text", "否(&N)")};
+inline constexpr UiText kOk{QT_TRANSLATE_NOOP("text", "确定")};
 
 }  // namespace text
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-QString Tr(const char* source) { return QCoreApplication::translate("TaskToolTip", source); }
-
 // 0:42, 12:05, 1:02:03.
 QString Clock(double seconds) {
   const auto total = static_cast<long long>(std::ceil(seconds));
@@ -25,19 +23,25 @@ QString TaskToolTip(const TaskReport& report, const QString& destPath) {
   switch (report.state) {
     case tsFailed: {
       const QString reason = QString::fromUtf8(report.failure.c_str());
-      return reason.isEmpty() ? Tr("转换失败") : Tr("转换失败：%1").arg(reason);
+      return reason.isEmpty()
+                 ? QCoreApplication::translate("TaskToolTip", "转换失败")
+                 : QCoreApplication::translate("TaskToolTip", "转换失败：%1").arg(reason);
     }
     case tsConverting: {
       QStringList lines;
       if (report.speed > 0)
-        lines << Tr("速度：%1× 实时").arg(QLocale().toString(report.speed, 'f', 1));
-      if (report.secondsLeft >= 0) lines << Tr("剩余时间：%1").arg(Clock(report.secondsLeft));
+        lines << QCoreApplication::translate("TaskToolTip", "速度：%1× 实时")
+                     .arg(QLocale().toString(report.speed, 'f', 1));
+      if (report.secondsLeft >= 0)
+        lines << QCoreApplication::translate("TaskToolTip", "剩余时间：%1")
+                     .arg(Clock(report.secondsLeft));
       return lines.join('\n');
     }
     case tsFinished: {
       const QFileInfo file(destPath);
-      if (!file.isFile()) return Tr("%1\n文件已不存在").arg(destPath);
-      return Tr("%1\n大小：%2")
+      if (!file.isFile())
+        return QCoreApplication::translate("TaskToolTip", "%1\n文件已不存在").arg(destPath);
+      return QCoreApplication::translate("TaskToolTip", "%1\n大小：%2")
           .arg(destPath,
                QLocale().formattedDataSize(file.size(), 1, QLocale::DataSizeTraditionalFormat));
     }

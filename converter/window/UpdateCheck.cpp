@@ -1,10 +1,6 @@
-// UpdateCheck.cpp - the start-up update check of the converter window.
-//
-// The check runs on a thread of its own with no progress bar and no status
-// label, so the user sees nothing of it unless an update exists. Mapping: the
-// posted WM_UPDATEFOUND is a queued call of PromptUpdate on the window thread.
-// Unlike a thread that is left to die with the process, this one is cancelled
-// and joined when the window closes, so it never outlives the window.
+// UpdateCheck.cpp - the window's side of the start-up update check: starting
+// the checker once the window is shown, the question when it finds an update,
+// and starting the updater.
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
@@ -12,48 +8,22 @@
 
 #include "MainForm.h"
 #include "MainFormText.h"
-#include "UpdateProcess.h"
+#include "UpdateChecker.h"
 
-void TFormMain::UpdateCheckThread() {
-  struct MarkDone {
-    std::atomic<bool>& done;
-    ~MarkDone() { done = true; }
-  } markDone{updateCheckDone_};
-  try {
-    UpdateOptions settings;
-    settings.appDir = appDir;
-    settings.publicKeyHex = options_.updatePublicKeyHex;
-    UpdateProcess process(options_.manifestAddress, nullptr, nullptr, settings);
-    {
-      std::lock_guard<std::mutex> lock(updateMutex_);
-      if (updateStopping_) return;
-      updateProcess_ = &process;
-    }
-    int found = -1;
-    try {
-      found = process.CheckUpdate();
-    } catch (...) {
-      // A failed size request ends the check quietly.
-      found = -1;
-    }
-    std::lock_guard<std::mutex> lock(updateMutex_);
-    updateProcess_ = nullptr;
-    if (found > 0 && !updateStopping_ && !process.cancelled)
-      QMetaObject::invokeMethod(this, &TFormMain::PromptUpdate, Qt::QueuedConnection);
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(updateMutex_);
-    updateProcess_ = nullptr;
-  }
+void TFormMain::StartUpdateCheck() {
+  if (options_.manifestAddress.empty()) return;
+  UpdateOptions settings;
+  settings.appDir = appDir;
+  settings.publicKeyHex = options_.updatePublicKeyHex;
+  updateChecker_ = std::make_unique<UpdateChecker>(options_.manifestAddress, settings, [this] {
+    QMetaObject::invokeMethod(this, &TFormMain::PromptUpdate, Qt::QueuedConnection);
+  });
+  updateChecker_->Start();
 }
 
-void TFormMain::StopUpdateCheck() {
-  {
-    std::lock_guard<std::mutex> lock(updateMutex_);
-    updateStopping_ = true;
-    if (updateProcess_) updateProcess_->Cancel();
-  }
-  if (updateThread_.joinable()) updateThread_.join();
-}
+void TFormMain::StopUpdateCheck() { updateChecker_.reset(); }
+
+bool TFormMain::UpdateCheckDone() const { return !updateChecker_ || updateChecker_->Done(); }
 
 void TFormMain::PromptUpdate() {
   if (closed_) return;
@@ -67,8 +37,7 @@ void TFormMain::PromptUpdate() {
 }
 
 void TFormMain::StartUpdater() {
-  // Mapping: the shell's "open" of "<program folder>//Pelorin.exe" is starting
-  // the program Pelorin in the program folder, with no arguments. A missing
+  // The updater lies beside the converter and takes no arguments. A missing
   // updater is not reported; the converter closes all the same.
   QProcess::startDetached(QFile::decodeName(appDir.c_str()) + "/Pelorin", {});
 }

@@ -1,22 +1,21 @@
 // main.cpp - the converter program Quorvid: one window, run until it closes.
-#include <unistd.h>
-
 #include <QApplication>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <clocale>
 
 #include "ConvMgr.h"
 #include "Install.h"
 #include "MainForm.h"
 #include "QuorvidConfig.h"
+#include "Startup.h"
 #include "Utils.h"
+#include "WebPanel.h"
 
 int main(int argc, char** argv) {
   // Paths and the settings file are in the locale's codeset.
   std::setlocale(LC_ALL, "");
-  // The web view's sandbox cannot start for root; without this the window
-  // would not come up at all there.
-  if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  CatchTerminationSignals();
 
   // The web view shares its GL context with the window; it must be asked for
   // before the application object exists.
@@ -25,16 +24,29 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Quorvid");
   // An update that was interrupted is finished before any file of it is used.
   FinishInterruptedUpdate(GetAppDir());
+  InstallInterfaceTranslation();
 
   int result = 0;
   try {
     TFormMainOptions options;
     options.appDir = GetAppDir();
-    options.manifestAddress = QUORVID_MANIFEST_ADDRESS;
+    if (ProgramFolderWritable(options.appDir)) {
+      options.manifestAddress = QUORVID_MANIFEST_ADDRESS;
+    } else {
+      // Installed: the package manager updates the program.
+      options.settingsDir = UserSettingsFolder();
+    }
     options.updatePublicKeyHex = QUORVID_UPDATE_PUBLIC_KEY;
     options.startPageAddress = QStringLiteral(QUORVID_START_PAGE);
     options.webSiteAddress = QStringLiteral(QUORVID_WEB_SITE);
+    // Without its sandbox the web engine must not load remote pages; the
+    // panel then keeps to its built-in page.
+    options.webBrowser = WebEngineSandboxAvailable();
     TFormMain FormMain(options);
+    CloseOnTerminationSignals(&FormMain);
+    // Files the desktop asked to open with the program.
+    const QStringList files = QApplication::arguments().mid(1);
+    if (!files.isEmpty()) FormMain.mmFiles->setPlainText(SourceBoxText(files));
     FormMain.show();
     result = app.exec();
   } catch (const std::exception& e) {

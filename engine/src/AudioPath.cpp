@@ -67,11 +67,17 @@ bool ReserveResampled(JobContext& job, int samples) {
 }
 
 // A source whose audio starts after its video gets that much silence first,
-// so sound and picture stay together.
+// so sound and picture stay together. A start further off than a break in
+// the recording is not held: the streams start together.
 void LeadingSilence(JobContext& job, const AVFrame* frame, AVRational timeBase) {
   if (frame->best_effort_timestamp == AV_NOPTS_VALUE) return;
   int64_t lead =
-      av_rescale_q(frame->best_effort_timestamp, timeBase, kMicroseconds) - job.sourceStart;
+      av_rescale_q(frame->best_effort_timestamp, timeBase, kMicroseconds) - job.audioStart;
+  if (lead > kDiscontinuity) {
+    job.log.Log(AV_LOG_WARNING, "Audio starts %.3f s late: it starts with the video",
+                lead / 1000000.0);
+    return;
+  }
   if (job.sourceDuration > 0) lead = std::min(lead, job.sourceDuration);
   if (lead <= 0) return;
   AVCodecContext* encoder = job.output.audioEncoder.get();
@@ -87,6 +93,19 @@ void LeadingSilence(JobContext& job, const AVFrame* frame, AVRational timeBase) 
   }
 }
 
+// Audio is written sample after sample, so a break in its timestamps is
+// closed by itself; it is only told.
+void NoteAudioBreak(JobContext& job, const AVFrame* frame, AVRational timeBase, int rate) {
+  if (frame->best_effort_timestamp == AV_NOPTS_VALUE || rate <= 0) return;
+  const int64_t stamp =
+      av_rescale_q(frame->best_effort_timestamp, timeBase, kMicroseconds) - job.audioStart;
+  if (job.audioNext != AV_NOPTS_VALUE &&
+      (stamp - job.audioNext > kDiscontinuity || job.audioNext - stamp > kDiscontinuity))
+    job.log.Log(AV_LOG_WARNING, "Audio timestamps jump by %.3f s at %.3f s: the gap is closed",
+                (stamp - job.audioNext) / 1000000.0, job.audioNext / 1000000.0);
+  job.audioNext = stamp + av_rescale(frame->nb_samples, 1000000, rate);
+}
+
 bool SameLayout(const AVChannelLayout& frameLayout, const AVChannelLayout& made) {
   if (frameLayout.order == AV_CHANNEL_ORDER_UNSPEC) {
     AVChannelLayout usual{};
@@ -96,12 +115,14 @@ bool SameLayout(const AVChannelLayout& frameLayout, const AVChannelLayout& made)
   return av_channel_layout_compare(&frameLayout, &made) == 0;
 }
 
-void HandleAudioFrame(JobContext& job, const AVFrame* frame, AVRational timeBase) {
+void HandleAudioFrame(JobContext& job, AVFrame* frame) {
   const int n = frame->nb_samples;
   if (n <= 0) return;
+  const AVRational timeBase = job.audioStream->time_base;
   job.decodedSamples += n;
   const int rate =
       job.audioDecoder->sample_rate > 0 ? job.audioDecoder->sample_rate : frame->sample_rate;
+  NoteAudioBreak(job, frame, timeBase, frame->sample_rate > 0 ? frame->sample_rate : rate);
   if (rate > 0 && job.sourceDuration > 0)
     RaiseProgress(job, static_cast<double>(job.decodedSamples) * 1000000.0 / rate /
                            static_cast<double>(job.sourceDuration));
@@ -144,20 +165,8 @@ void DrainResampler(JobContext& job) {
 
 void AudioPath(JobContext& job, const AVPacket* packet) {
   if (!job.audioDecoder) return;
-  AVRational timeBase = job.audioStream->time_base;
-  if (packet) {
-    if (packet->size <= 0) return;
-    timeBase = job.input->streams[packet->stream_index]->time_base;
-  }
-  if (avcodec_send_packet(job.audioDecoder.get(), packet) >= 0) {
-    // Every frame the packet decodes to goes on, not only the first.
-    AVFrame* frame = job.decodedAudio.get();
-    while (avcodec_receive_frame(job.audioDecoder.get(), frame) >= 0) {
-      HandleAudioFrame(job, frame, timeBase);
-      av_frame_unref(frame);
-      if (job.output.writeFailed) return;
-    }
-  }
+  if (packet && packet->size <= 0) return;
+  DecodeAndHandle(job, job.audioDecoder.get(), packet, job.decodedAudio.get(), HandleAudioFrame);
   if (!packet) DrainResampler(job);
 }
 

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "EngineLog.h"
 #include "FfmpegHandles.h"
 #include "Tolvix.h"
 #include "TolvixProfiles.h"
+#include "VideoTimeline.h"
 
 namespace tolvix {
 
@@ -28,6 +30,9 @@ struct OutputFile {
   PacketPtr encoded;         // reused for every packet the encoders return
   int64_t frameCounter = 0;  // next video timestamp, in the video encoder's time base
   int64_t audioSamples = 0;  // next audio timestamp, in samples at the encoder's rate
+  // What the encoders took: a file with neither holds nothing of the source.
+  int64_t picturesEncoded = 0;
+  int64_t samplesEncoded = 0;
   std::string destName;
   bool writeFailed = false;  // a header, packet or trailer could not be written
 };
@@ -67,11 +72,23 @@ struct JobContext {
   FramePtr decodedPicture;
   FramePtr decodedAudio;
   PacketPtr packet;
-  int64_t nextVideoPts = AV_NOPTS_VALUE;  // microseconds from the source's start
-  int64_t videoPts = AV_NOPTS_VALUE;
   int64_t decodedSamples = 0;
-  int64_t sourceStart = 0;                  // microseconds; 0 when the container has none
+  // Where each stream's clock starts, microseconds: the earlier of the two
+  // streams' starts, or each its own when they lie too far apart.
+  int64_t videoStart = 0;
+  int64_t audioStart = 0;
   int64_t sourceDuration = AV_NOPTS_VALUE;  // microseconds
+
+  // Video clock and frame grid, and the packets held in front of the
+  // decoder while the plan tells which pictures the grid drops.
+  bool timelineStarted = false;
+  VideoTimeline timeline;
+  bool planDrops = false;
+  DropPlan dropPlan;
+  std::deque<PacketPtr> lookahead;
+  int videoDecodeErrors = 0;
+  int audioDecodeErrors = 0;
+  int64_t audioNext = AV_NOPTS_VALUE;  // where the next audio frame should start, microseconds
 
   OutputFile output;
 
@@ -131,5 +148,9 @@ void VideoPath(JobContext& job, const AVPacket* packet);
 // encodes what is left in the FIFO as a last frame).
 void AudioPath(JobContext& job, const AVPacket* packet);
 void FlushAudioFifo(JobContext& job);
+// Sends one packet (nullptr drains) and hands every frame the decoder
+// returns to `handle`; real decoding errors are logged.
+void DecodeAndHandle(JobContext& job, AVCodecContext* decoder, const AVPacket* packet,
+                     AVFrame* frame, void (*handle)(JobContext&, AVFrame*));
 
 }  // namespace tolvix

@@ -37,6 +37,9 @@ bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* strea
                     ErrorText(ret).c_str());
     return !output.writeFailed;
   }
+  if (frame && encoder->codec_type == AVMEDIA_TYPE_VIDEO) ++output.picturesEncoded;
+  if (frame && encoder->codec_type == AVMEDIA_TYPE_AUDIO)
+    output.samplesEncoded += frame->nb_samples;
   AVPacket* packet = output.encoded.get();
   while (!output.writeFailed) {
     ret = avcodec_receive_packet(encoder, packet);

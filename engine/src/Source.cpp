@@ -1,11 +1,19 @@
 // Source.cpp - opening a source: container detection, stream information,
 // the choice of one audio and one video stream, and their decoders.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "EngineLog.h"
 #include "JobContext.h"
 
 extern "C" {
+#include <libavutil/avstring.h>
 #include <libavutil/error.h>
 }
 
@@ -42,6 +50,90 @@ bool OpenDecoder(JobLog& log, AVStream* stream, CodecContextPtr& decoder) {
   return ret >= 0;
 }
 
+// Demuxers that open further files or network addresses named inside the
+// source (playlists, manifests, file lists, compositions, session
+// descriptions, a subtitle index's companion file) or run scripts. A source
+// is only ever the one file named.
+bool ReadsOtherFiles(const AVInputFormat* format) {
+  static const char* const kNames[] = {"hls",  "dash", "concat", "imf",      "sdp",
+                                       "rtsp", "rtp",  "vobsub", "avisynth", "vapoursynth"};
+  for (const char* name : kNames)
+    if (av_match_name(name, format->name)) return true;
+  return false;
+}
+
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "something else";
+}
+
+// Only local files, and a picture file is read alone rather than as the
+// first of a numbered sequence of other files; a QuickTime file's
+// references to other files are not followed.
+AVDictionary* SourceOptions() {
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "pattern_type", "none", 0);
+  av_dict_set(&options, "enable_drefs", "0", 0);
+  return options;
+}
+
+// The container format, read from the file's first bytes before any demuxer
+// runs, so that one that would open other files is refused before it can.
+int ProbeFormat(const std::string& url, const AVInputFormat** format) {
+  AVIOContext* pb = nullptr;
+  AVDictionary* options = SourceOptions();
+  int ret = avio_open2(&pb, url.c_str(), AVIO_FLAG_READ, nullptr, &options);
+  av_dict_free(&options);
+  if (ret < 0) return ret;
+  ret = av_probe_input_buffer2(pb, format, url.c_str(), nullptr, 0, 0);
+  avio_closep(&pb);
+  return ret < 0 ? ret : 0;
+}
+
+using IoOpen = int (*)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**);
+std::atomic<IoOpen> libraryIoOpen{nullptr};  // the same for every context
+
+// Every file a demuxer opens goes through here: the source itself is opened
+// as usual, anything else is refused.
+int OpenOnlyTheSource(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                      AVDictionary** options) {
+  if (!s->url || std::strcmp(url, s->url) != 0) {
+    av_log(s, AV_LOG_ERROR, "Refused to open %s: a source reads only its own file\n", url);
+    return AVERROR(EPERM);
+  }
+  return libraryIoOpen.load()(s, pb, url, flags, options);
+}
+
+void GuardNestedOpens(AVFormatContext* input) {
+  libraryIoOpen.store(input->io_open);
+  input->io_open = OpenOnlyTheSource;
+}
+
+// Output timestamps count from the streams' own start, so clocks that do not
+// begin at zero (MPEG-TS/PS, camcorders) start at once. Starts that lie
+// further apart than a break in the recording are not held as silence or a
+// still picture: each stream then counts from its own start.
+void SetStreamStarts(JobContext& job) {
+  const int64_t container = job.input->start_time != AV_NOPTS_VALUE ? job.input->start_time : 0;
+  auto startOf = [&](const AVStream* stream) {
+    if (!stream || stream->start_time == AV_NOPTS_VALUE) return container;
+    return av_rescale_q(stream->start_time, stream->time_base, AVRational{1, 1000000});
+  };
+  job.videoStart = startOf(job.videoStream);
+  job.audioStart = startOf(job.audioStream);
+  if (job.videoStart - job.audioStart > kDiscontinuity ||
+      job.audioStart - job.videoStart > kDiscontinuity) {
+    job.log.Log(AV_LOG_WARNING, "Video starts at %.3f s, audio at %.3f s: they start together",
+                job.videoStart / 1000000.0, job.audioStart / 1000000.0);
+  } else {
+    job.videoStart = job.audioStart = std::min(job.videoStart, job.audioStart);
+  }
+}
+
 }  // namespace
 
 bool OpenSource(JobContext& job, const char* path) {
@@ -49,13 +141,43 @@ bool OpenSource(JobContext& job, const char* path) {
     job.log.Fail("Out of memory");
     return false;
   }
+  // A FIFO, a device or a folder could block the caller for ever or never
+  // end; only a regular file is a source. Checked before anything opens it.
+  struct stat info {};
+  if (stat(path, &info) != 0) {
+    job.log.Fail("Cannot open source %s: %s", path, ErrorText(AVERROR(errno)).c_str());
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    job.log.Fail("Source %s is not a regular file but %s", path, FileKind(info.st_mode));
+    return false;
+  }
+  // The "file:" form makes every path a local file name, whatever it looks
+  // like ("http://…" as folders, "pipe:0"), and nothing but local files may
+  // be read.
+  const std::string url = std::string("file:") + path;
+  const AVInputFormat* format = nullptr;
+  int ret = ProbeFormat(url, &format);
+  if (ret < 0) {
+    job.log.Fail("Cannot open source %s: %s", path, ErrorText(ret).c_str());
+    return false;
+  }
+  if (ReadsOtherFiles(format)) {
+    job.log.Fail("Source %s is a %s file, which reads other files or addresses: refused", path,
+                 format->name);
+    return false;
+  }
+
   AVFormatContext* input = avformat_alloc_context();
   if (!input) {
     job.log.Fail("Out of memory");
     return false;
   }
   input->opaque = job.log.Opaque();
-  int ret = avformat_open_input(&input, path, nullptr, nullptr);  // frees input on failure
+  GuardNestedOpens(input);
+  AVDictionary* options = SourceOptions();
+  ret = avformat_open_input(&input, url.c_str(), format, &options);  // frees input on failure
+  av_dict_free(&options);
   if (ret != 0) {
     job.log.Fail("Cannot open source %s: %s", path, ErrorText(ret).c_str());
     return false;
@@ -72,9 +194,6 @@ bool OpenSource(JobContext& job, const char* path) {
   }
   av_dump_format(input, 0, path, 0);
 
-  // Output timestamps count from the source's own start, so streams whose
-  // clock does not begin at zero (MPEG-TS/PS, camcorders) start at once.
-  job.sourceStart = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
   job.sourceDuration = input->duration;
 
   job.decodedSamples = 0;
@@ -86,6 +205,12 @@ bool OpenSource(JobContext& job, const char* path) {
     job.videoStream = video;
     if (!OpenDecoder(job.log, video, job.videoDecoder)) return false;
   }
+  if (!job.audioStream && !job.videoStream) {
+    // Nothing in it could ever be converted.
+    job.log.Fail("Source %s has no video and no audio", path);
+    return false;
+  }
+  SetStreamStarts(job);
   return true;
 }
 

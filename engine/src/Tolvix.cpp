@@ -112,6 +112,11 @@ bool FinishOutput(JobContext& job) {
   OutputFile& output = job.output;
   FlushEncoders(job);
   if (output.writeFailed) return false;
+  if (output.picturesEncoded == 0 && output.samplesEncoded == 0) {
+    // A damaged source can open and list its streams and still yield nothing.
+    job.log.Fail("No picture and no sound could be read from the source");
+    return false;
+  }
   return WriteTrailer(output);
 }
 
@@ -173,6 +178,7 @@ JobContext::JobContext(std::string name)
 }
 
 JobContext::~JobContext() {
+  lookahead.clear();
   pictures.scaler.reset();
   resampler.reset();
   CloseOutput(output);

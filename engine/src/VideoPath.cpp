@@ -1,6 +1,10 @@
-// VideoPath.cpp - one video packet through the conversion: decode, keep the
-// source's clock in microseconds from its start, fit each picture onto the
-// profile's fixed frame grid (drop, keep or repeat), scale and encode.
+// VideoPath.cpp - one video packet through the conversion: a short look-ahead
+// that lets the frame grid decide before decoding which pictures it drops,
+// decode, keep the source's clock in microseconds from its start, fit each
+// picture onto the profile's fixed frame grid (drop, keep or repeat), scale
+// and encode; at the end, the last picture holds until its own end.
+#include <cstdlib>
+
 #include "JobContext.h"
 
 namespace tolvix {
@@ -8,18 +12,69 @@ namespace {
 
 constexpr AVRational kMicroseconds{1, 1000000};
 
+// Packets held in front of the decoder. Their decoding timestamps tell which
+// pictures can still come before the front one; deep B-pyramids and open
+// GOPs show a picture up to a few packets after it is decoded.
+constexpr size_t kLookahead = 16;
+
+int64_t ToMicroseconds(int64_t stamp, AVRational timeBase, int64_t start) {
+  return stamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
+                                 : av_rescale_q(stamp, timeBase, kMicroseconds) - start;
+}
+
+// One picture of the source's nominal rate (with `repeat` half-frames more).
+int64_t FrameInterval(const JobContext& job, int repeat) {
+  AVRational rate = job.videoDecoder->framerate;
+  if (rate.num > 0 && rate.den > 0) return 1000000LL * rate.den * (2 + repeat) / (2LL * rate.num);
+  return 0;
+}
+
 // How long the picture stays on screen, in microseconds; 0 when nothing tells.
-int64_t FrameDuration(const JobContext& job, const AVFrame* picture, AVRational timeBase) {
+int64_t FrameDuration(const JobContext& job, const AVFrame* picture) {
 #if LIBAVUTIL_VERSION_MAJOR >= 58
   int64_t duration = picture->duration;
 #else
   int64_t duration = picture->pkt_duration;
 #endif
-  if (duration > 0) return av_rescale_q(duration, timeBase, kMicroseconds);
-  AVRational rate = job.videoDecoder->framerate;
-  if (rate.num > 0 && rate.den > 0)
-    return 1000000LL * rate.den * (2 + picture->repeat_pict) / (2LL * rate.num);
-  return 0;
+  if (duration > 0) return av_rescale_q(duration, job.videoStream->time_base, kMicroseconds);
+  return FrameInterval(job, picture->repeat_pict);
+}
+
+// The same as FrameDuration will find once the packet is decoded, as far as
+// the packet tells; the plan checks that it does.
+int64_t PacketDuration(const JobContext& job, const AVPacket* packet) {
+  if (packet->duration > 0)
+    return av_rescale_q(packet->duration, job.videoStream->time_base, kMicroseconds);
+  return FrameInterval(job, 0);
+}
+
+// Decoders whose "skip non-reference pictures" setting leaves every other
+// picture exactly as it decodes without it. The setting is taken per packet,
+// also by frame-threaded decoding, which copies it when the packet goes in.
+bool SkipsNonReferencePictures(AVCodecID codec) {
+  switch (codec) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+    case AV_CODEC_ID_MPEG4:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void StartTimeline(JobContext& job) {
+  job.timelineStarted = true;
+  OutputFile& output = job.output;
+  if (!output.videoEncoder) return;
+  job.timeline = VideoTimeline(output.videoEncoder->time_base,
+                               output.container->oformat->flags & AVFMT_VARIABLE_FPS);
+  // Decoding every picture is there to compare against; the output is the
+  // same either way.
+  job.planDrops = SkipsNonReferencePictures(job.videoDecoder->codec_id) &&
+                  !std::getenv("TOLVIX_DECODE_EVERY_PICTURE");
+  if (job.planDrops) job.dropPlan.Start(job.timeline, output.frameCounter);
 }
 
 void EncodeVideoFrames(JobContext& job, int64_t copies) {
@@ -28,73 +83,82 @@ void EncodeVideoFrames(JobContext& job, int64_t copies) {
   for (int64_t i = 0; i < copies; ++i) {
     picture->pts = output.frameCounter++;
     if (!EncodeAndWrite(output, output.videoEncoder.get(), output.videoOutStream, picture)) return;
-    // A long jump in the source's clock repeats a picture many times; a
-    // cancel should not have to wait for all of them.
+    // A long hold of one picture repeats it many times; a cancel should not
+    // have to wait for all of them.
     if (CancelRequested(job)) return;
   }
 }
 
-// A timestamp outside the source's own span is damage, not a jump: taking
-// it would repeat one picture for hours or drop everything after it.
-bool OutsideTheSource(const JobContext& job, int64_t t) {
-  constexpr int64_t kMargin = 1000000;
-  return job.sourceDuration > 0 && (t < -kMargin || t > job.sourceDuration + kMargin);
-}
-
-void HandlePicture(JobContext& job, const AVFrame* picture, AVRational timeBase) {
-  int64_t stamp = AV_NOPTS_VALUE;
-  if (picture->best_effort_timestamp != AV_NOPTS_VALUE)
-    stamp = av_rescale_q(picture->best_effort_timestamp, timeBase, kMicroseconds) - job.sourceStart;
-  if (stamp != AV_NOPTS_VALUE && !OutsideTheSource(job, stamp))
-    job.videoPts = stamp;
-  else if (job.nextVideoPts != AV_NOPTS_VALUE && !OutsideTheSource(job, job.nextVideoPts))
-    job.videoPts = job.nextVideoPts;
-  else if (job.videoPts == AV_NOPTS_VALUE || OutsideTheSource(job, job.videoPts))
-    job.videoPts = 0;  // a stream without any usable timestamp starts at zero
-  job.nextVideoPts = job.videoPts + FrameDuration(job, picture, timeBase);
-
-  const int64_t t = job.videoPts;
-  if (t >= 0 && job.sourceDuration > 0)
-    RaiseProgress(job, static_cast<double>(t) / static_cast<double>(job.sourceDuration));
-
+void HandlePicture(JobContext& job, AVFrame* picture) {
   OutputFile& output = job.output;
-  AVCodecContext* encoder = output.videoEncoder.get();
-  const double s = (t / 1000000.0) / av_q2d(encoder->time_base);
-  const double d = s - static_cast<double>(output.frameCounter);
-  int64_t copies = 1;
-  if (d < -1.1) return;
-  if (d > 1.1) {
-    copies = static_cast<int64_t>(d + 0.5);
-  } else if (output.container->oformat->flags & AVFMT_VARIABLE_FPS) {
-    if (d <= -0.6) return;
-    if (d > 0.6) output.frameCounter = static_cast<int64_t>(s + 0.5);
-  }
+  if (!output.videoEncoder || !job.destPicture) return;
+  const int64_t raw =
+      ToMicroseconds(picture->best_effort_timestamp, job.videoStream->time_base, job.videoStart);
+  job.dropPlan.BeforePicture(raw, job.timeline, output.frameCounter);
+  const Placement placed =
+      job.timeline.Place(raw, FrameDuration(job, picture), output.frameCounter);
+  job.dropPlan.AfterPicture(
+      raw, job.timeline, placed.copies > 0 ? placed.counter + placed.copies : output.frameCounter);
+  if (placed.closed != 0)
+    job.log.Log(AV_LOG_WARNING, "Video timestamps jump by %.3f s at %.3f s: the gap is closed",
+                placed.closed / 1000000.0, placed.stamp / 1000000.0);
+
+  if (placed.stamp >= 0 && job.sourceDuration > 0)
+    RaiseProgress(job, static_cast<double>(placed.stamp) / static_cast<double>(job.sourceDuration));
+  if (placed.copies == 0) return;
+  output.frameCounter = placed.counter;
 
   if (!TransformPicture(job, picture)) return;
-  EncodeVideoFrames(job, copies);
+  EncodeVideoFrames(job, placed.copies);
+}
+
+// The front packet of the look-ahead into the decoder, marked so that its
+// picture is not decoded when the grid drops it and no other picture needs it.
+void DecodeFront(JobContext& job) {
+  PacketPtr packet = std::move(job.lookahead.front());
+  job.lookahead.pop_front();
+  const bool drop = job.planDrops && job.dropPlan.WillDrop(ToMicroseconds(
+                                         packet->pts, job.videoStream->time_base, job.videoStart));
+  job.videoDecoder->skip_frame = drop ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+  DecodeAndHandle(job, job.videoDecoder.get(), packet.get(), job.decodedPicture.get(),
+                  HandlePicture);
+}
+
+// The last picture stays until its own end, on the grid as any hold.
+void HoldTheLastPicture(JobContext& job) {
+  OutputFile& output = job.output;
+  if (!output.videoEncoder || output.frameCounter == 0 || output.writeFailed) return;
+  EncodeVideoFrames(job, job.timeline.EndCopies(output.frameCounter));
 }
 
 }  // namespace
 
 void VideoPath(JobContext& job, const AVPacket* packet) {
   if (!job.videoDecoder) return;
-  AVRational timeBase = job.videoStream->time_base;
+  if (!job.timelineStarted) StartTimeline(job);
   if (packet) {
     if (packet->size <= 0) return;
-    if (job.nextVideoPts == AV_NOPTS_VALUE) job.nextVideoPts = job.videoPts;
-    if (packet->dts != AV_NOPTS_VALUE)
-      job.nextVideoPts = job.videoPts =
-          av_rescale_q(packet->dts, timeBase, kMicroseconds) - job.sourceStart;
-    job.videoPts = job.nextVideoPts;
+    PacketPtr held(av_packet_alloc());
+    if (!held || av_packet_ref(held.get(), packet) < 0) return;
+    if (job.planDrops) {
+      const AVRational timeBase = job.videoStream->time_base;
+      job.dropPlan.Observe(ToMicroseconds(packet->pts, timeBase, job.videoStart),
+                           ToMicroseconds(packet->dts, timeBase, job.videoStart),
+                           PacketDuration(job, packet));
+    }
+    job.lookahead.push_back(std::move(held));
+    while (job.lookahead.size() > kLookahead && !job.output.writeFailed) DecodeFront(job);
+    return;
   }
-  if (avcodec_send_packet(job.videoDecoder.get(), packet) < 0) return;
-  // Every picture the packet decodes to goes on, not only the first.
-  AVFrame* picture = job.decodedPicture.get();
-  while (avcodec_receive_frame(job.videoDecoder.get(), picture) >= 0) {
-    if (job.output.videoEncoder && job.destPicture) HandlePicture(job, picture, timeBase);
-    av_frame_unref(picture);
-    if (job.output.writeFailed) return;
-  }
+  job.dropPlan.EndOfStream();
+  while (!job.lookahead.empty() && !job.output.writeFailed) DecodeFront(job);
+  job.videoDecoder->skip_frame = AVDISCARD_DEFAULT;
+  DecodeAndHandle(job, job.videoDecoder.get(), nullptr, job.decodedPicture.get(), HandlePicture);
+  job.dropPlan.Finish(job.timeline, job.output.frameCounter);
+  if (job.planDrops)
+    job.log.Log(AV_LOG_INFO, "%s: %lld pictures the frame grid drops went to the decoder unread",
+                job.output.destName.c_str(), static_cast<long long>(job.dropPlan.Skipped()));
+  HoldTheLastPicture(job);
 }
 
 }  // namespace tolvix

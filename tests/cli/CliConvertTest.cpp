@@ -120,7 +120,7 @@ TEST(CliConvert, BitRateIsKbpsTimes1024) {
   Result r = RunCli({"--format", "mp4", "--bitrate", "333", "--output", tmp.path(), ShortClip()},
                     tmp.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string log = ReadAll(fs::path(TOLVIX_CLI_PATH).parent_path() / "convert.log");
+  std::string log = ReadFile(fs::path(TOLVIX_CLI_PATH).parent_path() / "convert.log");
   EXPECT_NE(log.find("ConvertVideo 340992"), std::string::npos);
 }
 
@@ -147,7 +147,7 @@ TEST(CliConvert, TakenNamesGetANumberAndNothingIsOverwritten) {
                     tmp.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-  for (const auto& p : existing) EXPECT_EQ(ReadAll(p), "keep") << p;
+  for (const auto& p : existing) EXPECT_EQ(ReadFile(p), "keep") << p;
   std::vector<std::string> made;
   for (const auto& name : ListFiles(out))
     if (std::regex_match(name, std::regex("clip-[0-9]{6}-[0-9]+\\.mp4"))) made.push_back(name);
@@ -183,14 +183,14 @@ TEST(CliConvert, TakenNamesAtTheStartAreNamedAgain) {
   Result r = p.Wait(60);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-  for (const auto& o : others) EXPECT_EQ(ReadAll(o), "keep") << o;
+  for (const auto& o : others) EXPECT_EQ(ReadFile(o), "keep") << o;
   const std::string doneLine = "[2/2] done       " + second + " -> ";
   size_t at = r.out.find(doneLine);
   ASSERT_NE(at, std::string::npos) << r.out;
   at += doneLine.size();
   const std::string made = r.out.substr(at, r.out.find('\n', at) - at);
   EXPECT_TRUE(std::regex_search(made, std::regex("-[0-9]{6}-[0-9]+\\.3gp$"))) << made;
-  EXPECT_NE(ReadAll(made).find("options=1"), std::string::npos) << made;
+  EXPECT_NE(ReadFile(made).find("options=1"), std::string::npos) << made;
 }
 
 // Bad files are skipped with their own line; the good ones still convert and

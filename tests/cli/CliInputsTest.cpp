@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "CliProcess.h"
 
@@ -205,7 +206,7 @@ TEST(CliJobFields, FormatSizeBitRateAndAspect) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     auto files = ListFiles(out);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(ReadAll(out / files[0]), c.want) << testing::PrintToString(c.args);
+    EXPECT_EQ(ReadFile(out / files[0]), c.want) << testing::PrintToString(c.args);
   }
 }
 

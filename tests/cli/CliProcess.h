@@ -13,13 +13,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TempDir.h"
+#include "TestFiles.h"
 
 extern char** environ;
 
@@ -27,12 +27,7 @@ namespace clitest {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testfiles::ReadFile;
 
 struct Result {
   int status = -1;       // exit status, or 128 + signal
@@ -110,8 +105,8 @@ class CliProcess {
     }
   }
 
-  std::string Stdout() const { return ReadAll(outPath_); }
-  std::string Stderr() const { return ReadAll(errPath_); }
+  std::string Stdout() const { return ReadFile(outPath_); }
+  std::string Stderr() const { return ReadFile(errPath_); }
 
   // Waits until stdout (or stderr) holds `text` (true) or the child ended /
   // time ran out.
@@ -155,8 +150,8 @@ class CliProcess {
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     pid_ = -1;
     r.status = WIFEXITED(rawStatus_) ? WEXITSTATUS(rawStatus_) : 128 + WTERMSIG(rawStatus_);
-    r.out = ReadAll(outPath_);
-    r.err = ReadAll(errPath_);
+    r.out = ReadFile(outPath_);
+    r.err = ReadFile(errPath_);
     return r;
   }
 

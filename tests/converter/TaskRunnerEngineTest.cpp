@@ -2,33 +2,47 @@
 // the program does) on clips made by the ffmpeg tool: whole conversions,
 // pause and resume, delete while converting and while paused, failures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
-#include <thread>
 
 #include "ConvMgr.h"
 #include "TaskFill.h"
 #include "TaskRunner.h"
+#include "TempDir.h"
+#include "TestFiles.h"
 #include "TestMedia.h"
+#include "WaitFor.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& pred, std::chrono::seconds limit = 300s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
+// Real conversions on a busy machine: a limit for a hung run only.
+bool WaitFor(const std::function<bool()>& pred) { return testwait::WaitFor(pred, 300s); }
+
+// The nice value of every thread of this process, by thread id.
+std::map<int, int> ThreadNiceValues() {
+  std::map<int, int> nice;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    const std::string stat = testfiles::ReadFile(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i)
+      if (i == 19) nice[std::stoi(entry.path().filename().string())] = std::stoi(field);
   }
-  return true;
+  return nice;
 }
 
 // Long enough (about 330 engine steps, a report every 100) that a pause
@@ -50,20 +64,15 @@ std::string ShortClip() {
 class EngineRunner : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quorvid-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     ASSERT_NE(GetConvMgr()->module, nullptr) << "libTolvix.so not found beside the tests";
     runner = std::make_unique<TaskRunner>([this] { refreshes.fetch_add(1); });
   }
-  void TearDown() override {
-    runner.reset();
-    fs::remove_all(dir);
-  }
+  // The workers end before their folder goes.
+  void TearDown() override { runner.reset(); }
 
   TaskPtr Task(const std::string& src, const std::string& name, int format = 0) {
     auto t = NewTaskItem();
-    EXPECT_TRUE(SetTaskPaths(*t, src, dir + "/" + name));
+    EXPECT_TRUE(SetTaskPaths(*t, src, dir / name));
     t->formatType = format;
     t->width = format == 0 ? 176 : 320;
     t->height = format == 0 ? 144 : 240;
@@ -74,7 +83,7 @@ class EngineRunner : public ::testing::Test {
     return WaitFor([&] { return GetTaskThreadHandle(*t) == 0; }) && GetTaskState(*t) == s;
   }
 
-  std::string dir;
+  TempDir dir{"quorvid-runner"};
   std::atomic<int> refreshes{0};
   std::unique_ptr<TaskRunner> runner;
 };
@@ -103,8 +112,8 @@ TEST_F(EngineRunner, ConvertsToTheEndAndAgain) {
 }
 
 TEST_F(EngineRunner, FailedConversionsEndFailed) {
-  const std::string text = dir + "/not-a-video.avi";
-  { std::ofstream(text) << "plain text, no video\n"; }
+  const std::string text = dir / "not-a-video.avi";
+  testfiles::WriteFile(text, "plain text, no video\n");
   auto unreadable = Task(text, "a.3gp");
   auto noFolder = Task(ShortClip(), "missing-folder/b.3gp");
   for (const auto& t : {unreadable, noFolder}) {
@@ -120,10 +129,10 @@ TEST_F(EngineRunner, FailedConversionsEndFailed) {
 
 TEST_F(EngineRunner, TheEngineTellsASourcesDuration) {
   EXPECT_NEAR(GetConvMgr()->SourceSeconds(LongClip().c_str()), 10.0, 0.1);
-  const std::string text = dir + "/not-a-video.avi";
-  { std::ofstream(text) << "plain text, no video\n"; }
+  const std::string text = dir / "not-a-video.avi";
+  testfiles::WriteFile(text, "plain text, no video\n");
   EXPECT_EQ(GetConvMgr()->SourceSeconds(text.c_str()), 0);
-  EXPECT_EQ(GetConvMgr()->SourceSeconds((dir + "/missing.avi").c_str()), 0);
+  EXPECT_EQ(GetConvMgr()->SourceSeconds((dir / "missing.avi").c_str()), 0);
 }
 
 TEST_F(EngineRunner, PauseStopsTheConversionAndStartResumesIt) {
@@ -133,18 +142,9 @@ TEST_F(EngineRunner, PauseStopsTheConversionAndStartResumesIt) {
   ASSERT_TRUE(runner->SuspendTaskThread(t)) << "ended before it could be paused";
   const uint32_t handle = GetTaskThreadHandle(*t);
   EXPECT_EQ(GetTaskState(*t), tsWaiting);
-
-  // From the pause on nothing is reported: the worker parks at its next
-  // report (the engine may still finish the step it is in) and neither
-  // stores progress nor asks for repaints until it is resumed.
+  // From the pause on the worker stores no progress (it parks at the
+  // engine's next report), all the while another whole conversion runs.
   const double progress = GetTaskProgress(*t);
-  // A repaint request of the report just before the pause may still be on
-  // its way out.
-  std::this_thread::sleep_for(100ms);
-  const int seen = refreshes.load();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(GetTaskProgress(*t), progress);
-  EXPECT_EQ(refreshes.load(), seen);
   EXPECT_LT(progress, 1.0);
 
   // The paused worker holds no engine lock: other work goes on meanwhile.
@@ -152,6 +152,14 @@ TEST_F(EngineRunner, PauseStopsTheConversionAndStartResumesIt) {
   auto other = Task(ShortClip(), "other.3gp");
   ASSERT_TRUE(runner->StartTaskThread(other));
   ASSERT_TRUE(Ends(other, tsFinished));
+  EXPECT_EQ(GetTaskProgress(*t), progress);
+
+  // Conversions yield to the window: the thread that runs the runner keeps
+  // its priority, the paused worker (and the codec threads it started) run
+  // lower.
+  const auto nice = ThreadNiceValues();
+  const int lower = std::min(nice.at(getpid()) + 10, 19);
+  EXPECT_GE(std::count_if(nice.begin(), nice.end(), [&](auto& n) { return n.second >= lower; }), 1);
 
   ASSERT_TRUE(runner->StartTaskThread(t));
   EXPECT_EQ(GetTaskThreadHandle(*t), handle);

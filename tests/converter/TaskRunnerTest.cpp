@@ -6,7 +6,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,24 +15,15 @@
 #include "ConvMgr.h"
 #include "TaskFill.h"
 #include "TaskRunner.h"
+#include "WaitFor.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using testwait::WaitFor;
 
 const std::string kStandIn = QUORVID_TEST_BIN_DIR "/libStandInEngine.so";
 const std::string kStandInNoProbe = QUORVID_TEST_BIN_DIR "/libStandInEngineNoProbe.so";
-
-// Waits (polling) until pred holds; a deadline, not a measurement.
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
-  auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 TaskPtr Task(const std::string& behaviour) {
   auto t = NewTaskItem();
@@ -161,6 +152,7 @@ TEST_F(Runner, MarkedConvertingBeforeTheWorkerCanEnd) {
 
 TEST_F(Runner, PauseHoldsTheEngineAndResumesTheSameWorker) {
   auto t = Task("steps=400,stepms=2");
+  const long before = Steps();  // every earlier worker has been joined
   ASSERT_TRUE(runner->StartTaskThread(t));
   ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*t) > 0.01; }));
   const uint32_t handle = GetTaskThreadHandle(*t);
@@ -169,16 +161,13 @@ TEST_F(Runner, PauseHoldsTheEngineAndResumesTheSameWorker) {
   ASSERT_TRUE(runner->SuspendTaskThread(t));
   EXPECT_EQ(GetTaskState(*t), tsWaiting);
   // Progress stands still from the pause on. The engine may finish the step
-  // it is in and then parks in its next report: from then on nothing moves.
+  // it is in and then parks in its next report, before that report is stored:
+  // one step more made than reported. From then on nothing moves.
   const double progress = GetTaskProgress(*t);
-  long steps = -1;
-  ASSERT_TRUE(WaitFor([&] {
-    long before = Steps();
-    std::this_thread::sleep_for(50ms);
-    steps = Steps();
-    return before == steps;
-  }));
+  ASSERT_TRUE(WaitFor([&] { return Steps() - before == std::lround(progress * 401) + 1; }));
+  const long steps = Steps();
   const int seen = refreshes.load();
+  // How long nothing may move: an observation, not a wait.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(Steps(), steps);
   EXPECT_EQ(GetTaskProgress(*t), progress);

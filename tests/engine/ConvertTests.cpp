@@ -191,10 +191,11 @@ TEST(Sources, UnusualStreamSets) {
   struct {
     std::string src;
     bool video, audio;
-  } cases[] = {{VideoOnlyClip(25, 2), true, false},
-               {audioOnly, false, true},
-               {twoAudio, true, true},
-               {subtitles, false, false}};
+  } cases[] = {
+      {VideoOnlyClip(25, 2), true, false}, {audioOnly, false, true}, {twoAudio, true, true}};
+  // Nothing in a source without video and audio can be converted.
+  EXPECT_EQ(IsValidFormat(subtitles.c_str()), 0);
+  EXPECT_EQ(std::string(TolvixLastError()), "Source " + subtitles + " has no video and no audio");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.src);
     EXPECT_EQ(IsValidFormat(c.src.c_str()), 1);
@@ -214,10 +215,8 @@ TEST(Sources, UnusualStreamSets) {
     } else {
       EXPECT_LT(ToDouble(audio["duration"]), 0.1);
     }
-    if (c.video || c.audio) {
-      std::string errors;
-      EXPECT_TRUE(testmedia::DecodesCleanly(dest, &errors)) << errors;
-    }
+    std::string errors;
+    EXPECT_TRUE(testmedia::DecodesCleanly(dest, &errors)) << errors;
     fs::remove(dest);
   }
 }
@@ -266,7 +265,7 @@ TEST(Sources, PictureSizeChangingMidwayKeepsTheOutputSize) {
       "engine-size-b.ts",
       "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v mpeg2video -output_ts_offset 1");
   std::string src = dir / "changing.ts";
-  std::ofstream(src, std::ios::binary) << ReadFile(a) << ReadFile(b);
+  WriteFile(src, ReadFile(a) + ReadFile(b));
   std::string dest = dir / "out.mp4";
   TaskItem task = MakeTask(src, dest, 1, 320, 240);
   ASSERT_EQ(ConvertVideo(&task, nullptr, &task), 1);
@@ -290,12 +289,12 @@ TEST(Sources, TruncatedAndCorruptedSourcesNeverCrash) {
   for (const auto& [src, ext] : {std::pair{ts, ".ts"}, std::pair{mp4, ".mp4"}}) {
     std::string bytes = ReadFile(src);
     broken.push_back(dir / ("truncated" + std::string(ext)));
-    std::ofstream(broken.back(), std::ios::binary) << bytes.substr(0, bytes.size() * 3 / 5);
+    WriteFile(broken.back(), bytes.substr(0, bytes.size() * 3 / 5));
     // Every 97th byte after the headers overwritten with a fixed pattern.
     std::string corrupt = bytes;
     for (size_t i = 2000; i < corrupt.size(); i += 97) corrupt[i] = static_cast<char>(i * 131);
     broken.push_back(dir / ("corrupted" + std::string(ext)));
-    std::ofstream(broken.back(), std::ios::binary) << corrupt;
+    WriteFile(broken.back(), corrupt);
   }
   for (const std::string& src : broken) {
     SCOPED_TRACE(src);

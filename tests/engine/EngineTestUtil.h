@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "TestMedia.h"
 #include "Tolvix.h"
 
@@ -98,12 +98,8 @@ inline std::string VideoOnlyClip(int rate, double seconds) {
   return testmedia::MakeFixture(name.str(), args.str());
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 // The types of a file's top-level ISO boxes, in file order.
 inline std::vector<std::string> TopLevelBoxes(const std::string& path) {

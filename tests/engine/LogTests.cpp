@@ -128,7 +128,7 @@ TEST(EngineLog, EveryLineAboutAJobNamesItsFile) {
       "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v libx264 -preset ultrafast"));
   for (size_t i = 4000; i < bytes.size(); i += 97) bytes[i] = static_cast<char>(i * 131);
   const std::string damaged = dir / "damaged.mkv";
-  std::ofstream(damaged, std::ios::binary) << bytes;
+  WriteFile(damaged, bytes);
   const std::string missing = dir / "missing.mp4";
   std::string out =
       RunProbe(dir, "convert " + testmedia::Quote(clean) + " " + testmedia::Quote(dir / "a.mp4") +

@@ -49,7 +49,7 @@ std::string Turned(const std::string& mp4, int degrees, const std::string& dest)
     for (int k = 0; k < 4; ++k)
       bytes[matrix + 4 * i + k] =
           static_cast<char>(static_cast<uint32_t>(values[i]) >> (24 - 8 * k));
-  std::ofstream(dest, std::ios::binary) << bytes;
+  WriteFile(dest, bytes);
   return dest;
 }
 

@@ -159,7 +159,7 @@ TEST_F(ManifestTest, RedirectToAnotherSchemeIsRefused) {
 TEST_F(ManifestTest, UnreachableServerFailsAndShowsTheFetchText) {
   int port;
   {
-    TestServer gone;  // a port that was just free and is closed again
+    LocalHttpServer gone;  // a port that was just free and is closed again
     port = std::stoi(gone.Base().substr(gone.Base().rfind(':') + 1));
   }
   UpdateProcess up("http://127.0.0.1:" + std::to_string(port) + "/3gp/update.txt", &bar, &label,

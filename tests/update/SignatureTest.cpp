@@ -144,7 +144,8 @@ struct Certificate {
 TEST_F(SignatureTest, CertificatesAreCheckedAndHttpsNeverFallsBackToHttp) {
   Certificate c;
   ASSERT_TRUE(c.ok) << "openssl could not make a certificate";
-  TestServer secure(std::make_unique<httplib::SSLServer>(c.cert.c_str(), c.key.c_str()), "https");
+  LocalHttpServer secure(std::make_unique<httplib::SSLServer>(c.cert.c_str(), c.key.c_str()),
+                         "https");
   secure.Put("/3gp/update.txt", "u f d\n");
   secure.Redirect("/down", server.Url("/3gp/update.txt"));
   secure.Redirect("/same", "/3gp/update.txt");

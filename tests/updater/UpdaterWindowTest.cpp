@@ -29,9 +29,13 @@
 #include <string>
 #include <thread>
 
+#include "LocalHttpServer.h"
 #include "Main.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 namespace {
 
@@ -46,17 +50,6 @@ std::string Md5Of(const std::string& data) {
   return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Md5)
       .toHex()
       .toStdString();
-}
-
-void WriteFile(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << data;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A port on 127.0.0.1 that nothing listens on (bound, read back, released).
@@ -75,33 +68,54 @@ int ClosedPort() {
 // The update server: a manifest and files, each file possibly served slowly.
 class UpdateServer {
  public:
-  UpdateServer() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    server_.Get("/3gp/update.txt", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(manifest_, "text/plain");
-    });
-    // Answers only after a long pause (or when the server stops), so that
-    // a click can land while the size request waits.
-    server_.Get("/stall/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+  std::string Base() const { return server_.Base(); }
+  std::string ManifestAddress() const { return server_.Url("/3gp/update.txt"); }
+
+  // Serves `data` as /files/<name>, listed in the manifest as `fileName`.
+  void Publish(const std::string& name, const std::string& fileName, const std::string& data,
+               bool slow = false) {
+    if (slow)
+      ServeSlowly("/files/" + name, data);
+    else
+      server_.Put("/files/" + name, data);
+    List("/files/" + name, fileName, Md5Of(data));
+  }
+  // Lists a file that the server does not have.
+  void ListMissing(const std::string& name, const std::string& fileName) {
+    List("/files/" + name, fileName, Md5Of("absent"));
+  }
+  // Lists a file whose size request stalls: it is answered only after a long
+  // pause (or when the server stops), so that a click can land meanwhile.
+  void ListStalled(const std::string& name, const std::string& fileName) {
+    server_.Route("/stall/" + name, [this, name](const httplib::Request&, httplib::Response& res) {
       stalled_ = true;
-      for (int i = 0; i < 300 && !stopping_; ++i)
+      for (int i = 0; i < 300 && !server_.Stopping(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      res.set_content(req.matches[1].str(), "application/octet-stream");
+      res.set_content(name, "application/octet-stream");
     });
-    server_.Get("/files/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      auto it = files_.find(req.matches[1].str());
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      const std::string* body = &it->second;
-      if (slow_.count(it->first) == 0) {
-        res.set_content(*body, "application/octet-stream");
-        return;
-      }
+    List("/stall/" + name, fileName, Md5Of("absent"));
+  }
+  // Adds a line as it stands.
+  void AddLine(const std::string& line) {
+    manifest_ += line + "\r\n";
+    server_.Put("/3gp/update.txt", manifest_);
+  }
+
+  std::atomic<bool> stalled_{false};
+  std::atomic<bool> slowStarted_{false};
+  std::atomic<size_t> slowSent_{0};
+
+ private:
+  void List(const std::string& path, const std::string& fileName, const std::string& digest) {
+    AddLine(server_.Url(path) + " " + fileName + " " + digest);
+  }
+  // 16 KiB every 30 ms, with the length announced.
+  void ServeSlowly(const std::string& path, const std::string& data) {
+    auto body = std::make_shared<std::string>(data);
+    server_.Route(path, [this, body](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(body->size(), "application/octet-stream",
                                [this, body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 if (stopping_) return false;
+                                 if (server_.Stopping()) return false;
                                  slowStarted_ = true;
                                  std::this_thread::sleep_for(std::chrono::milliseconds(30));
                                  const size_t n = std::min<size_t>(length, 16 * 1024);
@@ -110,48 +124,10 @@ class UpdateServer {
                                  return true;
                                });
     });
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  ~UpdateServer() {
-    stopping_ = true;
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string ManifestAddress() const { return Base() + "/3gp/update.txt"; }
-
-  // Serves `data` as /files/<name>, listed in the manifest as `fileName`.
-  void Publish(const std::string& name, const std::string& fileName, const std::string& data,
-               bool slow = false) {
-    files_[name] = data;
-    if (slow) slow_[name] = true;
-    manifest_ += Base() + "/files/" + name + " " + fileName + " " + Md5Of(data) + "\r\n";
-  }
-  // Lists a file that the server does not have.
-  void ListMissing(const std::string& name, const std::string& fileName) {
-    manifest_ += Base() + "/files/" + name + " " + fileName + " " + Md5Of("absent") + "\r\n";
-  }
-
-  // Lists a file whose size request stalls.
-  void ListStalled(const std::string& name, const std::string& fileName) {
-    manifest_ += Base() + "/stall/" + name + " " + fileName + " " + Md5Of("absent") + "\r\n";
-  }
-
-  std::atomic<bool> stalled_{false};
-  std::atomic<bool> slowStarted_{false};
-  std::atomic<size_t> slowSent_{0};
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  LocalHttpServer server_;
   std::string manifest_;
-  std::map<std::string, std::string> files_;
-  std::map<std::string, bool> slow_;
-  std::atomic<bool> stopping_{false};
 };
 
 // A program folder with a stand-in converter that notes each start.
@@ -218,6 +194,8 @@ TEST(UpdaterWindow, HasTheDesignedCaptionControlsAndSizes) {
   ProgramFolder folder;
   TFormMain form("http://127.0.0.1:1/3gp/update.txt", "", folder.Dir());
   EXPECT_EQ(form.windowTitle(), QString::fromUtf8("Quorvid - 自动更新"));
+  // The application's own title, set up as the program does.
+  EXPECT_EQ(QApplication::applicationName(), QString::fromUtf8("Quorvid自动更新"));
   EXPECT_EQ(form.size(), QSize(476, 103));
   EXPECT_EQ(form.minimumSize(), form.maximumSize());
   EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -395,50 +373,124 @@ TEST(UpdaterWindow, CancelDuringASlowDownloadLeavesTheInstallAlone) {
   }
 }
 
-// An error out of the check (the size request for a listed file fails): the
-// error box shows, the window keeps its last status and stays open, and the
-// converter is not started; closing the window then ends the program.
+// An error that leaves the run (the size request for a listed file fails, or
+// the staged file cannot be created): the error box shows it in Chinese with
+// the technical detail after it, the window keeps its last status and stays
+// open, and the converter is not started; closing the window then ends the
+// program.
 TEST(UpdaterWindow, ErrorLeavingTheRunIsShownAndStartsNothing) {
+  struct Case {
+    const char* what;
+    bool stagedIsAFolder;
+    const char* text;    // the box's first line
+    const char* detail;  // found in the lines after it
+    const char* status;
+  };
+  const Case cases[] = {
+      {"size request fails", false, "获取更新文件大小失败！", "HTTP 404", "正在核对更新信息..."},
+      {"staged file cannot be made", true, "无法创建更新文件！", "/update/gone.bin",
+       "正在下载第1个文件：gone.bin..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramFolder folder;
+    UpdateServer server;
+    if (c.stagedIsAFolder) {
+      server.Publish("gone", "gone.bin", "new bytes");
+      fs::create_directories(folder.Path("update/gone.bin"));
+    } else {
+      server.ListMissing("gone", "gone.bin");
+    }
+
+    ShownForm run(server.ManifestAddress(), folder);
+    QString boxText, boxTitle, boxButton;
+    QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
+    bool stillShownUnderBox = false;
+    QTimer dismiss;
+    QObject::connect(&dismiss, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible()) continue;
+        boxText = box->text();
+        boxTitle = box->windowTitle();
+        boxIcon = box->icon();
+        boxButton = box->button(QMessageBox::Ok)->text();
+        stillShownUnderBox = run.form.isVisible();
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    dismiss.start(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxText.isEmpty(); }, 20000));
+    // Let the run return from the box.
+    QTest::qWait(200);
+    dismiss.stop();
+
+    EXPECT_EQ(boxIcon, QMessageBox::Critical);
+    EXPECT_EQ(boxTitle, QString::fromUtf8("Quorvid自动更新"));
+    EXPECT_EQ(boxButton, QString::fromUtf8("确定"));
+    const QStringList lines = boxText.split('\n');
+    EXPECT_EQ(lines.value(0), QString::fromUtf8(c.text)) << boxText.toStdString();
+    EXPECT_TRUE(lines.mid(1).join('\n').contains(QString::fromUtf8(c.detail)))
+        << boxText.toStdString();
+    EXPECT_TRUE(stillShownUnderBox);
+    EXPECT_TRUE(run.form.isVisible());
+    EXPECT_FALSE(run.finished);
+    EXPECT_EQ(run.form.Label2->text(), QString::fromUtf8(c.status));
+    EXPECT_FALSE(run.form.Timer1->isActive());
+    EXPECT_FALSE(folder.ConverterStarted(300));
+
+    run.form.close();
+    EXPECT_TRUE(run.finished);
+    EXPECT_FALSE(folder.ConverterStarted(300));
+  }
+}
+
+// Lines whose path is a folder or lies in the client's own folders are
+// skipped; the rest of the manifest applies and the converter is started.
+TEST(UpdaterWindow, MalformedLinesAreSkippedAndTheRestApplies) {
   ProgramFolder folder;
   UpdateServer server;
-  server.ListMissing("gone", "gone.bin");
+  const std::string newA = Bytes(3000, 'A');
+  WriteFile(folder.Path("a.txt"), Bytes(2000, 'a'));
+  for (const char* bad : {".", "x/.", "update/a.txt", "bakup\\a.txt"})
+    server.AddLine(server.Base() + "/files/a " + bad + " " + Md5Of(newA));
+  server.Publish("a", "a.txt", newA);
 
   ShownForm run(server.ManifestAddress(), folder);
-  QString boxText, boxTitle, boxButton;
-  QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
-  bool stillShownUnderBox = false;
-  QTimer dismiss;
-  QObject::connect(&dismiss, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(w);
-      if (!box || !box->isVisible()) continue;
-      boxText = box->text();
-      boxTitle = box->windowTitle();
-      boxIcon = box->icon();
-      boxButton = box->button(QMessageBox::Ok)->text();
-      stillShownUnderBox = run.form.isVisible();
-      box->button(QMessageBox::Ok)->click();
-    }
-  });
-  dismiss.start(20);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxText.isEmpty(); }, 20000));
-  // Let the run return from the box.
-  QTest::qWait(200);
-  dismiss.stop();
+  ASSERT_TRUE(run.WaitFinished());
+  EXPECT_EQ(ReadFile(folder.Path("a.txt")), newA);
+  EXPECT_TRUE(folder.FilesUnder("update").empty());
+  EXPECT_TRUE(folder.ConverterStarted(5000));
+}
 
-  EXPECT_EQ(boxIcon, QMessageBox::Critical);
-  EXPECT_EQ(boxTitle, QString::fromUtf8(kApplicationTitle));
-  EXPECT_EQ(boxButton, QString::fromUtf8("确定"));
-  EXPECT_TRUE(stillShownUnderBox);
-  EXPECT_TRUE(run.form.isVisible());
-  EXPECT_FALSE(run.finished);
-  EXPECT_EQ(run.form.Label2->text(), QString::fromUtf8("正在核对更新信息..."));
-  EXPECT_FALSE(run.form.Timer1->isActive());
-  EXPECT_FALSE(folder.ConverterStarted(300));
+// An apply that an earlier run left half done (killed after its first
+// replacement) is finished before the check, which then finds nothing.
+TEST(UpdaterWindow, TheNextRunFinishesAnInterruptedApply) {
+  ProgramFolder folder;
+  UpdateServer server;
+  const std::string newA = Bytes(3000, 'A'), newB = Bytes(4000, 'B');
+  server.Publish("a", "a.txt", newA);
+  server.Publish("b", "sub/b.bin", newB);
+  WriteFile(folder.Path("a.txt"), newA);
+  WriteFile(folder.Path("bakup/a.txt"), "old a");
+  WriteFile(folder.Path("sub/b.bin"), "old b");
+  WriteFile(folder.Path("update/a.txt"), newA);
+  WriteFile(folder.Path("update/sub/b.bin"), newB);
+  WriteFile(folder.Path("sub/.qtmp-x1y2z3"), "half a copy");
+  WriteFile(folder.Path("update/.quorvid-journal"), "quorvid-journal 1\nversion -1\n" +
+                                                        Md5Of(newA) + "\ta.txt\n" + Md5Of(newB) +
+                                                        "\tsub/b.bin\n");
 
-  run.form.close();
-  EXPECT_TRUE(run.finished);
-  EXPECT_FALSE(folder.ConverterStarted(300));
+  ShownForm run(server.ManifestAddress(), folder);
+  ASSERT_TRUE(run.WaitFinished());
+  EXPECT_EQ(run.statuses,
+            Texts({"正在获取更新信息...", "正在核对更新信息...", "已是最新版本，无需升级！"}));
+  EXPECT_EQ(ReadFile(folder.Path("sub/b.bin")), newB);
+  EXPECT_EQ(ReadFile(folder.Path("bakup/sub/b.bin")), "old b");
+  EXPECT_EQ(ReadFile(folder.Path("bakup/a.txt")), "old a");
+  EXPECT_TRUE(folder.FilesUnder("update").empty());
+  EXPECT_FALSE(fs::exists(folder.Path("sub/.qtmp-x1y2z3")));
+  EXPECT_TRUE(folder.ConverterStarted(5000));
 }
 
 // Button1 while the check waits for a size: the broken request leaves the
@@ -483,6 +535,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   std::setlocale(LC_ALL, "");
   QApplication app(argc, argv);
+  SetUpApplication();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

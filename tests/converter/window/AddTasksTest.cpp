@@ -58,12 +58,6 @@ struct Sources {
   std::string good, good2, bad, folder;
 };
 
-QString Lines(std::initializer_list<std::string> lines) {
-  QString all;
-  for (const std::string& l : lines) all += QString::fromStdString(l) + "\n";
-  return all;
-}
-
 }  // namespace
 
 TEST(AddTasks, EachCheckStopsWithItsMessageAndAddsNothing) {

@@ -1,15 +1,9 @@
 // CommandsTest.cpp - Start, Pause, Browse and Delete on the selected rows, from
-// the buttons and the pop-up menu, with the real engine converting.
+// the buttons and the pop-up menu, with the real engine converting or, where
+// a conversion must last, the stand-in.
 #include <QAction>
-#include <QComboBox>
-#include <QItemSelectionModel>
-#include <QLineEdit>
-#include <QListView>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <map>
-#include <sstream>
 
 #include "StatusPanels.h"
 #include "TaskListView.h"
@@ -22,53 +16,7 @@ namespace {
 const QString kDone = "操作已完成";
 const QString kSelectFirst = "请先选择一个任务！";
 
-// Adds one task per source through the real handler.
-void AddTasks(TFormMain& w, const std::vector<std::string>& sources, const std::string& out,
-              int type = 0, const QString& size = "320x240") {
-  QString lines;
-  for (const std::string& s : sources) lines += QString::fromStdString(s) + "\n";
-  w.mmFiles->setPlainText(lines);
-  w.edtDestDir->setText(QString::fromStdString(out));
-  w.ccbType->setCurrentIndex(type);
-  w.ccbVR->setCurrentIndex(0);
-  w.ccbVR2->setEditText(size);
-  w.ccbRatio->setEditText("256");
-  w.btnAddTaskClick();
-  ASSERT_EQ(w.StatusText(), "添加任务成功！");
-}
-
-void Select(TFormMain& w, std::initializer_list<int> rows) {
-  w.lsbTask->clearSelection();
-  for (int r : rows)
-    w.lsbTask->selectionModel()->select(w.tasks.index(r), QItemSelectionModel::Select);
-}
-
-std::vector<std::string> Copies(const TempDir& dir, const std::string& clip,
-                                std::initializer_list<const char*> names) {
-  std::vector<std::string> paths;
-  for (const char* n : names) {
-    paths.push_back(dir / n);
-    std::filesystem::copy_file(clip, paths.back());
-  }
-  return paths;
-}
-
 TaskState State(const TFormMain& w, int i) { return GetTaskState(*w.tasks[i]); }
-
-// The nice value of every thread of this process, by thread id.
-std::map<int, int> ThreadNiceValues() {
-  std::map<int, int> nice;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string stat = ReadFile(entry.path().string() + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 19 && fields >> field; ++i)
-      if (i == 19) nice[std::stoi(entry.path().filename().string())] = std::stoi(field);
-  }
-  return nice;
-}
 
 }  // namespace
 
@@ -94,7 +42,7 @@ TEST(Commands, NothingSelectedIsSaidByEveryCommand) {
     }
   };
   run();  // an empty list
-  AddTasks(*f.form, Copies(dir, SmallClip(), {"a.avi", "b.avi"}), dir.path());
+  AddSources(*f.form, Copies(dir, SmallClip(), {"a.avi", "b.avi"}), dir.path(), 0);
   f->lsbTask->clearSelection();
   run();  // rows there, none selected
   ASSERT_EQ(f->tasks.size(), 2u);
@@ -108,8 +56,9 @@ TEST(Commands, StartBrowseAndPauseActOnEverySelectedRow) {
   TempDir dir;
   FormHarness f(dir);
   f->show();
-  AddTasks(*f.form, Copies(dir, SmallClip(), {"a.avi", "b.avi", "c.avi"}), dir.path());
-  Select(*f.form, {0, 2});
+  AddSources(*f.form, Copies(dir, SmallClip(), {"a.avi", "b.avi", "c.avi"}), dir.path(), 0);
+  ASSERT_EQ(f->tasks.size(), 3u);
+  SelectRows(*f.form, {0, 2});
 
   QTest::mouseClick(f->btnBrower, Qt::LeftButton);  // also before any conversion
   EXPECT_EQ(f->StatusText(), kDone);
@@ -135,7 +84,7 @@ TEST(Commands, StartBrowseAndPauseActOnEverySelectedRow) {
   ASSERT_TRUE(WaitUntil([&] { return f->LiveWorkers() == 0; }));
 
   // Pause on a finished task and on one never started changes nothing.
-  Select(*f.form, {0, 1});
+  SelectRows(*f.form, {0, 1});
   f->N2->trigger();
   EXPECT_EQ(f->StatusText(), kDone);
   EXPECT_EQ(State(*f.form, 0), tsFinished);
@@ -146,8 +95,9 @@ TEST(Commands, AFinishedTaskStartsAgainOnlyWhenTheUserSaysYes) {
   TempDir dir;
   FormHarness f(dir);
   f->show();
-  AddTasks(*f.form, Copies(dir, SmallClip(), {"a.avi", "b.avi"}), dir.path());
-  Select(*f.form, {0, 1});
+  AddSources(*f.form, Copies(dir, SmallClip(), {"a.avi", "b.avi"}), dir.path(), 0);
+  ASSERT_EQ(f->tasks.size(), 2u);
+  SelectRows(*f.form, {0, 1});
   f->btnStartClick();
   ASSERT_TRUE(WaitUntil(
       [&] { return State(*f.form, 0) == tsFinished && State(*f.form, 1) == tsFinished; }));
@@ -186,57 +136,65 @@ TEST(Commands, AFinishedTaskStartsAgainOnlyWhenTheUserSaysYes) {
   EXPECT_EQ(State(*f.form, 1), tsFinished);
 }
 
-TEST(Commands, PauseResumesTheSameWorkerAndDeleteStopsRunningAndPausedTasks) {
+// What the window adds to the runner's pause, resume and stop (whose rules
+// the runner's own tests hold): each command reaches the selected rows and
+// only those, Start leaves a converting row alone, and Delete takes running
+// and paused rows out of the list at once.
+TEST(Commands, PauseStartAndDeleteActOnTheSelectedRunningAndPausedRows) {
   TempDir dir;
-  FormHarness f(dir);
+  FormHarness f(dir, UseStandInEngine);
   f->show();
-  AddTasks(*f.form, Copies(dir, LongClip(), {"a.mp4", "b.mp4"}), dir.path(), 2, "640x360");
-  Select(*f.form, {0, 1});
+  AddSources(*f.form,
+             {StandInSource(dir, "steps=100000,stepms=1,x=a"),
+              StandInSource(dir, "steps=100000,stepms=1,x=b"), StandInSource(dir, "steps=5,x=c")},
+             dir.path());
+  ASSERT_EQ(f->tasks.size(), 3u);
+  SelectRows(*f.form, {0, 1});
   QTest::mouseClick(f->btnStart, Qt::LeftButton);
-  ASSERT_TRUE(WaitUntil([&] { return GetTaskProgress(*f->tasks[0]) > 0.0; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return GetTaskProgress(*f->tasks[0]) > 0 && GetTaskProgress(*f->tasks[1]) > 0; }));
   EXPECT_EQ(State(*f.form, 0), tsConverting);
+  EXPECT_EQ(State(*f.form, 2), tsWaiting);
   const uint32_t worker = GetTaskThreadHandle(*f->tasks[0]);
   ASSERT_NE(worker, 0u);
 
-  // Start on a converting task leaves it alone.
-  Select(*f.form, {0});
+  // Start on a converting row leaves it alone.
+  SelectRows(*f.form, {0});
   f->btnStartClick();
   EXPECT_EQ(f->StatusText(), kDone);
   EXPECT_EQ(GetTaskThreadHandle(*f->tasks[0]), worker);
   EXPECT_EQ(f->LiveWorkers(), 2);
 
-  Select(*f.form, {0, 1});
+  SelectRows(*f.form, {0, 1});
   QTest::mouseClick(f->btnSuspend, Qt::LeftButton);
   EXPECT_EQ(f->StatusText(), kDone);
-  ASSERT_EQ(State(*f.form, 0), tsWaiting);
-  ASSERT_EQ(State(*f.form, 1), tsWaiting);
-  Pump(100);
-  const double paused = GetTaskProgress(*f->tasks[0]);
-  Pump(400);
-  EXPECT_EQ(GetTaskProgress(*f->tasks[0]), paused) << "progress while paused";
-  EXPECT_EQ(GetTaskThreadHandle(*f->tasks[0]), worker);
+  EXPECT_EQ(State(*f.form, 0), tsWaiting);
+  EXPECT_EQ(State(*f.form, 1), tsWaiting);
   EXPECT_EQ(f->LiveWorkers(), 2);
-  // Conversions yield to the window: its thread keeps its priority, the
-  // workers and the codec threads they started run lower.
-  const auto nice = ThreadNiceValues();
-  const int lower = std::min(nice.at(getpid()) + 10, 19);
-  EXPECT_GE(std::count_if(nice.begin(), nice.end(), [&](auto& t) { return t.second >= lower; }), 2);
 
-  Select(*f.form, {0});
-  f->N1->trigger();  // resumes on the same worker
+  // The menu's Start resumes the selected row on its worker; the other
+  // paused row stays paused.
+  SelectRows(*f.form, {0});
+  f->N1->trigger();
+  EXPECT_EQ(f->StatusText(), kDone);
   EXPECT_EQ(State(*f.form, 0), tsConverting);
   EXPECT_EQ(GetTaskThreadHandle(*f->tasks[0]), worker);
-  ASSERT_TRUE(WaitUntil([&] { return GetTaskProgress(*f->tasks[0]) > paused; }));
+  EXPECT_EQ(State(*f.form, 1), tsWaiting);
 
-  // Delete the converting task and the paused one at once.
-  TaskPtr first = f->tasks[0];
-  Select(*f.form, {0, 1});
+  // Delete the converting row and the paused one at once; the row never
+  // started stays.
+  const TaskPtr converting = f->tasks[0], paused = f->tasks[1];
+  SelectRows(*f.form, {0, 1});
   QTest::mouseClick(f->btnDel, Qt::LeftButton);
   EXPECT_EQ(f->StatusText(), kDone);
-  EXPECT_TRUE(f->tasks.empty());
-  EXPECT_EQ(f->tasks.rowCount(), 0);
+  ASSERT_EQ(f->tasks.size(), 1u);
+  EXPECT_EQ(f->tasks.rowCount(), 1);
+  EXPECT_EQ(f->tasks.RowText(0), "standin:steps=5,x=c");
   ASSERT_TRUE(WaitUntil([&] { return f->LiveWorkers() == 0; }, 5000));
-  EXPECT_NE(GetTaskState(*first), tsFinished);
+  for (const TaskPtr& t : {converting, paused}) {
+    EXPECT_EQ(GetTaskThreadHandle(*t), 0u);
+    EXPECT_NE(GetTaskState(*t), tsFinished);
+  }
 }
 
 TEST(Commands, DeletingTheMiddleOfThreeKeepsTheOthersInOrder) {
@@ -244,8 +202,9 @@ TEST(Commands, DeletingTheMiddleOfThreeKeepsTheOthersInOrder) {
   FormHarness f(dir);
   f->show();
   const auto sources = Copies(dir, SmallClip(), {"a.avi", "b.avi", "c.avi"});
-  AddTasks(*f.form, sources, dir.path());
-  Select(*f.form, {1});
+  AddSources(*f.form, sources, dir.path(), 0);
+  ASSERT_EQ(f->tasks.size(), 3u);
+  SelectRows(*f.form, {1});
   f->N5->trigger();
   EXPECT_EQ(f->StatusText(), kDone);
   ASSERT_EQ(f->tasks.size(), 2u);

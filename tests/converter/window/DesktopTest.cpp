@@ -71,21 +71,6 @@ class StandInFileManager : public QObject {
   void ShowItems(const QStringList& uris, const QString&) { shown.append(uris); }
 };
 
-void AddTwoTasks(FormHarness& f, const TempDir& dir, const std::string& clip, int type,
-                 const QString& size) {
-  QString lines;
-  for (const char* n : {"a.mp4", "b.mp4"}) {
-    std::filesystem::copy_file(clip, dir / n);
-    lines += QString::fromStdString(dir / n) + "\n";
-  }
-  f->mmFiles->setPlainText(lines);
-  f->edtDestDir->setText(QString::fromStdString(dir.path()));
-  f->ccbType->setCurrentIndex(type);
-  f->ccbVR2->setEditText(size);
-  f->btnAddTaskClick();
-  ASSERT_EQ(f->tasks.size(), 2u);
-}
-
 }  // namespace
 
 TEST(Desktop, BrowseAsksTheFileManagerToShowEachFile) {
@@ -99,7 +84,8 @@ TEST(Desktop, BrowseAsksTheFileManagerToShowEachFile) {
   {
     TempDir dir;
     FormHarness f(dir, [](TFormMainOptions& o) { o.showInFileManager = nullptr; });
-    AddTwoTasks(f, dir, SmallClip(), 0, "");
+    AddSources(*f.form, Copies(dir, SmallClip(), {"a.avi", "b.avi"}), dir.path(), 0, "", "");
+    ASSERT_EQ(f->tasks.size(), 2u);
     QTest::mouseClick(f->btnBrower, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return manager.shown.size() == 2; }, 10000));
     EXPECT_EQ(
@@ -157,7 +143,7 @@ TEST(Desktop, ABatchShowsItsProgressOnTheLauncherAndEndsWithOneNotification) {
       const auto& u = launcher.updates[i];
       SCOPED_TRACE(i);
       EXPECT_EQ(u.path, kLauncherObjectPath);
-      EXPECT_EQ(u.uri, "application://quorvid.desktop");
+      EXPECT_EQ(u.uri, "application://com.quorvid.Quorvid.desktop");
       EXPECT_TRUE(u.visible);
       EXPECT_GE(u.progress, previous);
       EXPECT_LE(u.progress, 1.0);
@@ -171,8 +157,7 @@ TEST(Desktop, ABatchShowsItsProgressOnTheLauncherAndEndsWithOneNotification) {
     QApplication::setActiveWindow(f.form.get());
     ASSERT_TRUE(f->isActiveWindow());
     AddSources(*f.form, {StandInSource(dir, "steps=5,stepms=2,x=1")}, dir.path());
-    f->lsbTask->clearSelection();
-    f->lsbTask->selectionModel()->select(f->tasks.index(3), QItemSelectionModel::Select);
+    SelectRows(*f.form, {3});
     f->btnStartClick();
     ASSERT_TRUE(WaitUntil([&] { return GetTaskState(*f->tasks[3]) == tsFinished; }));
     Pump(300);
@@ -187,7 +172,8 @@ TEST(Desktop, ClosingTheWindowEndsRunningConversions) {
   TempDir dir;
   FormHarness f(dir);
   f->show();
-  AddTwoTasks(f, dir, LongClip(), 2, "640x360");
+  AddSources(*f.form, Copies(dir, LongClip(), {"a.mp4", "b.mp4"}), dir.path(), 2, "640x360", "");
+  ASSERT_EQ(f->tasks.size(), 2u);
   f->btnStartClick();
   ASSERT_TRUE(WaitUntil(
       [&] { return GetTaskProgress(*f->tasks[0]) > 0 && GetTaskProgress(*f->tasks[1]) > 0; }));

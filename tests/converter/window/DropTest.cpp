@@ -35,12 +35,6 @@ QMimeData* UriList(const QByteArray& list) {
   return data;
 }
 
-QString Lines(const std::vector<std::string>& paths) {
-  QString all;
-  for (const std::string& p : paths) all += QString::fromStdString(p) + "\n";
-  return all;
-}
-
 }  // namespace
 
 TEST(Drop, FilesAndFoldersAreAppendedToTheSourceBox) {

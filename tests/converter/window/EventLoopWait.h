@@ -2,22 +2,20 @@
 #pragma once
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QThread>
+#include <chrono>
 #include <functional>
+
+#include "WaitFor.h"
 
 namespace wintest {
 
 // Runs the event loop until pred() holds or the time is up; returns pred().
 inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!pred()) {
-    if (clock.elapsed() > timeoutMs) return false;
+  return testwait::WaitFor(pred, std::chrono::milliseconds(timeoutMs), [] {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(5);
-  }
-  return true;
+  });
 }
 
 // Runs the event loop for a while.

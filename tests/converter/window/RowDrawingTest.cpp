@@ -44,19 +44,12 @@ Rendered Render(TFormMain& w) {
 class RowDrawing : public ::testing::Test {
  protected:
   void SetUp() override {
-    out_ = dir_ / "视频输出";
-    std::filesystem::create_directory(out_);
-    for (const char* n : {"a.avi", "b.avi", "c.avi", "d.avi"})
-      std::filesystem::copy_file(SmallClip(), dir_ / n);
+    const std::string out = dir_ / "视频输出";
+    std::filesystem::create_directory(out);
     f_ = std::make_unique<FormHarness>(dir_);
     TFormMain& w = *f_->form;
     w.show();
-    w.mmFiles->setPlainText(QString::fromStdString(dir_ / "a.avi" + "\n" + dir_ / "b.avi" + "\n" +
-                                                   dir_ / "c.avi" + "\n" + dir_ / "d.avi"));
-    w.edtDestDir->setText(QString::fromStdString(out_));
-    w.ccbType->setCurrentIndex(0);
-    w.ccbVR->setCurrentIndex(0);
-    w.btnAddTaskClick();
+    AddSources(w, Copies(dir_, SmallClip(), {"a.avi", "b.avi", "c.avi", "d.avi"}), out, 0);
     ASSERT_EQ(w.tasks.size(), 4u);
     w.lsbTask->clearSelection();
     // Rows as the runner leaves them (no worker runs in this test).
@@ -69,7 +62,6 @@ class RowDrawing : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string out_;
   std::unique_ptr<FormHarness> f_;
 };
 

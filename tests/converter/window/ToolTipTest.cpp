@@ -23,13 +23,6 @@ QString ToolTipOf(TFormMain& w, int row) {
   return QToolTip::isVisible() ? QToolTip::text() : QString();
 }
 
-void Start(TFormMain& w, std::initializer_list<int> rows) {
-  w.lsbTask->clearSelection();
-  for (int r : rows)
-    w.lsbTask->selectionModel()->select(w.tasks.index(r), QItemSelectionModel::Select);
-  w.btnStartClick();
-}
-
 }  // namespace
 
 TEST(ToolTips, EachRowTellsWhatItsStateMeans) {
@@ -47,7 +40,8 @@ TEST(ToolTips, EachRowTellsWhatItsStateMeans) {
   // Never started: the list's own hint.
   EXPECT_EQ(ToolTipOf(*f.form, 3), hint);
 
-  Start(*f.form, {0, 1, 2});
+  SelectRows(*f.form, {0, 1, 2});
+  f->btnStartClick();
   // Running, but too young to estimate: nothing of its own yet.
   EXPECT_EQ(ToolTipOf(*f.form, 2), hint);
   ASSERT_TRUE(WaitUntil([&] {
@@ -85,8 +79,7 @@ TEST(ToolTips, EachRowTellsWhatItsStateMeans) {
   EXPECT_NEAR(left * speed / 600, 1 - GetTaskProgress(*f->tasks[2]), 0.12);
 
   // Paused: no estimate, the hint again.
-  f->lsbTask->clearSelection();
-  f->lsbTask->selectionModel()->select(f->tasks.index(2), QItemSelectionModel::Select);
+  SelectRows(*f.form, {2});
   f->btnSuspendClick();
   EXPECT_EQ(ToolTipOf(*f.form, 2), hint);
 }

@@ -1,11 +1,11 @@
 // UpdateCheckTest.cpp - the start-up check against a real HTTP server on
 // 127.0.0.1: the question when a listed file differs, silence when all match or
 // the server is down, and the updater started on Yes.
-#include <httplib.h>
 #include <sys/stat.h>
 
 #include <atomic>
 
+#include "LocalHttpServer.h"
 #include "Utils.h"
 #include "WindowTestSupport.h"
 
@@ -16,36 +16,23 @@ namespace {
 class UpdateServer {
  public:
   UpdateServer() {
-    server_.Get("/3gp/update.txt", [this](const httplib::Request&, httplib::Response& res) {
+    server_.Route("/3gp/update.txt", [this](const httplib::Request&, httplib::Response& res) {
       ++manifestRequests;
-      while (slow && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (slow && !server_.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       res.set_content(manifest, "text/plain");
     });
-    server_.Get("/files/a.bin", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("new release bytes", "application/octet-stream");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    server_.Put("/files/a.bin", "new release bytes");
   }
-  ~UpdateServer() { Stop(); }
-  void Stop() {
-    stopping_ = true;
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string ManifestAddress() const { return Base() + "/3gp/update.txt"; }
+  void Stop() { server_.Stop(); }
+  std::string Base() const { return server_.Base(); }
+  std::string ManifestAddress() const { return server_.Url("/3gp/update.txt"); }
 
   std::string manifest;
   std::atomic<int> manifestRequests{0};
   std::atomic<bool> slow{false};
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  int port_ = 0;
+  LocalHttpServer server_;
 };
 
 // A program folder with an installed file and a stand-in updater that notes

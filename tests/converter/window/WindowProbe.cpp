@@ -9,8 +9,15 @@
 //                                       paused), one selected; saves the screen
 //   window_probe drop DROP.png TIP.png  two files dropped on the source box;
 //                                       then a failed row's tooltip
+//   window_probe memory                 resident memory of the window (and of
+//                                       the web engine's helper processes),
+//                                       idle and with four HD tasks converting
 //
-// Both run the window as shipped, web view included; under xvfb-run for a
+// The start page is http://127.0.0.1:9/ (nothing listens there: the built-in
+// page) unless QUORVID_PROBE_START_PAGE names another. The window speaks
+// English when the locale does, as the program does.
+//
+// Each runs the window as shipped, web view included; under xvfb-run for a
 // display.
 #include <unistd.h>
 
@@ -39,29 +46,14 @@
 #include "ConvMgr.h"
 #include "EventLoopWait.h"
 #include "MainForm.h"
+#include "Startup.h"
 #include "TaskListView.h"
 #include "TestMedia.h"
+#include "WindowDriving.h"
 
 namespace {
 
 using wintest::WaitUntil;
-
-void AddTasks(TFormMain& w, const std::vector<std::string>& sources, const std::string& out,
-              int type, const QString& size) {
-  QString lines;
-  for (const auto& s : sources) lines += QString::fromStdString(s) + "\n";
-  w.mmFiles->setPlainText(lines);
-  w.edtDestDir->setText(QString::fromStdString(out));
-  w.ccbType->setCurrentIndex(type);
-  w.ccbTypeChange();
-  if (type != 0) w.ccbVR2->setEditText(size);
-  w.btnAddTaskClick();
-}
-
-void SelectOnly(TFormMain& w, int row) {
-  w.lsbTask->clearSelection();
-  w.lsbTask->selectionModel()->select(w.tasks.index(row), QItemSelectionModel::Select);
-}
 
 // A real click on a row of the task list, through the event queue.
 void ClickRow(TFormMain& w, int row) {
@@ -82,20 +74,24 @@ std::string Clip(const char* name, const char* size, int seconds) {
                 " -c:v libx264 -preset ultrafast -c:a aac -shortest");
 }
 
+// Four 20 s 1280x720 sources converting to HD MP4 at once.
+bool StartFourHdTasks(TFormMain& w, const std::string& work) {
+  const std::string clip = Clip("probe-720p.mp4", "1280x720", 20);
+  std::vector<std::string> sources;
+  for (int i = 0; i < 4; ++i) {
+    sources.push_back(work + "/src" + std::to_string(i) + ".mp4");
+    std::filesystem::copy_file(clip, sources.back());
+  }
+  wintest::AddSources(w, sources, work, 2, "1280x720", "");  // the format's bit rate
+  if (w.tasks.size() != 4) return std::fprintf(stderr, "tasks not added\n"), false;
+  w.btnStartClick();
+  return true;
+}
+
 // With `converting` false the window only idles for 40 s: what the machine's
 // own load costs the window thread, to set the other figure against.
 int Stall(TFormMain& w, const std::string& work, bool converting) {
-  if (converting) {
-    const std::string clip = Clip("probe-720p.mp4", "1280x720", 20);
-    std::vector<std::string> sources;
-    for (int i = 0; i < 4; ++i) {
-      sources.push_back(work + "/src" + std::to_string(i) + ".mp4");
-      std::filesystem::copy_file(clip, sources.back());
-    }
-    AddTasks(w, sources, work, 2, "1280x720");
-    if (w.tasks.size() != 4) return std::fprintf(stderr, "tasks not added\n"), 1;
-    w.btnStartClick();
-  }
+  if (converting && !StartFourHdTasks(w, work)) return 1;
 
   QElapsedTimer clock;
   clock.start();
@@ -165,38 +161,63 @@ int Stall(TFormMain& w, const std::string& work, bool converting) {
   return done ? 0 : 1;
 }
 
-int Screenshot(TFormMain& w, const std::string& work, const char* file) {
-  const std::string small =
-      testmedia::MakeFixture("window-small.avi",
-                             "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i "
-                             "sine=frequency=440:duration=1 "
-                             "-c:v mpeg4 -c:a pcm_s16le -shortest");
-  const std::string longer = Clip("probe-720p.mp4", "1280x720", 20);
-  const std::string out = work + "/转换后的视频";
-  std::filesystem::create_directory(out);
-  std::filesystem::copy_file(small, work + "/家庭录像.avi");
-  std::filesystem::copy_file(longer, work + "/holiday-trip.mp4");
-  std::filesystem::copy_file(longer, work + "/concert.mp4");
-  AddTasks(w, {work + "/家庭录像.avi"}, out, 0, "");
-  AddTasks(w, {work + "/holiday-trip.mp4", work + "/concert.mp4"}, out, 2, "1280x720");
-  if (w.tasks.size() != 3) return std::fprintf(stderr, "tasks not added\n"), 1;
-  SelectOnly(w, 0);
-  w.btnStartClick();
-  WaitUntil([&] { return GetTaskState(*w.tasks[0]) == tsFinished; }, 60000);
-  w.lsbTask->clearSelection();
-  w.lsbTask->selectionModel()->select(w.tasks.index(1), QItemSelectionModel::Select);
-  w.lsbTask->selectionModel()->select(w.tasks.index(2), QItemSelectionModel::Select);
-  w.btnStartClick();
-  WaitUntil([&] { return GetTaskProgress(*w.tasks[2]) >= 0.2; }, 120000);
-  SelectOnly(w, 2);
-  w.btnSuspendClick();
-  SelectOnly(w, 1);
-  WaitUntil([] { return false; }, 3000);  // let the web panel settle
-  const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-  const bool saved = shot.save(QString::fromLocal8Bit(file));
-  std::printf("%s %s (%dx%d)\n", saved ? "saved" : "could not save", file, shot.width(),
-              shot.height());
-  return saved ? 0 : 1;
+// Resident and proportional set size in MiB of one process.
+std::pair<double, double> Memory(int pid) {
+  double rss = 0, pss = 0;
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+  if (!f) return {0, 0};
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long kb = 0;
+    if (std::sscanf(line, "Rss: %lu kB", &kb) == 1) rss = kb / 1024.0;
+    if (std::sscanf(line, "Pss: %lu kB", &kb) == 1) pss = kb / 1024.0;
+  }
+  std::fclose(f);
+  return {rss, pss};
+}
+
+// This process and every process below it (the web engine's helpers).
+std::vector<int> ProcessTree() {
+  std::vector<std::pair<int, int>> parents;  // (pid, parent)
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::FILE* f = std::fopen((entry.path() / "stat").c_str(), "r");
+    if (!f) continue;
+    int pid = 0, parent = 0;
+    if (std::fscanf(f, "%d %*s %*c %d", &pid, &parent) == 2) parents.emplace_back(pid, parent);
+    std::fclose(f);
+  }
+  std::vector<int> tree{static_cast<int>(getpid())};
+  for (size_t i = 0; i < tree.size(); ++i)
+    for (const auto& [pid, parent] : parents)
+      if (parent == tree[i]) tree.push_back(pid);
+  return tree;
+}
+
+void PrintMemory(const char* when) {
+  const auto self = Memory(getpid());
+  double rss = 0, pss = 0;
+  const std::vector<int> tree = ProcessTree();
+  for (int pid : tree) {
+    const auto m = Memory(pid);
+    rss += m.first;
+    pss += m.second;
+  }
+  std::printf(
+      "%s: window process RSS %.0f MiB (PSS %.0f); with %zu helper processes RSS %.0f MiB "
+      "(PSS %.0f)\n",
+      when, self.first, self.second, tree.size() - 1, rss, pss);
+  std::fflush(stdout);
+}
+
+int MeasureMemory(TFormMain& w, const std::string& work) {
+  wintest::Pump(8000);
+  PrintMemory("idle");
+  if (!StartFourHdTasks(w, work)) return 1;
+  wintest::Pump(8000);
+  PrintMemory("four HD tasks converting");
+  return 0;
 }
 
 bool SaveScreen(const char* file) {
@@ -207,13 +228,34 @@ bool SaveScreen(const char* file) {
   return saved;
 }
 
+int Screenshot(TFormMain& w, const std::string& work, const char* file) {
+  const std::string small = wintest::SmallClip();
+  const std::string longer = Clip("probe-720p.mp4", "1280x720", 20);
+  const std::string out = work + "/转换后的视频";
+  std::filesystem::create_directory(out);
+  std::filesystem::copy_file(small, work + "/家庭录像.avi");
+  std::filesystem::copy_file(longer, work + "/holiday-trip.mp4");
+  std::filesystem::copy_file(longer, work + "/concert.mp4");
+  wintest::AddSources(w, {work + "/家庭录像.avi"}, out, 0, "", "");
+  wintest::AddSources(w, {work + "/holiday-trip.mp4", work + "/concert.mp4"}, out, 2, "1280x720",
+                      "");
+  if (w.tasks.size() != 3) return std::fprintf(stderr, "tasks not added\n"), 1;
+  wintest::SelectRows(w, {0});
+  w.btnStartClick();
+  WaitUntil([&] { return GetTaskState(*w.tasks[0]) == tsFinished; }, 60000);
+  wintest::SelectRows(w, {1, 2});
+  w.btnStartClick();
+  WaitUntil([&] { return GetTaskProgress(*w.tasks[2]) >= 0.2; }, 120000);
+  wintest::SelectRows(w, {2});
+  w.btnSuspendClick();
+  wintest::SelectRows(w, {1});
+  WaitUntil([] { return false; }, 3000);  // let the web panel settle
+  return SaveScreen(file) ? 0 : 1;
+}
+
 int DropAndToolTip(TFormMain& w, const std::string& work, const char* dropFile,
                    const char* tipFile) {
-  const std::string small =
-      testmedia::MakeFixture("window-small.avi",
-                             "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i "
-                             "sine=frequency=440:duration=1 "
-                             "-c:v mpeg4 -c:a pcm_s16le -shortest");
+  const std::string small = wintest::SmallClip();
   const std::string out = work + "/转换后的视频";
   std::filesystem::create_directory(out);
   QList<QUrl> urls;
@@ -238,7 +280,7 @@ int DropAndToolTip(TFormMain& w, const std::string& work, const char* dropFile,
   w.btnAddTaskClick();
   if (w.tasks.size() != 2) return std::fprintf(stderr, "tasks not added\n"), 1;
   std::filesystem::remove_all(out);
-  SelectOnly(w, 0);
+  wintest::SelectRows(w, {0});
   w.btnStartClick();
   WaitUntil([&] { return GetTaskState(*w.tasks[0]) == tsFailed; }, 60000);
   const QPoint row = w.lsbTask->visualRect(w.tasks.index(0)).center();
@@ -255,15 +297,19 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: window_probe stall|idle [--no-web] | screenshot FILE.png | drop "
-                 "DROP.png TIP.png\n");
+                 "DROP.png TIP.png | memory\n");
     return 2;
   }
+  // The probe measures the web view too, also when run by root (where the
+  // program itself would not start it).
   if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quorvid");
+  InstallInterfaceTranslation();
   const std::string mode = argv[1];
   const bool web = !(argc > 2 && std::string(argv[2]) == "--no-web");
+  const QByteArray startPage = qgetenv("QUORVID_PROBE_START_PAGE");
 
   std::string work = (std::filesystem::temp_directory_path() / "quorvid-probe-XXXXXX").string();
   if (!mkdtemp(work.data())) return 1;
@@ -271,7 +317,8 @@ int main(int argc, char** argv) {
   {
     TFormMainOptions options;
     options.appDir = work;
-    options.startPageAddress = "http://127.0.0.1:9/";
+    options.startPageAddress =
+        startPage.isEmpty() ? QStringLiteral("http://127.0.0.1:9/") : QString(startPage);
     options.webSiteAddress = "https://www.quorvid.com/";
     options.webBrowser = web;
     TFormMain w(options);
@@ -284,6 +331,7 @@ int main(int argc, char** argv) {
     if (mode == "stall" || mode == "idle") rc = Stall(w, work, mode == "stall");
     if (mode == "screenshot" && argc > 2) rc = Screenshot(w, work, argv[2]);
     if (mode == "drop" && argc > 3) rc = DropAndToolTip(w, work, argv[2], argv[3]);
+    if (mode == "memory") rc = MeasureMemory(w, work);
   }
   ReleaseConvMgr();
   std::filesystem::remove_all(work);

@@ -1,25 +1,21 @@
 // WindowTestSupport.h - what the converter window's tests share: a window in a
 // private program folder, waiting while the event loop runs, answering the
-// window's modal message boxes, and generated clips.
+// window's modal message boxes, the stand-in engine, and (WindowDriving.h)
+// adding, selecting and generated clips.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,18 +25,13 @@
 #include "EventLoopWait.h"
 #include "MainForm.h"
 #include "TempDir.h"
-#include "TestMedia.h"
+#include "TestFiles.h"
+#include "WindowDriving.h"
 
 namespace wintest {
 
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 // Answers the window's modal message boxes as they come, in order, and notes
 // what each one showed. A box that comes when no answer is left is answered
@@ -131,35 +122,6 @@ inline std::string StandInSource(const TempDir& dir, const std::string& behaviou
   const std::string path = dir / ("standin:" + behaviour);
   WriteFile(path, "stand-in source\n");
   return path;
-}
-
-// Adds one MP4 task per source through the real click, into `dir`.
-inline void AddSources(TFormMain& w, const std::vector<std::string>& sources,
-                       const std::string& dir) {
-  QString lines;
-  for (const std::string& s : sources) lines += QString::fromStdString(s) + "\n";
-  w.mmFiles->setPlainText(lines);
-  w.edtDestDir->setText(QString::fromStdString(dir));
-  w.ccbType->setCurrentIndex(1);
-  w.ccbVR2->setEditText("320x240");
-  w.ccbRatio->setEditText("256");
-  w.btnAddTaskClick();
-}
-
-// Short clips made by the ffmpeg tool and cached between runs.
-inline std::string SmallClip() {
-  return testmedia::MakeFixture("window-small.avi",
-                                "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i "
-                                "sine=frequency=440:duration=1 "
-                                "-c:v mpeg4 -c:a pcm_s16le -shortest");
-}
-
-// Long enough (at HD settings) to be caught converting, paused and resumed.
-inline std::string LongClip() {
-  return testmedia::MakeFixture(
-      "window-long.mp4",
-      "-f lavfi -i testsrc2=size=640x360:rate=25:duration=12 -f lavfi -i "
-      "sine=frequency=300:duration=12 -c:v libx264 -preset ultrafast -c:a aac -shortest");
 }
 
 }  // namespace wintest

@@ -1,0 +1,84 @@
+// Startup.cpp - settings folder, command-line files and termination signals
+// of the converter program.
+#include "Startup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTranslator>
+#include <QUrl>
+#include <QWidget>
+#include <csignal>
+
+#include "Language.h"
+#include "MainFormText.h"
+
+QTranslator* InstallInterfaceTranslation() {
+  if (!InterfaceIsEnglish()) return nullptr;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QStringLiteral(":/i18n/quorvid_en.qm"))) {
+    delete translator;
+    return nullptr;
+  }
+  QCoreApplication::installTranslator(translator);
+  return translator;
+}
+
+bool ProgramFolderWritable(const std::string& appDir) {
+  return ::access(appDir.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string UserSettingsFolder() {
+  const QString folder =
+      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/quorvid";
+  QDir().mkpath(folder);
+  return ToAnsi(folder);
+}
+
+QString SourceBoxText(const QStringList& arguments) {
+  QString lines;
+  for (const QString& argument : arguments) {
+    const QUrl url(argument);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : argument;
+    if (path.isEmpty()) continue;
+    lines += QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()) + "\n";
+  }
+  return lines;
+}
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  // Nothing else is safe inside a signal handler; the window thread reads it.
+  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+void CatchTerminationSignals() {
+  if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action = {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+void CloseOnTerminationSignals(QWidget* window) {
+  CatchTerminationSignals();
+  if (signalPipe[0] < 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, window);
+  QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+    char bytes[16];
+    while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    window->close();
+  });
+}

@@ -1,0 +1,38 @@
+// Startup.h - what the converter program settles before and around its
+// window: where its settings live, the files it was asked to open, and a
+// clean close when the session ends it.
+#pragma once
+
+#include <QStringList>
+#include <string>
+
+class QTranslator;
+class QWidget;
+
+// Installs the English translation on the application when the user's
+// language is English (InterfaceIsEnglish) and returns it; nothing, and
+// nullptr, for every other language: the texts are written in Chinese.
+QTranslator* InstallInterfaceTranslation();
+
+// True when the program may write into its own folder (a folder unpacked or
+// built by the user). An installed program's folder belongs to the system:
+// the settings then go to the user's configuration folder and the start-up
+// update check is left to the package manager.
+bool ProgramFolderWritable(const std::string& appDir);
+
+// $XDG_CONFIG_HOME/quorvid (by default ~/.config/quorvid), made when missing;
+// in the locale's codeset.
+std::string UserSettingsFolder();
+
+// The source box's text for files named on the command line ("Open with" of
+// the desktop): each as a full path, one a line; file: addresses are taken as
+// their local paths.
+QString SourceBoxText(const QStringList& arguments);
+
+// From here on SIGTERM, SIGINT and SIGHUP are noted instead of ending the
+// program at once; call it first, so that none is lost before the window is up.
+void CatchTerminationSignals();
+// Closes the window, as its close box would (settings saved, conversions
+// cancelled and waited for), on every noted termination signal, also on one
+// that came before.
+void CloseOnTerminationSignals(QWidget* window);
