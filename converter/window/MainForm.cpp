@@ -479,7 +479,7 @@ void TFormMain::ccbTypeChange() {
   QComboBox* sizes = index == 0 ? ccbVR : ccbVR2;
   sizes->setCurrentIndex(sizes->findText(QString::fromStdString(tolvix::SizeText(format.size))));
   ccbRatio->setCurrentIndex(ccbRatio->findText(QString::number(format.bitRateKbps)));
-  const QString* hints[] = {&text::kHint3gp, &text::kHintMp4, &text::kHintHdMp4};
+  const text::UiText* hints[] = {&text::kHint3gp, &text::kHintMp4, &text::kHintHdMp4};
   ccbType->setToolTip(*hints[index]);
 }
 
