@@ -43,10 +43,8 @@ void Place(PictureStep& step, int uprightWidth, int uprightHeight, AVRational as
   step.y = (height - step.height) / 2 & ~1;
 }
 
-ScalerPtr NewScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height,
-                    AVPixelFormat format) {
-  // Bicubic, no filters; the scaler may cut each picture into slices for
-  // its own helper threads, as the codecs do.
+ScalerPtr TryScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height,
+                    AVPixelFormat format, int threads) {
   ScalerPtr scaler(sws_alloc_context());
   if (scaler && av_opt_set_int(scaler.get(), "srcw", srcWidth, 0) >= 0 &&
       av_opt_set_int(scaler.get(), "srch", srcHeight, 0) >= 0 &&
@@ -55,10 +53,21 @@ ScalerPtr NewScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int wi
       av_opt_set_int(scaler.get(), "dsth", height, 0) >= 0 &&
       av_opt_set_int(scaler.get(), "dst_format", format, 0) >= 0 &&
       av_opt_set_int(scaler.get(), "sws_flags", SWS_BICUBIC, 0) >= 0 &&
-      av_opt_set_int(scaler.get(), "threads", 0, 0) >= 0 &&
+      av_opt_set_int(scaler.get(), "threads", threads, 0) >= 0 &&
       sws_init_context(scaler.get(), nullptr, nullptr) >= 0)
     return scaler;
   return nullptr;
+}
+
+ScalerPtr NewScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height,
+                    AVPixelFormat format) {
+  // Bicubic, no filters; the scaler may cut each picture into slices for
+  // its own helper threads, as the codecs do. A threaded set-up that fails
+  // (a ratio too steep for the filter, such as 16385 lines into 240) loses
+  // the slice contexts it made, so a single-threaded trial answers first
+  // whether the shape can be scaled at all.
+  if (!TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, 1)) return nullptr;
+  return TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, 0);
 }
 
 FramePtr NewPicture(AVPixelFormat format, int width, int height) {

@@ -116,7 +116,6 @@ TEST_F(ApplyTest, SubFoldersAreMadeUnderAllThreeRoots) {
   WriteFile(Installed("x/y/z.txt"), "old");
   server.Put("/f/z", "new");
   server.Put("/3gp/update.txt", server.Url("/f/z") + " x\\y\\z.txt " + Md5Of("new") + "\n");
-  std::vector<std::string> seenStaged;
   ASSERT_TRUE(Update(server.Url("/3gp/update.txt"), 1));
   EXPECT_EQ(ReadFile(Installed("x/y/z.txt")), "new");
   EXPECT_EQ(ReadFile(Backup("x/y/z.txt")), "old");
