@@ -74,7 +74,7 @@ TEST(LastError, EachThreadSeesItsOwnReason) {
     TaskItem task;
     bool check;  // a source check instead of a conversion
     std::string expected;
-    std::string seen;
+    std::string seen = {};
     int rounds = 0;
   };
   std::vector<Job> jobs = {

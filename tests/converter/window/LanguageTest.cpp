@@ -77,9 +77,10 @@ void ExpectNothingCutOrOverlapping(TFormMain* f) {
   for (QWidget* w : controls) {
     EXPECT_LE(w->geometry().right(), f->GroupBox1->width()) << w->objectName().toStdString();
     const QFontMetrics metrics(w->font());
-    if (auto* button = qobject_cast<QPushButton*>(w))
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
       EXPECT_LE(metrics.horizontalAdvance(button->text()), button->width() - 4)
           << button->text().toStdString();
+    }
   }
   // The two-line label, laid out as it draws itself: two lines at most, and
   // no word broken across them.
@@ -93,10 +94,12 @@ void ExpectNothingCutOrOverlapping(TFormMain* f) {
     line.setLineWidth(f->Label1->width());
   layout.endLayout();
   EXPECT_LE(lines, 2) << f->Label1->text().toStdString();
-  for (const QString& word : f->Label1->text().split(' '))
-    if (f->Label1->text().contains(' '))
+  for (const QString& word : f->Label1->text().split(' ')) {
+    if (f->Label1->text().contains(' ')) {
       EXPECT_LE(QFontMetrics(f->Label1->font()).horizontalAdvance(word), f->Label1->width())
           << word.toStdString();
+    }
+  }
   for (int i = 0; i < f->ccbType->count(); ++i)
     EXPECT_LE(QFontMetrics(f->ccbType->font()).horizontalAdvance(f->ccbType->itemText(i)),
               f->ccbType->width() - 24);
