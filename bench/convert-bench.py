@@ -133,16 +133,16 @@ def wait_for_quiet(limit, longest):
         time.sleep(5)
 
 
-def commands(tool, clip, spec, cli, out):
+def commands(tool, clip, profile, cli, out):
     """The command line of one program for one case."""
     if tool == "cli":
-        return [cli] + spec["cli"] + ["--output", out, clip]
+        return [cli] + profile["cli"] + ["--output", out, clip]
     if tool == "ffmpeg":
-        return (["ffmpeg", "-nostdin", "-y", "-v", "error", "-i", clip] + spec["ffmpeg"] +
-                FFMPEG_COMMON + [os.path.join(out, "ffmpeg" + spec["ext"])])
+        return (["ffmpeg", "-nostdin", "-y", "-v", "error", "-i", clip] + profile["ffmpeg"] +
+                FFMPEG_COMMON + [os.path.join(out, "ffmpeg" + profile["ext"])])
     if tool == "handbrake":
-        return (["HandBrakeCLI", "-i", clip, "-o", os.path.join(out, "hb" + spec["ext"])] +
-                spec["handbrake"])
+        return (["HandBrakeCLI", "-i", clip, "-o", os.path.join(out, "hb" + profile["ext"])] +
+                profile["handbrake"])
     # The floor: the ffmpeg tool only decoding the source.
     return ["ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-f", "null", "-"]
 
@@ -193,9 +193,9 @@ def main():
     for clip in clips:
         name = os.path.basename(clip)
         for prof in profiles:
-            spec = PROFILES[prof]
+            profile = PROFILES[prof]
             tools = ["cli", "ffmpeg", "floor"]
-            if handbrake and "handbrake" in spec:
+            if handbrake and "handbrake" in profile:
                 tools.append("handbrake")
             out = os.path.join(a.work, "out")
             samples = {t: [] for t in tools}
@@ -208,7 +208,7 @@ def main():
                     os.makedirs(out)
                     if a.quiet_load > 0:
                         wait_for_quiet(a.quiet_load, a.quiet_wait)
-                    ok, wall, cpu, rss = timed(commands(tool, clip, spec, a.cli, out), log)
+                    ok, wall, cpu, rss = timed(commands(tool, clip, profile, a.cli, out), log)
                     failed |= not ok
                     samples[tool].append((wall, cpu, rss))
             shutil.rmtree(out, ignore_errors=True)

@@ -42,11 +42,11 @@ struct RunOptions {
 };
 
 // The stand-in engine's behaviour text for a source file name: the name
-// "<base> standin:<spec>.<ext>" converts as the spec says (see
+// "<base> standin:<behaviour>.<ext>" converts as that text asks (see
 // StandInEngine.cpp); tolvix-cli takes only files that exist.
 inline std::string StandInFile(const fs::path& dir, const std::string& base,
-                               const std::string& spec, const std::string& ext = ".mp4") {
-  fs::path p = dir / (base + " standin:" + spec + ext);
+                               const std::string& behaviour, const std::string& ext = ".mp4") {
+  fs::path p = dir / (base + " standin:" + behaviour + ext);
   std::ofstream(p) << "stand-in source";
   return p.string();
 }

@@ -35,17 +35,18 @@ std::atomic<long> gCancelsSeen{0};
 thread_local std::string tLastError;
 
 // The behaviour part of a path, from "standin:" on; "" when there is none.
-std::string SpecOf(const char* path) {
+std::string BehaviourOf(const char* path) {
   const char* at = path ? std::strstr(path, "standin:") : nullptr;
   return at ? at : "";
 }
 
-long Option(const std::string& spec, const char* key, long fallback) {
+long Option(const std::string& behaviour, const char* key, long fallback) {
   std::string k = std::string(key) + "=";
-  size_t pos = spec.find(k);
-  if (pos == std::string::npos || (pos > 0 && spec[pos - 1] != ',' && spec[pos - 1] != ':'))
+  size_t pos = behaviour.find(k);
+  if (pos == std::string::npos ||
+      (pos > 0 && behaviour[pos - 1] != ',' && behaviour[pos - 1] != ':'))
     return fallback;
-  return std::strtol(spec.c_str() + pos + k.size(), nullptr, 10);
+  return std::strtol(behaviour.c_str() + pos + k.size(), nullptr, 10);
 }
 
 void Record(const TaskItem& job) {
@@ -60,14 +61,14 @@ void Record(const TaskItem& job) {
 
 STANDIN_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void* context) {
   if (callback) callback(context, 0.0);
-  const std::string spec = SpecOf(job->srcFile);
+  const std::string behaviour = BehaviourOf(job->srcFile);
   tLastError = "stand-in: no behaviour in the source's name";
-  if (spec.empty()) return 0;
-  if (Option(spec, "record", 0) != 0) Record(*job);
-  const long steps = Option(spec, "steps", 50);
-  const long stepMs = Option(spec, "stepms", 2);
-  const bool fail = Option(spec, "fail", 0) != 0;
-  const long ignoreMs = Option(spec, "ignorecancel", 0);
+  if (behaviour.empty()) return 0;
+  if (Option(behaviour, "record", 0) != 0) Record(*job);
+  const long steps = Option(behaviour, "steps", 50);
+  const long stepMs = Option(behaviour, "stepms", 2);
+  const bool fail = Option(behaviour, "fail", 0) != 0;
+  const long ignoreMs = Option(behaviour, "ignorecancel", 0);
   auto* record = static_cast<TaskItem*>(context);
   for (long i = 0; i < steps; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
@@ -90,14 +91,14 @@ STANDIN_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void*
 }
 
 #ifndef STANDIN_WITHOUT_PROBE
-STANDIN_API int32_t IsValidFormat(const char* path) { return SpecOf(path).empty() ? 0 : 1; }
+STANDIN_API int32_t IsValidFormat(const char* path) { return BehaviourOf(path).empty() ? 0 : 1; }
 #endif
 
 STANDIN_API const char* TolvixLastError() { return tLastError.c_str(); }
 
 STANDIN_API double TolvixSourceDuration(const char* path) {
-  const std::string spec = SpecOf(path);
-  return spec.empty() ? 0 : static_cast<double>(Option(spec, "duration", 0));
+  const std::string behaviour = BehaviourOf(path);
+  return behaviour.empty() ? 0 : static_cast<double>(Option(behaviour, "duration", 0));
 }
 
 // Counters the tests read through dlsym: steps made and cancels seen, over
