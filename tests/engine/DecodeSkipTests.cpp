@@ -92,6 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
                  SKIP_PICTURES "-vf setpts='PTS+gte(N\\,30)*20/TB' -fps_mode passthrough "
                                "-c:v libx264 -preset fast -bf 3",
                  1},
+        SkipCase{"HevcBPyramidMkv", "engine-skip-hevc.mkv",
+                 SKIP_PICTURES "-c:v libx265 -preset fast "
+                               "-x265-params log-level=error:bframes=3:b-pyramid=1:keyint=20",
+                 1},
         SkipCase{"Mpeg2TransportStream", "engine-skip-mpeg2.ts",
                  SKIP_PICTURES "-c:v mpeg2video -bf 2 -g 12", 1},
         // Small pictures share their packets and only the first
