@@ -113,6 +113,15 @@ struct JobContext {
   JobContext& operator=(const JobContext&) = delete;
 };
 
+// Helper threads for the steps after decoding (0: as many as the library
+// likes, 1: none). Up to CIF (352x288) a picture is cheap to scale and to
+// encode, and the decoder's own threads already keep the cores busy; cutting
+// such a picture into slices for helpers cost more in hand-offs (and, in the
+// encoder, in slice headers) than it saved when measured side by side.
+inline int PictureHelperThreads(int width, int height) {
+  return static_cast<long>(width) * height > 352L * 288 ? 0 : 1;
+}
+
 // Reads the caller's cancel flag; the application writes it from its own thread.
 bool CancelRequested(const JobContext& job);
 void RaiseProgress(JobContext& job, double candidate);

@@ -75,7 +75,11 @@ bool OpenEncoder(OutputFile& output, AVCodecContext* encoder, AVStream* stream) 
   }
   encoder->opaque = output.log->Opaque();
   // The codec's own helper threads; the conversion stays on the caller's.
-  encoder->thread_count = 0;
+  // x264 always gets them: it is most of the work wherever it runs.
+  encoder->thread_count =
+      encoder->codec_type == AVMEDIA_TYPE_VIDEO && encoder->codec_id != AV_CODEC_ID_H264
+          ? PictureHelperThreads(encoder->width, encoder->height)
+          : 0;
   int ret;
   {
     std::lock_guard lock(CodecLock());

@@ -61,12 +61,14 @@ ScalerPtr TryScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int wi
 
 ScalerPtr NewScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height,
                     AVPixelFormat format) {
-  // Bicubic, no filters; the scaler may cut each picture into slices for
-  // its own helper threads, as the codecs do. A threaded set-up that fails
+  // Bicubic, no filters; the scaler may cut each larger picture into slices
+  // for its own helper threads, as the codecs do. A threaded set-up that fails
   // (a ratio too steep for the filter, such as 16385 lines into 240) loses
   // the slice contexts it made, so a single-threaded trial answers first
-  // whether the shape can be scaled at all.
-  if (!TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, 1)) return nullptr;
+  // whether the shape can be scaled at all; for a small picture it is the
+  // scaler.
+  ScalerPtr single = TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, 1);
+  if (!single || PictureHelperThreads(width, height) == 1) return single;
   return TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, 0);
 }
 
