@@ -199,17 +199,19 @@ void TurnPlane(const uint8_t* src, int srcStride, int width, int height, uint8_t
       }
 }
 
+// Where the placed rectangle starts in one plane of a 4:2:0 picture.
+ptrdiff_t PlacedOffset(const AVFrame* picture, const PictureStep& step, int plane) {
+  const int shift = plane ? 1 : 0;
+  return static_cast<ptrdiff_t>(step.y >> shift) * picture->linesize[plane] + (step.x >> shift);
+}
+
 // A frame that shows the placed rectangle of the encoder's picture.
 FramePtr PlacedView(const AVFrame* dest, const PictureStep& step, int width, int height) {
   FramePtr view(av_frame_alloc());
   if (!view || av_frame_ref(view.get(), dest) < 0) return nullptr;
   view->width = width;
   view->height = height;
-  for (int plane = 0; plane < 3; ++plane) {
-    const int shift = plane ? 1 : 0;
-    view->data[plane] +=
-        static_cast<ptrdiff_t>(step.y >> shift) * view->linesize[plane] + (step.x >> shift);
-  }
+  for (int plane = 0; plane < 3; ++plane) view->data[plane] += PlacedOffset(dest, step, plane);
   return view;
 }
 
@@ -300,11 +302,9 @@ bool TransformPicture(JobContext& job, const AVFrame* picture) {
   if (sws_scale_frame(step.scaler.get(), turned, picture) < 0) return false;
   for (int plane = 0; plane < 3; ++plane) {
     const int shift = plane ? 1 : 0;
-    uint8_t* out = dest->data[plane] +
-                   static_cast<ptrdiff_t>(step.y >> shift) * dest->linesize[plane] +
-                   (step.x >> shift);
     TurnPlane(turned->data[plane], turned->linesize[plane], turned->width >> shift,
-              turned->height >> shift, out, dest->linesize[plane], step.rotation);
+              turned->height >> shift, dest->data[plane] + PlacedOffset(dest, step, plane),
+              dest->linesize[plane], step.rotation);
   }
   return true;
 }
