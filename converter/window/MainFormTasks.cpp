@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "ConvMgr.h"
 #include "Desktop.h"
@@ -37,13 +39,6 @@ namespace {
 bool IsExistingFile(const std::string& path) {
   struct stat st;
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-// Only a regular file (or a link to one) goes to the engine: opening a pipe
-// or a device could block the window, which screens sources itself.
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -81,13 +76,15 @@ void TFormMain::btnAddTaskClick() {
   if (lines.isEmpty()) return SetStatusText(text::kNoSources);
 
   ConvMgr* engine = Engine();
-  int supported = 0;
+  // Each source is probed once; the engine answers at once for a pipe or a
+  // device, as it reads only regular files and looks before it opens one.
+  std::vector<std::string> supported;
   for (const QString& line : lines) {
-    const std::string src = ToAnsi(line);
+    std::string src = ToAnsi(line);
     if (!IsExistingFile(src)) return SetStatusText(text::kSourceMissing);
-    if (IsRegularFile(src) && engine->IsValid(src.c_str())) ++supported;
+    if (engine->IsValid(src.c_str())) supported.push_back(std::move(src));
   }
-  if (supported == 0) return SetStatusText(text::kNoneSupported);
+  if (supported.empty()) return SetStatusText(text::kNoneSupported);
   if (edtDestDir->text().isEmpty()) return SetStatusText(text::kNoDestDir);
   if (!IsDirectory(ToAnsi(edtDestDir->text()))) return SetStatusText(text::kDestDirMissing);
   const int formatType = ccbType->currentIndex();
@@ -119,9 +116,8 @@ void TFormMain::btnAddTaskClick() {
 
   bool tooLong = false;
   QItemSelectionModel* selection = lsbTask->selectionModel();
-  for (const QString& line : lines) {
-    request.srcFile = ToAnsi(line);
-    if (!IsRegularFile(request.srcFile) || !engine->IsValid(request.srcFile.c_str())) continue;
+  for (const std::string& src : supported) {
+    request.srcFile = src;
     const std::time_t clock = std::time(nullptr);
     std::tm now{};
     localtime_r(&clock, &now);
@@ -146,7 +142,7 @@ void TFormMain::btnAddTaskClick() {
   }
   if (tooLong)
     SetStatusText(text::kPathsTooLong);
-  else if (lines.size() > supported)
+  else if (static_cast<size_t>(lines.size()) > supported.size())
     SetStatusText(text::kSomeUnsupported);
   else
     SetStatusText(text::kAdded);

@@ -300,7 +300,7 @@ TEST(AddTasks, AFailedSaveEndsTheClickAfterItsErrorBox) {
   std::filesystem::remove(dir / "config.ini");
 }
 
-TEST(AddTasks, APipeAsSourceNeverReachesTheEngineNorFreezesTheWindow) {
+TEST(AddTasks, APipeAsSourceIsUnsupportedAndNeverFreezesTheWindow) {
   TempDir dir;
   Sources src(dir);
   const std::string pipe = dir / "pipe.mp4";
