@@ -3,6 +3,7 @@
 // control-character clean-up, and the job tags in front of a job's lines.
 #include "EngineLog.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,10 @@ std::mutex& LogLock() {
 
 // All of this is guarded by the log lock.
 FILE* logFile = nullptr;
+std::string& LogPath() {
+  static auto* path = new std::string;
+  return *path;
+}
 int printPrefix = 1;
 char previousLine[kLineSize];
 int repeatCount = 0;
@@ -108,6 +113,7 @@ void OpenEngineLog() {
   if (path.size() >= kLineSize) path.resize(kLineSize - 1);  // cut short, as any long path
 
   std::lock_guard lock(LogLock());
+  LogPath() = path;
   if (!logFile) logFile = std::fopen(path.c_str(), "a");
   CodecLock();
 }
@@ -118,8 +124,33 @@ void CloseEngineLog() {
   logFile = nullptr;
 }
 
+namespace {
+
+// Several programs (the window, tolvix-cli) can share one log. The one that
+// finds it full renames it while holding a lock on it; the others, waiting
+// on the same lock, then find the name already taken by a new file and only
+// open that one.
+void RotateWhenFull() {
+  struct stat mine {};
+  if (fstat(fileno(logFile), &mine) != 0 || mine.st_size < kLogRotateSize) return;
+  if (flock(fileno(logFile), LOCK_EX) != 0) return;
+  struct stat named {};
+  const std::string& path = LogPath();
+  if (stat(path.c_str(), &named) == 0 && named.st_dev == mine.st_dev &&
+      named.st_ino == mine.st_ino)
+    std::rename(path.c_str(), (path + ".1").c_str());
+  FILE* fresh = std::fopen(path.c_str(), "a");
+  flock(fileno(logFile), LOCK_UN);
+  if (!fresh) return;  // the full log goes on rather than none
+  std::fclose(logFile);
+  logFile = fresh;
+}
+
+}  // namespace
+
 void WriteLogLine(const char* text) {
   if (!logFile || text[0] == '\n') return;
+  RotateWhenFull();
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -221,6 +252,7 @@ std::string EmitJobLine(const JobLog* job, int level, const char* format, va_lis
   std::vsnprintf(text, sizeof text, format, args);
   if (level > AV_LOG_INFO) return text;
   std::lock_guard lock(LogLock());
+  if (job->Quiet() && level != AV_LOG_ERROR) return text;
   printPrefix = 1;
   EmitFormat(job, "%s\n", text);
   return text;
@@ -273,6 +305,7 @@ void LibraryLogCallback(void* object, int level, const char* format, va_list arg
   std::lock_guard lock(LogLock());
   const JobLog* job = object ? JobOfContext(object) : nullptr;
   if (!job) job = threadJob;
+  if (job && job->Quiet()) return;
   Emit(job, object, format, args);
 }
 
@@ -299,6 +332,13 @@ void JobLog::Fail(const char* format, ...) {
   reason_ = OneLineOfUtf8(EmitJobLine(this, AV_LOG_ERROR, format, args));
   va_end(args);
 }
+
+void JobLog::SetQuiet(bool quiet) {
+  std::lock_guard lock(LogLock());
+  quiet_ = quiet;
+}
+
+bool JobLog::Quiet() const { return quiet_; }
 
 JobLogScope::JobLogScope(const JobLog& log) : previous_(threadJob) { threadJob = &log; }
 

@@ -8,13 +8,16 @@
 
 namespace tolvix {
 
+constexpr long kLogRotateSize = 10L * 1024 * 1024;
+
 // Opens "convert.log" in the folder of the executable (not of this library)
 // for appending; a log that cannot be opened stays closed, silently.
 void OpenEngineLog();
 void CloseEngineLog();
 
-// Writes one message with "MM/DD/YY HH:MM:SS: " in front. Caller holds the
-// log lock.
+// Writes one message with "MM/DD/YY HH:MM:SS: " in front. A log that has
+// reached kLogRotateSize first becomes "convert.log.1" (replacing the one
+// before) and a new log is begun. Caller holds the log lock.
 void WriteLogLine(const char* text);
 
 // Installed with av_log_set_callback: prefixes, repeat suppression and
@@ -45,10 +48,15 @@ class JobLog {
   const std::string& Reason() const { return reason_; }
   // What a codec or format context of this job carries in its opaque field.
   void* Opaque() { return this; }
+  // While quiet, only failures are logged: no lines of the job's own and none
+  // of the media library's about it.
+  void SetQuiet(bool quiet);
+  bool Quiet() const;  // caller holds the log lock
 
  private:
   std::string name_;
   std::string reason_;
+  bool quiet_ = false;  // guarded by the log lock
 };
 
 // For its life, the media library's messages on this thread that come from
