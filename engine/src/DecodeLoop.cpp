@@ -12,6 +12,12 @@ namespace {
 constexpr int kLoggedErrors = 3;
 
 void LogDecodeError(JobContext& job, AVMediaType type, int error) {
+  // Not damage in the file: going on would leave pictures or sound out of a
+  // conversion that says it is done.
+  if (error == AVERROR(ENOMEM)) {
+    FailOutOfMemory(job, type == AVMEDIA_TYPE_VIDEO ? "decoding video" : "decoding audio");
+    return;
+  }
   int& count = type == AVMEDIA_TYPE_VIDEO ? job.videoDecodeErrors : job.audioDecodeErrors;
   if (++count > kLoggedErrors) return;
   job.log.Log(AV_LOG_WARNING, "Decoding %s failed: %s%s", av_get_media_type_string(type),
@@ -22,7 +28,7 @@ void LogDecodeError(JobContext& job, AVMediaType type, int error) {
 // Takes every frame the decoder has ready.
 void ReceiveAll(JobContext& job, AVCodecContext* decoder, AVFrame* frame,
                 void (*handle)(JobContext&, AVFrame*)) {
-  while (!job.output.writeFailed) {
+  while (!job.output.writeFailed && !job.failed) {
     int ret = avcodec_receive_frame(decoder, frame);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "CodecLock.h"
+#include "FileIo.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,14 +22,19 @@ extern "C" {
 
 namespace tolvix {
 
+// The library leaves a file it did not open itself to its owner.
 struct InputContextDeleter {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+  void operator()(AVFormatContext* c) const {
+    AVIOContext* pb = c->flags & AVFMT_FLAG_CUSTOM_IO ? c->pb : nullptr;
+    avformat_close_input(&c);
+    CloseFileIo(&pb);
+  }
 };
-// Closes the file the muxer wrote to (unless the format writes none), then
-// frees the context with its streams.
+// Closes the file the muxer wrote to, then frees the context with its
+// streams.
 struct OutputContextDeleter {
   void operator()(AVFormatContext* c) const {
-    if (c->oformat && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+    CloseFileIo(&c->pb);
     avformat_free_context(c);
   }
 };

@@ -34,7 +34,9 @@ struct OutputFile {
   int64_t picturesEncoded = 0;
   int64_t samplesEncoded = 0;
   std::string destName;
-  bool writeFailed = false;  // a header, packet or trailer could not be written
+  // A header, packet or trailer could not be written, or an encoder ran out
+  // of memory.
+  bool writeFailed = false;
 };
 
 // The step from a decoded picture to the encoder's picture (Scaler.cpp).
@@ -78,6 +80,11 @@ struct JobContext {
   int64_t videoStart = 0;
   int64_t audioStart = 0;
   int64_t sourceDuration = AV_NOPTS_VALUE;  // microseconds
+  // How far the packets read so far reach, seconds past the container's
+  // start (negative: none yet), and how the reading ended.
+  double sourceReadTo = -1.0;
+  int readResult = 0;
+  bool failed = false;  // a fault outside the file (out of memory) ends the job; reason logged
 
   // Video clock and frame grid, and the packets held in front of the
   // decoder while the plan tells which pictures the grid drops.
@@ -125,9 +132,18 @@ inline int PictureHelperThreads(int width, int height) {
 // Reads the caller's cancel flag; the application writes it from its own thread.
 bool CancelRequested(const JobContext& job);
 void RaiseProgress(JobContext& job, double candidate);
+// Ends the job with "Out of memory while <doing>" unless it has failed already.
+void FailOutOfMemory(JobContext& job, const char* doing);
 
 // Source side.
 bool OpenSource(JobContext& job, const char* path);
+// A source check for the front ends: OpenSource, with one log line for the
+// whole check.
+bool ProbeSource(JobContext& job, const char* path);
+void NoteSourcePacket(JobContext& job, const AVPacket* packet);
+// At the end of the reading: false, with the reason, when a read error or a
+// source that ends early leaves much of its declared duration unconverted.
+bool SourceReadToItsEnd(JobContext& job);
 void CloseSource(JobContext& job);
 
 // Destination side.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "EngineLog.h"
+#include "FileIo.h"
 #include "JobContext.h"
 
 extern "C" {
@@ -124,13 +125,23 @@ bool OpenOutput(JobContext& job, const char* destFile) {
     return false;
   }
 
-  if (!(format->flags & AVFMT_NOFILE)) {
-    int ret = avio_open(&container->pb, destFile, AVIO_FLAG_WRITE);
-    if (ret < 0) {
-      job.log.Fail("Cannot create %s: %s", destFile, ErrorText(ret).c_str());
-      return false;
-    }
+  // A format that writes files of its own (playlists and their segments)
+  // would write where this job never looked.
+  if (format->flags & AVFMT_NOFILE) {
+    job.log.Fail("The %s format of %s writes other files besides it: refused", format->name,
+                 destFile);
+    return false;
   }
+  // The name is opened here, as the local file it names, and never again by
+  // name: a link put in its place later cannot redirect the writing.
+  const int fd = OpenDestinationFile(job.log, destFile);
+  if (fd < 0) return false;
+  container->pb = NewFileIo(fd, true);
+  if (!container->pb) {
+    job.log.Fail("Out of memory");
+    return false;
+  }
+  ServeOnlyOwnFile(container);
 
   output.videoOutStream =
       AddStream(container, 1, format->video_codec, AVMEDIA_TYPE_VIDEO, output.videoEncoder);

@@ -1,6 +1,7 @@
 // PacketWriter.cpp - the container's side of a conversion: its header, every
 // packet the encoders return, and its trailer.
 #include "EngineLog.h"
+#include "FileIo.h"
 #include "JobContext.h"
 
 extern "C" {
@@ -25,12 +26,22 @@ void WritePacket(OutputFile& output, AVCodecContext* encoder, AVStream* stream, 
   }
 }
 
+// Unlike a refused picture, this would go on losing pictures or sound.
+bool EncoderOutOfMemory(OutputFile& output, const AVCodecContext* encoder) {
+  if (!output.writeFailed)
+    output.log->Fail("Out of memory while encoding %s",
+                     encoder->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio");
+  output.writeFailed = true;
+  return false;
+}
+
 }  // namespace
 
 bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* stream,
                     const AVFrame* frame) {
   // An encoder that refuses one picture or frame loses only that one.
   int ret = avcodec_send_frame(encoder, frame);
+  if (ret == AVERROR(ENOMEM)) return EncoderOutOfMemory(output, encoder);
   if (ret < 0) {
     output.log->Log(AV_LOG_WARNING, "The %s encoder refused a %s: %s", encoder->codec->name,
                     encoder->codec_type == AVMEDIA_TYPE_VIDEO ? "picture" : "frame",
@@ -44,6 +55,7 @@ bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* strea
   while (!output.writeFailed) {
     ret = avcodec_receive_packet(encoder, packet);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;  // wants more, or fully drained
+    if (ret == AVERROR(ENOMEM)) return EncoderOutOfMemory(output, encoder);
     if (ret < 0) {
       output.log->Log(AV_LOG_ERROR, "The %s encoder failed: %s", encoder->codec->name,
                       ErrorText(ret).c_str());
@@ -76,7 +88,7 @@ bool WriteHeader(OutputFile& output) {
 bool WriteTrailer(OutputFile& output) {
   AVFormatContext* container = output.container.get();
   int ret = av_write_trailer(container);
-  if (ret >= 0 && !(container->oformat->flags & AVFMT_NOFILE)) ret = avio_closep(&container->pb);
+  if (ret >= 0) ret = CloseFileIo(&container->pb);
   if (ret < 0) {
     output.writeFailed = true;
     output.log->Fail("Finishing %s failed: %s", output.destName.c_str(), ErrorText(ret).c_str());

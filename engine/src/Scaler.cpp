@@ -228,6 +228,13 @@ void CleanForEncoder(AVFrame* picture) {
   av_dict_free(&picture->metadata);
 }
 
+// A picture the scaler could not convert is left out, unless memory ran
+// out: that would go on losing pictures.
+bool Scaled(JobContext& job, int result) {
+  if (result == AVERROR(ENOMEM)) FailOutOfMemory(job, "scaling pictures");
+  return result >= 0;
+}
+
 }  // namespace
 
 int DisplayRotation(const AVStream* stream) {
@@ -296,10 +303,10 @@ bool TransformPicture(JobContext& job, const AVFrame* picture) {
   if (step.rotation == 0) {
     FramePtr view = bars ? PlacedView(dest, step, step.width, step.height) : nullptr;
     if (bars && !view) return false;
-    return sws_scale_frame(step.scaler.get(), bars ? view.get() : dest, picture) >= 0;
+    return Scaled(job, sws_scale_frame(step.scaler.get(), bars ? view.get() : dest, picture));
   }
   AVFrame* turned = step.turned.get();
-  if (sws_scale_frame(step.scaler.get(), turned, picture) < 0) return false;
+  if (!Scaled(job, sws_scale_frame(step.scaler.get(), turned, picture))) return false;
   for (int plane = 0; plane < 3; ++plane) {
     const int shift = plane ? 1 : 0;
     TurnPlane(turned->data[plane], turned->linesize[plane], turned->width >> shift,

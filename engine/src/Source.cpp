@@ -1,15 +1,13 @@
 // Source.cpp - opening a source: container detection, stream information,
 // the choice of one audio and one video stream, and their decoders.
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "EngineLog.h"
+#include "FileIo.h"
 #include "JobContext.h"
 
 extern "C" {
@@ -62,14 +60,6 @@ bool ReadsOtherFiles(const AVInputFormat* format) {
   return false;
 }
 
-const char* FileKind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "something else";
-}
-
 // Only local files, and a picture file is read alone rather than as the
 // first of a numbered sequence of other files; a QuickTime file's
 // references to other files are not followed.
@@ -79,38 +69,6 @@ AVDictionary* SourceOptions() {
   av_dict_set(&options, "pattern_type", "none", 0);
   av_dict_set(&options, "enable_drefs", "0", 0);
   return options;
-}
-
-// The container format, read from the file's first bytes before any demuxer
-// runs, so that one that would open other files is refused before it can.
-int ProbeFormat(const std::string& url, const AVInputFormat** format) {
-  AVIOContext* pb = nullptr;
-  AVDictionary* options = SourceOptions();
-  int ret = avio_open2(&pb, url.c_str(), AVIO_FLAG_READ, nullptr, &options);
-  av_dict_free(&options);
-  if (ret < 0) return ret;
-  ret = av_probe_input_buffer2(pb, format, url.c_str(), nullptr, 0, 0);
-  avio_closep(&pb);
-  return ret < 0 ? ret : 0;
-}
-
-using IoOpen = int (*)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**);
-std::atomic<IoOpen> libraryIoOpen{nullptr};  // the same for every context
-
-// Every file a demuxer opens goes through here: the source itself is opened
-// as usual, anything else is refused.
-int OpenOnlyTheSource(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
-                      AVDictionary** options) {
-  if (!s->url || std::strcmp(url, s->url) != 0) {
-    av_log(s, AV_LOG_ERROR, "Refused to open %s: a source reads only its own file\n", url);
-    return AVERROR(EPERM);
-  }
-  return libraryIoOpen.load()(s, pb, url, flags, options);
-}
-
-void GuardNestedOpens(AVFormatContext* input) {
-  libraryIoOpen.store(input->io_open);
-  input->io_open = OpenOnlyTheSource;
 }
 
 // Output timestamps count from the streams' own start, so clocks that do not
@@ -142,22 +100,26 @@ bool OpenSource(JobContext& job, const char* path) {
     return false;
   }
   // A FIFO, a device or a folder could block the caller for ever or never
-  // end; only a regular file is a source. Checked before anything opens it.
-  struct stat info {};
-  if (stat(path, &info) != 0) {
-    job.log.Fail("Cannot open source %s: %s", path, ErrorText(AVERROR(errno)).c_str());
+  // end; only a regular file is a source, and it is read through the
+  // descriptor that was checked.
+  FileIoPtr io(nullptr);
+  {
+    const int fd = OpenSourceFile(job.log, path);
+    if (fd < 0) return false;
+    io.reset(NewFileIo(fd, false));
+  }
+  if (!io) {
+    job.log.Fail("Out of memory");
     return false;
   }
-  if (!S_ISREG(info.st_mode)) {
-    job.log.Fail("Source %s is not a regular file but %s", path, FileKind(info.st_mode));
-    return false;
-  }
-  // The "file:" form makes every path a local file name, whatever it looks
-  // like ("http://…" as folders, "pipe:0"), and nothing but local files may
-  // be read.
+  // The name the demuxers see; the "file:" form keeps any of them from
+  // taking a path for an address ("http://…" as folders, "pipe:0").
   const std::string url = std::string("file:") + path;
+  // The container format, read from the file's first bytes before any
+  // demuxer runs, so that one that would open other files is refused before
+  // it can.
   const AVInputFormat* format = nullptr;
-  int ret = ProbeFormat(url, &format);
+  int ret = av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0);
   if (ret < 0) {
     job.log.Fail("Cannot open source %s: %s", path, ErrorText(ret).c_str());
     return false;
@@ -174,7 +136,8 @@ bool OpenSource(JobContext& job, const char* path) {
     return false;
   }
   input->opaque = job.log.Opaque();
-  GuardNestedOpens(input);
+  input->pb = io.get();
+  ServeOnlyOwnFile(input);
   AVDictionary* options = SourceOptions();
   ret = avformat_open_input(&input, url.c_str(), format, &options);  // frees input on failure
   av_dict_free(&options);
@@ -183,6 +146,7 @@ bool OpenSource(JobContext& job, const char* path) {
     return false;
   }
   job.input.reset(input);
+  io.release();  // closed with the input
   ret = avformat_find_stream_info(input, nullptr);
   if (ret < 0) {
     job.log.Fail("Cannot read the streams of source %s: %s", path, ErrorText(ret).c_str());
@@ -211,6 +175,80 @@ bool OpenSource(JobContext& job, const char* path) {
     return false;
   }
   SetStreamStarts(job);
+  return true;
+}
+
+bool ProbeSource(JobContext& job, const char* path) {
+  // A front end checks every file it is given, often hundreds at once; the
+  // stream listing a conversion logs would swamp the log.
+  job.log.SetQuiet(true);
+  const bool opened = OpenSource(job, path);
+  job.log.SetQuiet(false);
+  if (!opened) return false;  // its one line is the reason
+  std::string streams;
+  if (const AVCodecContext* video = job.videoDecoder.get())
+    streams += std::string(", video ") + avcodec_get_name(video->codec_id) + " " +
+               std::to_string(video->width) + "x" + std::to_string(video->height);
+  if (const AVCodecContext* audio = job.audioDecoder.get())
+    streams += std::string(", audio ") + avcodec_get_name(audio->codec_id) + " " +
+               std::to_string(audio->sample_rate) + " Hz";
+  const double seconds =
+      job.sourceDuration > 0 ? static_cast<double>(job.sourceDuration) / AV_TIME_BASE : 0.0;
+  job.log.Log(AV_LOG_INFO, "Readable source: %s, %.1f s%s", job.input->iformat->name, seconds,
+              streams.c_str());
+  return true;
+}
+
+void NoteSourcePacket(JobContext& job, const AVPacket* packet) {
+  const AVFormatContext* input = job.input.get();
+  const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (stamp == AV_NOPTS_VALUE || packet->stream_index < 0 ||
+      static_cast<unsigned>(packet->stream_index) >= input->nb_streams)
+    return;
+  // In seconds, as a hostile file's stamps can lie anywhere in the range.
+  const double start = input->start_time != AV_NOPTS_VALUE
+                           ? static_cast<double>(input->start_time) / AV_TIME_BASE
+                           : 0.0;
+  const double end =
+      (static_cast<double>(stamp) + static_cast<double>(std::max<int64_t>(packet->duration, 0))) *
+          av_q2d(input->streams[packet->stream_index]->time_base) -
+      start;
+  if (end > job.sourceReadTo) job.sourceReadTo = end;
+}
+
+bool SourceReadToItsEnd(JobContext& job) {
+  // Nothing read at all is told apart later, when nothing was converted.
+  if (job.sourceReadTo < 0) return true;
+  const AVFormatContext* input = job.input.get();
+  int error = job.readResult < 0 && job.readResult != AVERROR_EOF ? job.readResult : 0;
+  // Demuxers often report a failed read as the end of the file.
+  if (!error && input->pb && input->pb->error < 0 && input->pb->error != AVERROR_EOF)
+    error = input->pb->error;
+  // A duration the library only guessed from the bit rate says nothing about
+  // where the file should end; one from the header, the index or the last
+  // timestamps does.
+  const bool declared = job.sourceDuration > 0 && input->duration_estimation_method !=
+                                                      AVFMT_DURATION_FROM_BITRATE;
+  const double total = declared ? static_cast<double>(job.sourceDuration) / AV_TIME_BASE : 0.0;
+  const double reached = std::max(job.sourceReadTo, 0.0);
+  // Most of it is as good as all of it; so is half a second short, for a
+  // clip whose last picture has no duration of its own.
+  const bool mostOfIt = declared && (reached >= 0.95 * total || total - reached <= 0.5);
+  if (error && !mostOfIt) {
+    if (declared)
+      job.log.Fail("Reading the source failed at %.1f s of its %.1f s: %s", reached, total,
+                   ErrorText(error).c_str());
+    else
+      job.log.Fail("Reading the source failed at %.1f s: %s", reached, ErrorText(error).c_str());
+    return false;
+  }
+  if (error) {
+    job.log.Log(AV_LOG_WARNING, "Reading the source stopped at %.1f s of its %.1f s: %s", reached,
+                total, ErrorText(error).c_str());
+  } else if (declared && !mostOfIt) {
+    job.log.Fail("The source ends at %.1f s of its %.1f s", reached, total);
+    return false;
+  }
   return true;
 }
 

@@ -12,7 +12,7 @@ extern "C" TOLVIX_API double TolvixSourceDuration(const char* path) {
     bool opened;
     {
       tolvix::JobLogScope scope(job.log);
-      opened = tolvix::OpenSource(job, path);
+      opened = tolvix::ProbeSource(job, path);
     }
     if (!opened || job.sourceDuration == AV_NOPTS_VALUE || job.sourceDuration <= 0) return 0;
     return static_cast<double>(job.sourceDuration) / AV_TIME_BASE;

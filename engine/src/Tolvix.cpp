@@ -77,12 +77,9 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
 // One packet of the source; false when the loop must end.
 bool ConversionStep(JobContext& job) {
   AVPacket* packet = job.packet.get();
-  int ret = av_read_frame(job.input.get(), packet);
-  if (ret < 0) {
-    if (ret != AVERROR_EOF)
-      job.log.Log(AV_LOG_WARNING, "Reading the source stopped: %s", ErrorText(ret).c_str());
-    return false;
-  }
+  job.readResult = av_read_frame(job.input.get(), packet);
+  if (job.readResult < 0) return false;
+  NoteSourcePacket(job, packet);
   // Only the chosen stream of each kind is decoded: a second track fed into
   // the same decoder would be mixed into the first one's samples or pictures.
   if (job.audioStream && packet->stream_index == job.audioStream->index)
@@ -90,7 +87,7 @@ bool ConversionStep(JobContext& job) {
   else if (job.videoStream && packet->stream_index == job.videoStream->index)
     VideoPath(job, packet);
   av_packet_unref(packet);
-  return !job.output.writeFailed;
+  return !job.output.writeFailed && !job.failed;
 }
 
 // Everything still held back at the end of the source: pictures and samples
@@ -111,7 +108,7 @@ void FlushEncoders(JobContext& job) {
 bool FinishOutput(JobContext& job) {
   OutputFile& output = job.output;
   FlushEncoders(job);
-  if (output.writeFailed) return false;
+  if (output.writeFailed || job.failed) return false;
   if (output.picturesEncoded == 0 && output.samplesEncoded == 0) {
     // A damaged source can open and list its streams and still yield nothing.
     job.log.Fail("No picture and no sound could be read from the source");
@@ -137,7 +134,10 @@ int32_t Convert(JobContext& job, const TaskItem& task, const std::string& srcFil
     job.log.Fail("Cancelled");
     return 0;
   }
-  if (job.output.writeFailed || !FinishOutput(job)) return 0;
+  // A source that stopped short is left as a cancel leaves it: what was
+  // written stays, unfinished.
+  if (job.output.writeFailed || job.failed || !SourceReadToItsEnd(job) || !FinishOutput(job))
+    return 0;
   if (callback) callback(context, 1.0);
   return 1;
 }
@@ -196,6 +196,12 @@ void RaiseProgress(JobContext& job, double candidate) {
   if (candidate > job.progress) job.progress = candidate;
 }
 
+void FailOutOfMemory(JobContext& job, const char* doing) {
+  if (job.failed || job.output.writeFailed) return;
+  job.failed = true;
+  job.log.Fail("Out of memory while %s", doing);
+}
+
 }  // namespace tolvix
 
 namespace {
@@ -228,7 +234,7 @@ extern "C" TOLVIX_API int32_t IsValidFormat(const char* path) {
     bool valid;
     {
       tolvix::JobLogScope scope(job.log);
-      valid = tolvix::OpenSource(job, path);
+      valid = tolvix::ProbeSource(job, path);
     }
     if (!valid) tolvix::lastError = job.log.Reason();
     return valid ? 1 : 0;

@@ -308,10 +308,11 @@ TEST(Sources, TruncatedAndCorruptedSourcesNeverCrash) {
   }
 }
 
-// A destination on a full disk fails the conversion, and the log beside this
-// test program says why, on a line naming the file. (A write failing in the
-// middle of the file is checked with the log tests.)
-TEST(Writes, AFullDiskFailsTheConversionAndSaysWhy) {
+// A destination that cannot be written fails the conversion before any
+// progress, and the log beside this test program says why, on a line naming
+// the file: here a link to the full device, which is never written through.
+// (A write failing in the middle of the file is checked with the log tests.)
+TEST(Writes, AnUnwritableDestinationFailsTheConversionAndSaysWhy) {
   TempDir dir;
   std::string dest = dir / "full.mp4";
   fs::create_symlink("/dev/full", dest);
@@ -319,8 +320,7 @@ TEST(Writes, AFullDiskFailsTheConversionAndSaysWhy) {
   EXPECT_EQ(rec.Run(), 0);
   EXPECT_EQ(rec.reports, std::vector<double>{0.0});
   std::string log = EngineLogText();
-  EXPECT_NE(log.find("Cannot write the header of " + dest + ": No space left on device"),
-            std::string::npos);
+  EXPECT_NE(log.find("Cannot write " + dest + ": it is a link"), std::string::npos);
 }
 
 TEST(Threads, SeveralConversionsAtOnceEachWithItsOwnProgress) {

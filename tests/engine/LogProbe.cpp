@@ -4,6 +4,7 @@
 //   tolvix-log-probe messages          logs the cases the test checks
 //   tolvix-log-probe convert SRC DEST [SRC DEST]...
 //       converts each SRC to its DEST (general MP4 176x144), all at once
+//   tolvix-log-probe probe SRC...       checks each SRC with IsValidFormat
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -89,6 +90,11 @@ int main(int argc, char** argv) {
     for (int result : results) std::printf("result=%d\n", result);
     return 0;
   }
-  std::fprintf(stderr, "usage: tolvix-log-probe messages | convert SRC DEST [SRC DEST]...\n");
+  if (argc >= 3 && std::strcmp(argv[1], "probe") == 0) {
+    for (int i = 2; i < argc; ++i) std::printf("valid=%d\n", IsValidFormat(argv[i]));
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: tolvix-log-probe messages | convert SRC DEST [SRC DEST]... | probe SRC...\n");
   return 2;
 }

@@ -155,3 +155,52 @@ TEST(EngineLog, EveryLineAboutAJobNamesItsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A front end checks every file it is given, hundreds at a time: each check
+// is one line, readable or not.
+TEST(EngineLog, EachSourceCheckIsOneLine) {
+  TempDir dir;
+  WriteFile(dir / "notes.txt", "not a video\n");
+  const std::string missing = dir / "missing.mp4";
+  const std::string out = RunProbe(
+      dir, "probe " + testmedia::Quote(AvClip()) + " " + testmedia::Quote(missing) + " " +
+               testmedia::Quote(dir / "notes.txt"));
+  EXPECT_EQ(out, "valid=1\nvalid=0\nvalid=0\n");
+  const std::vector<std::string> lines = Lines(ReadFile(dir / "convert.log"));
+  ASSERT_EQ(lines.size(), 3u) << ReadFile(dir / "convert.log");
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(kStamp + "\\[" + RegexText(AvClip()) +
+                           "\\] Readable source: mov,mp4,m4a,3gp,3g2,mj2, 2\\.0 s, video h264 "
+                           "320x240, audio aac 48000 Hz")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(kStamp + "\\[" + RegexText(missing) +
+                                                    "\\] Cannot open source .*")))
+      << lines[1];
+  EXPECT_NE(lines[2].find("Cannot open source " + dir / "notes.txt"), std::string::npos)
+      << lines[2];
+}
+
+// At 10 MB the log becomes convert.log.1, replacing the older one, and a new
+// log begins: the line that reaches the limit is the last of the old log.
+TEST(EngineLog, TheLogRotatesAtTenMegabytesKeepingOneOlderFile) {
+  TempDir dir;
+  std::string full(10 * 1024 * 1024 - 1, 'x');
+  for (size_t at = 99; at < full.size(); at += 100) full[at] = '\n';
+  WriteFile(dir / "convert.log", full);
+  WriteFile(dir / "convert.log.1", "the oldest lines\n");
+  RunProbe(dir, "probe " + testmedia::Quote(dir / "first.mp4") + " " +
+                    testmedia::Quote(dir / "second.mp4"));
+  const std::string older = ReadFile(dir / "convert.log.1");
+  ASSERT_GT(older.size(), full.size());
+  EXPECT_EQ(older.substr(0, full.size()), full);
+  EXPECT_NE(older.find("first.mp4", full.size()), std::string::npos);
+  EXPECT_EQ(older.find("second.mp4", full.size()), std::string::npos);
+  const std::vector<std::string> lines = Lines(ReadFile(dir / "convert.log"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Cannot open source " + dir / "second.mp4"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "convert.log.2"));
+}
+
+}  // namespace

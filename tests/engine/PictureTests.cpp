@@ -176,6 +176,7 @@ TEST(Pictures, KeepAspectFitsThePictureInsideWithBlackBars) {
     ASSERT_EQ(lastBar.size(), 16u);
     for (char luma : lastBar) EXPECT_LT(static_cast<unsigned char>(luma), 24);
 
+    fs::remove(dest);
     ASSERT_EQ(Convert(c.src, dest, c.formatType, c.width, c.height, 0), 1);
     EXPECT_NE(FirstPicture(dest).At(1, 1), Picture::kBlack);
     fs::remove(dest);

@@ -40,7 +40,7 @@ TEST(LastError, EachFailureGivesItsReasonAndASuccessClearsIt) {
        "No container format for the name " + dir / "d.notaformat"},
       {clip, dir / "e.mp4", 7, 176, 144, false, "There is no output profile 7"},
       {clip, full, 1, 176, 144, false,
-       "Cannot write the header of " + full + ": No space left on device"},
+       "Cannot write " + full + ": it is a link, and a conversion writes only a file of its own"},
       {clip, dir / "f.mp4", 1, 176, 144, true, "Cancelled"},
   };
   for (const Case& c : cases) {
@@ -51,6 +51,7 @@ TEST(LastError, EachFailureGivesItsReasonAndASuccessClearsIt) {
     EXPECT_EQ(std::string(TolvixLastError()), c.reason);
     if (c.src != latin1) ExpectLogged(c.src, c.reason);
 
+    fs::remove(dir / "good.mp4");
     TaskItem good = MakeTask(clip, dir / "good.mp4", 1, 176, 144);
     ASSERT_EQ(ConvertVideo(&good, nullptr, &good), 1);
     EXPECT_STREQ(TolvixLastError(), "");
@@ -91,10 +92,12 @@ TEST(LastError, EachThreadSeesItsOwnReason) {
     threads.emplace_back([&job] {
       // Several rounds, so that the calls of the threads overlap.
       for (; job.rounds < 3; ++job.rounds) {
-        if (job.check)
+        if (job.check) {
           IsValidFormat(job.task.srcFile);
-        else
+        } else {
+          fs::remove(job.task.destFile);  // a destination that holds data is refused
           ConvertVideo(&job.task, nullptr, &job.task);
+        }
         const char* first = TolvixLastError();
         std::this_thread::yield();
         // Still the same text: other threads' calls do not touch it.
