@@ -1,6 +1,7 @@
-// DecodeLoop.cpp - the send/receive loop both decoders share: every frame a
-// packet yields goes on, "wants more input" and "drained" end the loop
+// DecodeLoop.cpp - the send/receive loop both decoders share, on the job's
+// thread and on the decode thread: every frame a packet yields goes on, "wants more input" and "drained" end the loop
 // quietly, and real decoding errors are logged, a few per stream.
+#include "DecodeThread.h"
 #include "EngineLog.h"
 #include "JobContext.h"
 
@@ -19,10 +20,12 @@ void LogDecodeError(JobContext& job, AVMediaType type, int error) {
               count == kLoggedErrors ? " (further errors of this stream are not logged)" : "");
 }
 
-// Takes every frame the decoder has ready.
+// Takes every frame the decoder has ready, until `stopped` says the frames
+// have nowhere to go.
+template <class Stopped>
 void ReceiveAll(JobContext& job, AVCodecContext* decoder, AVFrame* frame,
-                void (*handle)(JobContext&, AVFrame*)) {
-  while (!job.output.writeFailed) {
+                void (*handle)(JobContext&, AVFrame*), Stopped stopped) {
+  while (!stopped()) {
     int ret = avcodec_receive_frame(decoder, frame);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) {
@@ -34,19 +37,30 @@ void ReceiveAll(JobContext& job, AVCodecContext* decoder, AVFrame* frame,
   }
 }
 
-}  // namespace
-
-void DecodeAndHandle(JobContext& job, AVCodecContext* decoder, const AVPacket* packet,
-                     AVFrame* frame, void (*handle)(JobContext&, AVFrame*)) {
+template <class Stopped>
+void Decode(JobContext& job, AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame,
+            void (*handle)(JobContext&, AVFrame*), Stopped stopped) {
   int ret = avcodec_send_packet(decoder, packet);
   if (ret == AVERROR(EAGAIN)) {
     // Frames left behind by an earlier error make room first.
-    ReceiveAll(job, decoder, frame, handle);
+    ReceiveAll(job, decoder, frame, handle, stopped);
     ret = avcodec_send_packet(decoder, packet);
   }
   if (ret < 0 && ret != AVERROR_EOF) LogDecodeError(job, decoder->codec_type, ret);
   // Frames finished before a failed packet are still there to be taken.
-  ReceiveAll(job, decoder, frame, handle);
+  ReceiveAll(job, decoder, frame, handle, stopped);
+}
+
+}  // namespace
+
+void DecodeAndHandle(JobContext& job, AVCodecContext* decoder, const AVPacket* packet,
+                     AVFrame* frame, void (*handle)(JobContext&, AVFrame*)) {
+  Decode(job, decoder, packet, frame, handle, [&job] { return job.output.writeFailed; });
+}
+
+void DecodeAndPass(JobContext& job, AVCodecContext* decoder, const AVPacket* packet,
+                   AVFrame* frame, void (*handle)(JobContext&, AVFrame*)) {
+  Decode(job, decoder, packet, frame, handle, [&job] { return job.decoding->Stopped(); });
 }
 
 }  // namespace tolvix
