@@ -101,7 +101,15 @@ TEST(Queue, CancelWakesAConsumerWaitingOnAnEmptyQueue) {
   EXPECT_EQ(item, 7);
 }
 
+// The threads of this process. The sanitizers' runtime starts a thread of
+// its own with the first thread the program starts, so one is started and
+// joined before counting.
 int ThreadCount() {
+  static const bool warmedUp = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmedUp;
   int count = 0;
   for ([[maybe_unused]] auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
   return count;
