@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "EngineLog.h"
@@ -61,6 +62,8 @@ struct PictureStep {
   FramePtr turned;  // scaler output for a turned source, before it is turned
 };
 
+class DecodeThread;
+
 struct JobContext {
   // First, so that it outlives every context whose lines it tags.
   JobLog log;
@@ -87,7 +90,9 @@ struct JobContext {
   bool failed = false;  // a fault outside the file (out of memory) ends the job; reason logged
 
   // Video clock and frame grid, and the packets held in front of the
-  // decoder while the plan tells which pictures the grid drops.
+  // decoder while the plan tells which pictures the grid drops. Once the
+  // conversion runs, they and the reading and the video decoder belong to
+  // the decode thread.
   bool timelineStarted = false;
   VideoTimeline timeline;
   bool planDrops = false;
@@ -113,6 +118,10 @@ struct JobContext {
 
   const TaskItem* cancelRecord = nullptr;  // the caller's context record
   double progress = 0.0;
+
+  // Stopped and released first: the thread uses the source side.
+  std::unique_ptr<DecodeThread> decoding;
+  void StopDecoding();
 
   explicit JobContext(std::string name);
   ~JobContext();
@@ -167,8 +176,13 @@ bool WriteTrailer(OutputFile& output);
 bool SetUpPictures(JobContext& job, bool keepAspect);
 bool TransformPicture(JobContext& job, const AVFrame* picture);
 
-// Video path: one packet (nullptr drains the decoder).
-void VideoPath(JobContext& job, const AVPacket* packet);
+// Video path. Decode thread: one packet (nullptr drains the decoder and
+// holds the last picture), placed pictures go to the job's thread. Job's
+// thread: one placed picture scaled and encoded, and the last one's hold.
+void StartVideoTimeline(JobContext& job);
+void DecodeVideo(JobContext& job, const AVPacket* packet);
+void EncodePicture(JobContext& job, const AVFrame* picture, const Placement& placed);
+void HoldLastPicture(JobContext& job, int64_t copies);
 // Audio path: one packet (nullptr drains the decoder and the resampler and
 // encodes what is left in the FIFO as a last frame).
 void AudioPath(JobContext& job, const AVPacket* packet);
@@ -177,5 +191,9 @@ void FlushAudioFifo(JobContext& job);
 // returns to `handle`; real decoding errors are logged.
 void DecodeAndHandle(JobContext& job, AVCodecContext* decoder, const AVPacket* packet,
                      AVFrame* frame, void (*handle)(JobContext&, AVFrame*));
+// The same on the decode thread, which stops once the job's thread no longer
+// takes its frames.
+void DecodeAndPass(JobContext& job, AVCodecContext* decoder, const AVPacket* packet,
+                   AVFrame* frame, void (*handle)(JobContext&, AVFrame*));
 
 }  // namespace tolvix

@@ -1,10 +1,12 @@
 // Tolvix.cpp - the engine's two entry points and the conversion driver: set-up,
-// the step loop with its progress and cancel protocol, the finishing steps and
-// the fixed release order; plus the library's process attach and detach.
+// the decode thread's start, the step loop with its progress and cancel
+// protocol, the finishing steps and the fixed release order; plus the
+// library's process attach and detach.
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "DecodeThread.h"
 #include "EngineLog.h"
 #include "JobContext.h"
 
@@ -74,28 +76,87 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
   return WriteHeader(job.output);
 }
 
-// One packet of the source; false when the loop must end.
-bool ConversionStep(JobContext& job) {
-  AVPacket* packet = job.packet.get();
-  job.readResult = av_read_frame(job.input.get(), packet);
-  if (job.readResult < 0) return false;
-  NoteSourcePacket(job, packet);
-  // Only the chosen stream of each kind is decoded: a second track fed into
-  // the same decoder would be mixed into the first one's samples or pictures.
-  if (job.audioStream && packet->stream_index == job.audioStream->index)
-    AudioPath(job, packet);
-  else if (job.videoStream && packet->stream_index == job.videoStream->index)
-    VideoPath(job, packet);
-  av_packet_unref(packet);
+// Starts the decode thread once everything it reads is set up.
+bool StartDecoding(JobContext& job) {
+  if (job.videoStream) StartVideoTimeline(job);
+  job.decoding = std::make_unique<DecodeThread>(job);
+  job.decoding->videoOut = job.output.videoEncoder && job.destPicture;
+  if (job.decoding->Start()) return true;
+  job.log.Fail("Cannot start the decode thread: the system has no thread to give");
+  return false;
+}
+
+// One item from the decode thread, on the job's thread; false when the loop
+// must end.
+bool HandleItem(JobContext& job, DecodedItem& item) {
+  RaiseProgress(job, item.progress);
+  switch (item.kind) {
+    case DecodedItem::Kind::kPicture:
+      EncodePicture(job, item.picture.get(), item.placed);
+      break;
+    case DecodedItem::Kind::kAudioPacket:
+      AudioPath(job, item.packet.get());
+      break;
+    case DecodedItem::Kind::kHoldLast:
+      HoldLastPicture(job, item.placed.copies);
+      break;
+    case DecodedItem::Kind::kStepEnd:
+      if (item.lastStep) {
+        // Whether the source ended where it should is judged once the
+        // decoder's last pictures are in, see SourceReadToItsEnd.
+        job.readResult = item.readStatus;
+        return false;
+      }
+      break;
+  }
   return !job.output.writeFailed && !job.failed;
 }
 
-// Everything still held back at the end of the source: pictures and samples
-// inside the decoders and the resampler, the FIFO's last partial frame, and
-// every packet the encoders delay (x264 holds about 48 pictures).
+// One packet of the source, as the decode thread hands it on; false when the
+// loop must end.
+bool ConversionStep(JobContext& job) {
+  DecodedItem item;
+  while (job.decoding->Next(item) == PictureQueue<DecodedItem>::Popped::kItem) {
+    if (!HandleItem(job, item)) return false;
+    if (item.kind == DecodedItem::Kind::kStepEnd) return true;
+  }
+  return false;
+}
+
+// A failure of the decode side becomes the job's.
+bool DecodingSucceeded(JobContext& job) {
+  const int status = job.decoding->Status();
+  if (status >= 0) return true;
+  if (status == AVERROR(ENOMEM))
+    FailOutOfMemory(job, "decoding video");
+  else
+    job.log.Fail("Decoding the source failed: %s", ErrorText(status).c_str());
+  return false;
+}
+
+// What the decode thread hands on after the end of the source: the pictures
+// the decoder held back and the last picture's hold.
+bool TakeTheRest(JobContext& job) {
+  DecodedItem item;
+  for (;;) {
+    switch (job.decoding->Next(item)) {
+      case PictureQueue<DecodedItem>::Popped::kItem:
+        if (!HandleItem(job, item)) return false;
+        break;
+      case PictureQueue<DecodedItem>::Popped::kStopped:
+        job.log.Fail("Cancelled");
+        return false;
+      case PictureQueue<DecodedItem>::Popped::kEnd:
+        return DecodingSucceeded(job);
+    }
+  }
+}
+
+// Everything still held back at the end of the source: samples inside the
+// audio decoder and the resampler, the FIFO's last partial frame, and every
+// packet the encoders delay (x264 holds about 48 pictures).
 void FlushEncoders(JobContext& job) {
   OutputFile& output = job.output;
-  VideoPath(job, nullptr);
   AudioPath(job, nullptr);
   FlushAudioFifo(job);
   if (!output.writeFailed)
@@ -107,6 +168,8 @@ void FlushEncoders(JobContext& job) {
 // Trailer and close; a file that could not be completed is a failure.
 bool FinishOutput(JobContext& job) {
   OutputFile& output = job.output;
+  if (!TakeTheRest(job)) return false;
+  job.StopDecoding();  // done: joined before the finishing steps
   FlushEncoders(job);
   if (output.writeFailed || job.failed) return false;
   if (output.picturesEncoded == 0 && output.samplesEncoded == 0) {
@@ -125,6 +188,7 @@ int32_t Convert(JobContext& job, const TaskItem& task, const std::string& srcFil
   job.log.Log(AV_LOG_INFO, "Converting to %s (profile %d, %dx%d)", destFile.c_str(),
               task.formatType, task.width, task.height);
   if (!SetUpConversion(job, task, srcFile.c_str(), destFile.c_str())) return 0;
+  if (!StartDecoding(job)) return 0;
   for (int64_t counter = 0;; ++counter) {
     bool goOn = ConversionStep(job);
     if (callback && counter % 100 == 0) callback(context, job.progress);
@@ -136,7 +200,8 @@ int32_t Convert(JobContext& job, const TaskItem& task, const std::string& srcFil
   }
   // A source that stopped short is left as a cancel leaves it: what was
   // written stays, unfinished.
-  if (job.output.writeFailed || job.failed || !SourceReadToItsEnd(job) || !FinishOutput(job))
+  if (job.output.writeFailed || job.failed || !DecodingSucceeded(job) ||
+      !SourceReadToItsEnd(job) || !FinishOutput(job))
     return 0;
   if (callback) callback(context, 1.0);
   return 1;
@@ -177,7 +242,13 @@ JobContext::JobContext(std::string name)
   output.log = &log;
 }
 
+void JobContext::StopDecoding() {
+  if (decoding) decoding->Stop();
+  decoding.reset();
+}
+
 JobContext::~JobContext() {
+  StopDecoding();
   lookahead.clear();
   pictures.scaler.reset();
   resampler.reset();

@@ -1,10 +1,13 @@
-// VideoPath.cpp - one video packet through the conversion: a short look-ahead
-// that lets the frame grid decide before decoding which pictures it drops,
-// decode, keep the source's clock in microseconds from its start, fit each
-// picture onto the profile's fixed frame grid (drop, keep or repeat), scale
-// and encode; at the end, the last picture holds until its own end.
+// VideoPath.cpp - one video packet through the conversion. On the decode
+// thread: a short look-ahead that lets the frame grid decide before decoding
+// which pictures it drops, decode, keep the source's clock in microseconds
+// from its start, and fit each picture onto the profile's fixed frame grid
+// (drop, keep or repeat). On the job's thread: scale and encode each placed
+// picture; at the end, the last picture holds until its own end.
+#include <algorithm>
 #include <cstdlib>
 
+#include "DecodeThread.h"
 #include "JobContext.h"
 
 namespace tolvix {
@@ -64,7 +67,9 @@ bool SkipsNonReferencePictures(AVCodecID codec) {
   }
 }
 
-void StartTimeline(JobContext& job) {
+}  // namespace
+
+void StartVideoTimeline(JobContext& job) {
   job.timelineStarted = true;
   OutputFile& output = job.output;
   if (!output.videoEncoder) return;
@@ -76,6 +81,8 @@ void StartTimeline(JobContext& job) {
                   !std::getenv("TOLVIX_DECODE_EVERY_PICTURE");
   if (job.planDrops) job.dropPlan.Start(job.timeline, output.frameCounter);
 }
+
+namespace {
 
 void EncodeVideoFrames(JobContext& job, int64_t copies) {
   OutputFile& output = job.output;
@@ -89,27 +96,34 @@ void EncodeVideoFrames(JobContext& job, int64_t copies) {
   }
 }
 
-void HandlePicture(JobContext& job, AVFrame* picture) {
-  OutputFile& output = job.output;
-  if (!output.videoEncoder || !job.destPicture) return;
+// Decode thread: the picture's place on the grid; a picture the grid keeps
+// goes on to the job's thread.
+void PlacePicture(JobContext& job, AVFrame* picture) {
+  DecodeThread& side = *job.decoding;
+  if (!side.videoOut) return;
   const int64_t raw =
       ToMicroseconds(picture->best_effort_timestamp, job.videoStream->time_base, job.videoStart);
-  job.dropPlan.BeforePicture(raw, job.timeline, output.frameCounter);
-  const Placement placed =
-      job.timeline.Place(raw, FrameDuration(job, picture), output.frameCounter);
+  job.dropPlan.BeforePicture(raw, job.timeline, side.gridCounter);
+  const Placement placed = job.timeline.Place(raw, FrameDuration(job, picture), side.gridCounter);
   job.dropPlan.AfterPicture(
-      raw, job.timeline, placed.copies > 0 ? placed.counter + placed.copies : output.frameCounter);
+      raw, job.timeline, placed.copies > 0 ? placed.counter + placed.copies : side.gridCounter);
   if (placed.closed != 0)
     job.log.Log(AV_LOG_WARNING, "Video timestamps jump by %.3f s at %.3f s: the gap is closed",
                 placed.closed / 1000000.0, placed.stamp / 1000000.0);
 
   if (placed.stamp >= 0 && job.sourceDuration > 0)
-    RaiseProgress(job, static_cast<double>(placed.stamp) / static_cast<double>(job.sourceDuration));
+    side.progress = std::max(side.progress, static_cast<double>(placed.stamp) /
+                                                static_cast<double>(job.sourceDuration));
   if (placed.copies == 0) return;
-  output.frameCounter = placed.counter;
+  side.gridCounter = placed.counter + placed.copies;
 
-  if (!TransformPicture(job, picture)) return;
-  EncodeVideoFrames(job, placed.copies);
+  DecodedItem item;
+  item.kind = DecodedItem::Kind::kPicture;
+  item.placed = placed;
+  item.picture.reset(av_frame_alloc());
+  if (!item.picture) return side.Fail(AVERROR(ENOMEM));
+  av_frame_move_ref(item.picture.get(), picture);
+  side.Pass(std::move(item));
 }
 
 // The front packet of the look-ahead into the decoder, marked so that its
@@ -120,26 +134,29 @@ void DecodeFront(JobContext& job) {
   const bool drop = job.planDrops && job.dropPlan.WillDrop(ToMicroseconds(
                                          packet->pts, job.videoStream->time_base, job.videoStart));
   job.videoDecoder->skip_frame = drop ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-  DecodeAndHandle(job, job.videoDecoder.get(), packet.get(), job.decodedPicture.get(),
-                  HandlePicture);
+  DecodeAndPass(job, job.videoDecoder.get(), packet.get(), job.decodedPicture.get(),
+                PlacePicture);
 }
 
 // The last picture stays until its own end, on the grid as any hold.
 void HoldTheLastPicture(JobContext& job) {
-  OutputFile& output = job.output;
-  if (!output.videoEncoder || output.frameCounter == 0 || output.writeFailed) return;
-  EncodeVideoFrames(job, job.timeline.EndCopies(output.frameCounter));
+  DecodeThread& side = *job.decoding;
+  if (!side.videoOut || side.gridCounter == 0 || side.Stopped()) return;
+  DecodedItem item;
+  item.kind = DecodedItem::Kind::kHoldLast;
+  item.placed.copies = job.timeline.EndCopies(side.gridCounter);
+  if (item.placed.copies > 0) side.Pass(std::move(item));
 }
 
 }  // namespace
 
-void VideoPath(JobContext& job, const AVPacket* packet) {
+void DecodeVideo(JobContext& job, const AVPacket* packet) {
   if (!job.videoDecoder) return;
-  if (!job.timelineStarted) StartTimeline(job);
+  DecodeThread& side = *job.decoding;
   if (packet) {
     if (packet->size <= 0) return;
     PacketPtr held(av_packet_alloc());
-    if (!held || av_packet_ref(held.get(), packet) < 0) return;
+    if (!held || av_packet_ref(held.get(), packet) < 0) return side.Fail(AVERROR(ENOMEM));
     if (job.planDrops) {
       const AVRational timeBase = job.videoStream->time_base;
       job.dropPlan.Observe(ToMicroseconds(packet->pts, timeBase, job.videoStart),
@@ -147,18 +164,30 @@ void VideoPath(JobContext& job, const AVPacket* packet) {
                            PacketDuration(job, packet));
     }
     job.lookahead.push_back(std::move(held));
-    while (job.lookahead.size() > kLookahead && !job.output.writeFailed) DecodeFront(job);
+    while (job.lookahead.size() > kLookahead && !side.Stopped()) DecodeFront(job);
     return;
   }
   job.dropPlan.EndOfStream();
-  while (!job.lookahead.empty() && !job.output.writeFailed) DecodeFront(job);
+  while (!job.lookahead.empty() && !side.Stopped()) DecodeFront(job);
   job.videoDecoder->skip_frame = AVDISCARD_DEFAULT;
-  DecodeAndHandle(job, job.videoDecoder.get(), nullptr, job.decodedPicture.get(), HandlePicture);
-  job.dropPlan.Finish(job.timeline, job.output.frameCounter);
+  DecodeAndPass(job, job.videoDecoder.get(), nullptr, job.decodedPicture.get(), PlacePicture);
+  job.dropPlan.Finish(job.timeline, side.gridCounter);
   if (job.planDrops)
     job.log.Log(AV_LOG_INFO, "%s: %lld pictures the frame grid drops went to the decoder unread",
                 job.output.destName.c_str(), static_cast<long long>(job.dropPlan.Skipped()));
   HoldTheLastPicture(job);
+}
+
+void EncodePicture(JobContext& job, const AVFrame* picture, const Placement& placed) {
+  job.output.frameCounter = placed.counter;
+  if (!TransformPicture(job, picture)) return;
+  EncodeVideoFrames(job, placed.copies);
+}
+
+void HoldLastPicture(JobContext& job, int64_t copies) {
+  OutputFile& output = job.output;
+  if (!output.videoEncoder || output.frameCounter == 0 || output.writeFailed) return;
+  EncodeVideoFrames(job, copies);
 }
 
 }  // namespace tolvix

@@ -1,0 +1,106 @@
+// DecodeThread.cpp - the decode thread's loop and the hand-over to the job's
+// thread.
+#include "DecodeThread.h"
+
+#include <new>
+#include <system_error>
+
+#include "JobContext.h"
+
+namespace tolvix {
+namespace {
+
+// A few decoded pictures ahead are enough to keep the decoder busy while the
+// job's thread scales and encodes one; more would only cost memory (a
+// 1920x1080 picture is 3 MB).
+constexpr size_t kQueuedPictures = 3;
+// Audio packets and step marks are small; the limit only keeps a source
+// without pictures from running far ahead.
+constexpr size_t kQueuedItems = 64;
+
+}  // namespace
+
+DecodeThread::DecodeThread(JobContext& job) : job_(job), queue_(kQueuedPictures, kQueuedItems) {}
+
+void DecodeThread::Stop() {
+  queue_.Close();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool DecodeThread::Start() {
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+PictureQueue<DecodedItem>::Popped DecodeThread::Next(DecodedItem& item) {
+  return queue_.Pop(item, [this] { return CancelRequested(job_); });
+}
+
+bool DecodeThread::Pass(DecodedItem&& item) {
+  if (stopped_) return false;
+  item.progress = progress;
+  const bool picture = item.kind == DecodedItem::Kind::kPicture;
+  if (!queue_.Push(std::move(item), picture)) stopped_ = true;
+  return !stopped_;
+}
+
+void DecodeThread::Fail(int status) {
+  if (!failure_) failure_ = status;
+  stopped_ = true;
+}
+
+void DecodeThread::Run() {
+  JobLogScope scope(job_.log);
+  int status;
+  // Nothing may leave the thread: a failure, out of memory included, ends
+  // the queue with its status and the job's thread reports it.
+  try {
+    status = ReadAndDecode();
+  } catch (const std::bad_alloc&) {
+    status = AVERROR(ENOMEM);
+  } catch (...) {
+    status = AVERROR_BUG;
+  }
+  queue_.Finish(status);
+}
+
+int DecodeThread::ReadAndDecode() {
+  AVPacket* packet = job_.packet.get();
+  for (;;) {
+    const int ret = av_read_frame(job_.input.get(), packet);
+    if (ret < 0) {
+      DecodedItem last;
+      last.lastStep = true;
+      last.readStatus = ret;
+      if (!Pass(std::move(last))) return failure_;
+      break;
+    }
+    NoteSourcePacket(job_, packet);
+    // Only the chosen stream of each kind is decoded: a second track fed into
+    // the same decoder would be mixed into the first one's samples or pictures.
+    if (job_.audioStream && packet->stream_index == job_.audioStream->index) {
+      DecodedItem audio;
+      audio.kind = DecodedItem::Kind::kAudioPacket;
+      audio.packet.reset(av_packet_alloc());
+      if (!audio.packet) {
+        Fail(AVERROR(ENOMEM));
+      } else {
+        av_packet_move_ref(audio.packet.get(), packet);
+        Pass(std::move(audio));
+      }
+    } else if (job_.videoStream && packet->stream_index == job_.videoStream->index) {
+      DecodeVideo(job_, packet);
+    }
+    av_packet_unref(packet);
+    if (!stopped_) Pass(DecodedItem());
+    if (stopped_) return failure_;
+  }
+  DecodeVideo(job_, nullptr);
+  return failure_;
+}
+
+}  // namespace tolvix
