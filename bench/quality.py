@@ -140,13 +140,15 @@ def quality(path, source, info, fps):
     """Quality at the best alignment. Programs anchor the output's time zero
     differently (the container's start, the first picture, the earlier of the
     streams' starts), so a source whose streams do not start at zero comes out
-    shifted by a few source pictures; the shift (whole source pictures, up to
-    six either way) that matches best over the first seconds is the one used."""
-    step = 1.0 / source_rate(source)
-    shifts = [k * step for k in range(-6, 7)]
+    shifted by a few source pictures, and where the rates do not divide (30 to
+    20 fps) each rounds the grid's ties its own way. The shift (in half source
+    pictures, up to six pictures either way) that matches best over the first
+    seconds is the one used."""
+    step = 0.5 / source_rate(source)
+    shifts = [k * step for k in range(-12, 13)]
     best = max(shifts, key=lambda s: compare(path, source, info, fps, s, seconds=3)[1])
     ssim, psnr = compare(path, source, info, fps, best)
-    return ssim, psnr, round(best / step)
+    return ssim, psnr, round(best / step) / 2
 
 
 def at_rate(ladder, rate, key):
@@ -255,7 +257,7 @@ def main():
                       f"{r['psnr']:7.2f} | {r['dpsnr']:+6.2f}{mark}{r['dssim']:+7.4f} | "
                       f"{r['wall_s']:6.2f} {r['cpu_s']:6.2f} | "
                       f"{'ok' if r['valid'] else 'NO'} {r['size']} {r['profile'] or ''} "
-                      f"shift {r['shift']:+d}",
+                      f"shift {r['shift']:+.1f}",
                       flush=True)
             results.append({"clip": name, "prof": prof, "tool": "ffmpeg-ladder",
                             "ladder": [dict(r, step=f) for r, f in zip(ladder, ladder_steps)]})
