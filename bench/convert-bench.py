@@ -85,9 +85,11 @@ PROFILES = {
                       "-E", "av_aac", "-R", "44.1", "-6", "mono", "-B", "49"],
     },
 }
+# --non-anamorphic would keep the source's shape (426x240 from 16:9); square
+# pixels without keeping the display shape give the exact 320x240 the others write.
 PROFILES["mp4"]["handbrake"] = [
     "-f", "av_mp4", "-e", "mpeg4", "-w", "320", "-l", "240", "--crop", "0:0:0:0",
-    "--non-anamorphic", "-r", "20", "--cfr", "-b", str(round(192 * 1.024)),
+    "--custom-anamorphic", "--pixel-aspect", "1:1", "--no-keep-display-aspect", "-r", "20", "--cfr", "-b", str(round(192 * 1.024)),
     "-E", "av_aac", "-R", "22.05", "-6", "mono", "-B", "54"]
 
 # The targets: wall time against the ffmpeg tool doing the same job (3gp on

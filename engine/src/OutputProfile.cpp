@@ -29,6 +29,23 @@ constexpr Profile kProfiles[] = {
     {{1, kFormats[2].frameRate}, kFormats[2].sampleRate, 49000, false, true},   // HD MP4
 };
 
+// How the phone encoders (H.263 baseline, MPEG-4 Simple Profile) spend their
+// bits. Out of the box they let the rate drift by up to 4 Mbit, so a short
+// clip came out up to 75 % larger than asked; a tolerance of one second's
+// worth of bits keeps it within a few per cent. A key picture every five
+// seconds instead of every twelve pictures leaves bits for the others and
+// still lets a player seek. Trellis quantisation, and for MPEG-4 four motion
+// vectors per macroblock (baseline H.263 has no such mode), gave the most
+// quality for the time they cost; RD macroblock decisions gave little more
+// for a tenth more time on the whole job (bench/README.md).
+void TunePhoneEncoder(AVCodecContext* video, int frameRate, int bitRate) {
+  video->bit_rate_tolerance = bitRate;
+  video->gop_size = 5 * frameRate;
+  video->qcompress = 0.7f;
+  video->trellis = 1;
+  if (video->codec_id == AV_CODEC_ID_MPEG4) video->flags |= AV_CODEC_FLAG_4MV;
+}
+
 // An encoder context carries the encoder's own defaults only when it is
 // allocated for that encoder, so it is made once the codec is known.
 CodecContextPtr NewEncoderContext(AVCodecID id, AVMediaType type, bool globalHeader) {
@@ -178,6 +195,8 @@ void ApplyProfile(OutputFile& output, int formatType, int width, int height, int
         video->qmin = 10;
         video->qmax = 51;
         video->qcompress = 0.6f;
+      } else {
+        TunePhoneEncoder(video, av_inv_q(profile.videoTimeBase).num, bitRate);
       }
       video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }

@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""Quality bench: how close tolvix-cli, the ffmpeg tool and HandBrakeCLI come
+to the asked video bit rate, and what picture quality they give for it.
+
+For each clip and profile every program converts once (the same jobs as
+bench/convert-bench.py). The bench reports the actual video bit rate as a
+ratio of the asked one, SSIM-Y and PSNR-Y against the source scaled to the
+output's size, frame-aligned by timestamp, the quality at equal size against a
+ladder of the ffmpeg tool at several fractions of the asked rate, the wall and
+CPU time, and whether the output decodes strictly as its profile says. See
+bench/README.md for the alignment method.
+"""
+
+import argparse
+import glob
+import importlib.util
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+_spec = importlib.util.spec_from_file_location("convert_bench",
+                                               os.path.join(ROOT, "bench", "convert-bench.py"))
+cb = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(cb)
+
+# Asked video bit rate of each profile, bits per second (1 Kbps = 1024 b/s),
+# and the frame rate every program writes.
+ASKED = {"3gp": 128 * 1024, "mp4": 192 * 1024, "hd": 2048 * 1024}
+FPS = {"3gp": 15, "mp4": 20, "hd": 25}
+# What a decoder must report for each profile's video.
+EXPECT = {"3gp": ("h263", None), "mp4": ("mpeg4", "Simple Profile"), "hd": ("h264", None)}
+CAMERA_CLIP = "cityCC0.mpg"
+
+
+def camera_clip(cache):
+    """A real camera recording no one here made: Debian's python-kivy-examples
+    ships one. Fetched with apt-get download into the cache, never committed."""
+    found = glob.glob(os.path.join(cache, "kivy", "**", CAMERA_CLIP), recursive=True)
+    if found:
+        return found[0]
+    os.makedirs(cache, exist_ok=True)
+    subprocess.run(["apt-get", "download", "python-kivy-examples"], cwd=cache, check=True)
+    deb = sorted(glob.glob(os.path.join(cache, "python-kivy-examples_*.deb")))[-1]
+    subprocess.run(["dpkg-deb", "-x", deb, os.path.join(cache, "kivy")], check=True)
+    return glob.glob(os.path.join(cache, "kivy", "**", CAMERA_CLIP), recursive=True)[0]
+
+
+def synthetic_clips(work, seconds):
+    """The easy and the grainy 720p30 clips of the speed bench, shorter."""
+    paths = []
+    for name, args in cb.clip_specs(seconds):
+        if "720p30" not in name:
+            continue
+        path = os.path.join(work, name)
+        if not os.path.exists(path):
+            tmp = path + ".part" + os.path.splitext(name)[1]
+            subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error"] + args + [tmp], check=True)
+            os.replace(tmp, path)
+        paths.append(path)
+    return paths
+
+
+def run(cmd):
+    """Runs cmd; returns (ok, wall s, CPU s of the program and its children)."""
+    before = os.times()
+    start = time.monotonic()
+    rc = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.PIPE).returncode
+    wall = time.monotonic() - start
+    after = os.times()
+    cpu = (after.children_user - before.children_user) + (after.children_system -
+                                                          before.children_system)
+    return rc == 0, wall, cpu
+
+
+def probe(path):
+    """Video codec, profile, size and the bit rate of its packets (bits per
+    second over the span of their timestamps)."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=codec_name,profile,width,height:packet=pts_time,duration_time,"
+                          "size", "-of", "json", path],
+                         capture_output=True, text=True, check=True).stdout
+    info = json.loads(out)
+    stream = info["streams"][0]
+    packets = info.get("packets", [])
+    bits = 8 * sum(int(p["size"]) for p in packets)
+    starts = [float(p["pts_time"]) for p in packets if p.get("pts_time") not in (None, "N/A")]
+    ends = [float(p["pts_time"]) + float(p.get("duration_time") or 0) for p in packets
+            if p.get("pts_time") not in (None, "N/A")]
+    span = max(ends) - min(starts) if starts else 0
+    return {"codec": stream["codec_name"], "profile": stream.get("profile"),
+            "width": int(stream["width"]), "height": int(stream["height"]),
+            "rate": bits / span if span > 0 else 0}
+
+
+def strict_decode(path):
+    """True when the whole file decodes with every error check on."""
+    r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-err_detect", "explode", "-i", path,
+                        "-f", "null", "-"], capture_output=True, text=True)
+    return r.returncode == 0 and not r.stderr.strip()
+
+
+def source_rate(source):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=avg_frame_rate", "-of", "csv=p=0", source],
+                         capture_output=True, text=True, check=True).stdout.strip()
+    num, _, den = out.split(",")[0].partition("/")
+    return float(num) / float(den or 1)
+
+
+def compare(path, source, info, fps, shift, seconds=None):
+    """SSIM-Y and PSNR-Y of the output against the source scaled to the same
+    size, the source's clock moved by `shift` seconds. Both clocks start at
+    their first picture and both are put on the output's frame grid by the fps
+    filter, so the n-th pair is what each shows at n/fps seconds."""
+    w, h = info["width"], info["height"]
+    graph = (f"[0:v]setpts=PTS-STARTPTS,fps={fps},format=yuv420p,split[o1][o2];"
+             f"[1:v]setpts=PTS-STARTPTS+({shift})/TB,fps={fps},scale={w}:{h}:flags=bicubic,"
+             f"format=yuv420p,split[s1][s2];"
+             f"[o1][s1]ssim=shortest=1;[o2][s2]psnr=shortest=1")
+    limit = ["-t", str(seconds)] if seconds else []
+    r = subprocess.run(["ffmpeg", "-nostdin", "-v", "info"] + limit + ["-i", path] + limit +
+                       ["-i", source, "-filter_complex", graph, "-an", "-f", "null", "-"],
+                       capture_output=True, text=True)
+    ssim = re.findall(r"SSIM Y:([0-9.]+)", r.stderr)
+    psnr = re.findall(r"PSNR y:([0-9.inf]+)", r.stderr)
+    if not ssim or not psnr:
+        raise RuntimeError(f"no quality figures for {path}: {r.stderr[-500:]}")
+    return float(ssim[-1]), float(psnr[-1])
+
+
+def quality(path, source, info, fps):
+    """Quality at the best alignment. Programs anchor the output's time zero
+    differently (the container's start, the first picture, the earlier of the
+    streams' starts), so a source whose streams do not start at zero comes out
+    shifted by a few source pictures, and where the rates do not divide (30 to
+    20 fps) each rounds the grid's ties its own way. The shift (in half source
+    pictures, up to six pictures either way) that matches best over the first
+    seconds is the one used."""
+    step = 0.5 / source_rate(source)
+    shifts = [k * step for k in range(-12, 13)]
+    best = max(shifts, key=lambda s: compare(path, source, info, fps, s, seconds=3)[1])
+    ssim, psnr = compare(path, source, info, fps, best)
+    return ssim, psnr, round(best / step) / 2
+
+
+def at_rate(ladder, rate, key):
+    """The ladder's figure at this rate: linear in the logarithm of the rate
+    between the two nearest rungs, extended from the end rungs outside them
+    (flagged, as that is a guess)."""
+    pts = sorted((math.log(r["rate"]), r[key]) for r in ladder if r["rate"] > 0)
+    x = math.log(rate)
+    outside = x < pts[0][0] or x > pts[-1][0]
+    for (x0, y0), (x1, y1) in zip(pts, pts[1:]):
+        if x <= x1 or (x1, y1) == pts[-1]:
+            if x1 == x0:
+                return y0, outside
+            return y0 + (y1 - y0) * (x - x0) / (x1 - x0), outside
+    return pts[0][1], outside
+
+
+def convert(tool, clip, prof, cli, out, rate=None):
+    profile = cb.PROFILES[prof]
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    if tool == "ffmpeg" and rate is not None:
+        args = list(profile["ffmpeg"])
+        args[args.index("-b:v") + 1] = str(int(rate))
+        cmd = (["ffmpeg", "-nostdin", "-y", "-v", "error", "-i", clip] + args + cb.FFMPEG_COMMON +
+               [os.path.join(out, "ffmpeg" + profile["ext"])])
+    else:
+        cmd = cb.commands(tool, clip, profile, cli, out)
+        if tool == "cli":
+            # The others fill the whole size; the same picture, not bars.
+            cmd.insert(1, "--stretch")
+    ok, wall, cpu = run(cmd)
+    files = [os.path.join(out, f) for f in os.listdir(out)]
+    if not ok or len(files) != 1:
+        raise RuntimeError(f"{tool} failed on {clip} ({prof}): {' '.join(cmd)}")
+    return files[0], wall, cpu
+
+
+def measure(tool, clip, prof, cli, out, rate=None):
+    path, wall, cpu = convert(tool, clip, prof, cli, out, rate)
+    info = probe(path)
+    ssim, psnr, shift = quality(path, clip, info, FPS[prof])
+    codec, profile = EXPECT[prof]
+    right = info["codec"] == codec and (profile is None or info["profile"] == profile)
+    return {"tool": tool, "rate": info["rate"], "ratio": info["rate"] / ASKED[prof],
+            "ssim": ssim, "psnr": psnr, "shift": shift, "wall_s": wall, "cpu_s": cpu,
+            "size": f"{info['width']}x{info['height']}", "profile": info["profile"],
+            "valid": right and strict_decode(path)}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--cli", default=os.path.join(ROOT, "build", "app", "tolvix-cli"))
+    ap.add_argument("--work", default=os.path.join(ROOT, "build-bench", "quality"),
+                    help="clips, the camera clip's package and outputs")
+    ap.add_argument("--seconds", type=int, default=10, help="length of the generated clips")
+    ap.add_argument("--profiles", default="3gp,mp4,hd")
+    ap.add_argument("--clips", default="all",
+                    help="comma-separated substrings of clip names, or all")
+    ap.add_argument("--ladder", default="0.5,0.65,0.8,1.0,1.2",
+                    help="fractions of the asked rate the ffmpeg tool's ladder runs at")
+    ap.add_argument("--json", help="also write the results to this file")
+    a = ap.parse_args()
+
+    if not os.access(a.cli, os.X_OK):
+        sys.exit(f"no tolvix-cli at {a.cli}: build it first (scripts/build)")
+    handbrake = shutil.which("HandBrakeCLI") is not None
+    os.makedirs(a.work, exist_ok=True)
+    clips = [camera_clip(os.path.join(a.work, "cache"))] + synthetic_clips(a.work, a.seconds)
+    if a.clips != "all":
+        clips = [c for c in clips if any(s in os.path.basename(c) for s in a.clips.split(","))]
+    out = os.path.join(a.work, "out")
+    ladder_steps = [float(f) for f in a.ladder.split(",")]
+
+    header = (f"{'clip':26} {'prof':4} {'tool':9} | {'rate/ask':>8} {'SSIM-Y':>7} {'PSNR-Y':>7} | "
+              f"{'dPSNR':>6} {'dSSIM':>7} | {'wall':>6} {'cpu':>6} | valid")
+    print(f"load average before the run: {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores")
+    print(header)
+    print("-" * len(header))
+    results = []
+    for clip in clips:
+        name = os.path.basename(clip)
+        for prof in [p for p in a.profiles.split(",") if p]:
+            ladder = [measure("ffmpeg", clip, prof, a.cli, out, ASKED[prof] * f)
+                      for f in ladder_steps]
+            tools = ["cli", "ffmpeg"] + (["handbrake"] if handbrake and
+                                         "handbrake" in cb.PROFILES[prof] else [])
+            for tool in tools:
+                try:
+                    r = measure(tool, clip, prof, a.cli, out)
+                except RuntimeError as e:
+                    # HandBrakeCLI finds no title in some sources; the row says so.
+                    if tool != "handbrake":
+                        raise
+                    print(f"{name:26} {prof:4} {tool:9} | failed: {e}", flush=True)
+                    results.append({"clip": name, "prof": prof, "tool": tool, "failed": True})
+                    continue
+                dpsnr, outside = at_rate(ladder, r["rate"], "psnr")
+                dssim, _ = at_rate(ladder, r["rate"], "ssim")
+                r.update(clip=name, prof=prof, dpsnr=r["psnr"] - dpsnr, dssim=r["ssim"] - dssim,
+                         outside_ladder=outside)
+                results.append(r)
+                mark = "*" if outside else " "
+                print(f"{name:26} {prof:4} {tool:9} | {r['ratio']:8.3f} {r['ssim']:7.4f} "
+                      f"{r['psnr']:7.2f} | {r['dpsnr']:+6.2f}{mark}{r['dssim']:+7.4f} | "
+                      f"{r['wall_s']:6.2f} {r['cpu_s']:6.2f} | "
+                      f"{'ok' if r['valid'] else 'NO'} {r['size']} {r['profile'] or ''} "
+                      f"shift {r['shift']:+.1f}",
+                      flush=True)
+            results.append({"clip": name, "prof": prof, "tool": "ffmpeg-ladder",
+                            "ladder": [dict(r, step=f) for r, f in zip(ladder, ladder_steps)]})
+    shutil.rmtree(out, ignore_errors=True)
+    print("\nrate/ask: video bits over the span of the video's timestamps, per asked bit "
+          "(1 Kbps = 1024 b/s).\nSSIM-Y, PSNR-Y: against the source scaled (bicubic) to the "
+          "output's size, both on the output's frame grid (see bench/README.md).\n"
+          "dPSNR, dSSIM: against the ffmpeg tool's ladder at the same rate (interpolated; "
+          "* = outside the ladder, extended from its end).\n"
+          "valid: the decoder reports the profile's codec (and MPEG-4 Simple Profile) and "
+          "a decode with -err_detect explode shows no error.")
+    if a.json:
+        with open(a.json, "w") as fp:
+            json.dump(results, fp, indent=2)
+    return 0 if all(r.get("valid", True) for r in results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
