@@ -34,7 +34,9 @@ struct OutputFile {
   int64_t picturesEncoded = 0;
   int64_t samplesEncoded = 0;
   std::string destName;
-  bool writeFailed = false;  // a header, packet or trailer could not be written
+  // A header, packet or trailer could not be written, or a limit stopped
+  // the job: the file cannot be completed.
+  bool writeFailed = false;
 };
 
 // The step from a decoded picture to the encoder's picture (Scaler.cpp).
@@ -78,6 +80,12 @@ struct JobContext {
   int64_t videoStart = 0;
   int64_t audioStart = 0;
   int64_t sourceDuration = AV_NOPTS_VALUE;  // microseconds
+  // What the source's reads check between two reads: the container being
+  // opened, whether its header is still being read, and whether that read
+  // more than its budget (Source.cpp).
+  AVFormatContext* reading = nullptr;
+  bool readingHeader = false;
+  bool headerTooLarge = false;
 
   // Video clock and frame grid, and the packets held in front of the
   // decoder while the plan tells which pictures the grid drops.
@@ -121,6 +129,12 @@ struct JobContext {
 inline int PictureHelperThreads(int width, int height) {
   return static_cast<long>(width) * height > 352L * 288 ? 0 : 1;
 }
+
+// Limits on the output's length (TolvixLimits.h): false, with the job's
+// reason and the file left unfinished, when a picture would be repeated too
+// long or the output, with `videoFrames` pictures, would outrun its source.
+bool HoldFits(JobContext& job, const Placement& placed);
+bool OutputLengthFits(JobContext& job, int64_t videoFrames);
 
 // Reads the caller's cancel flag; the application writes it from its own thread.
 bool CancelRequested(const JobContext& job);

@@ -3,6 +3,7 @@
 // decode, keep the source's clock in microseconds from its start, fit each
 // picture onto the profile's fixed frame grid (drop, keep or repeat), scale
 // and encode; at the end, the last picture holds until its own end.
+#include <algorithm>
 #include <cstdlib>
 
 #include "JobContext.h"
@@ -10,7 +11,6 @@
 namespace tolvix {
 namespace {
 
-constexpr AVRational kMicroseconds{1, 1000000};
 
 // Packets held in front of the decoder. Their decoding timestamps tell which
 // pictures can still come before the front one; deep B-pyramids and open
@@ -19,13 +19,15 @@ constexpr size_t kLookahead = 16;
 
 int64_t ToMicroseconds(int64_t stamp, AVRational timeBase, int64_t start) {
   return stamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                                 : av_rescale_q(stamp, timeBase, kMicroseconds) - start;
+                                 : SatSub(ToMicrosecondsSaturated(stamp, timeBase), start);
 }
 
-// One picture of the source's nominal rate (with `repeat` half-frames more).
+// One picture of the source's nominal rate (with `repeat` half-frames more;
+// streams repeat a few at most, a damaged one may claim any number).
 int64_t FrameInterval(const JobContext& job, int repeat) {
   AVRational rate = job.videoDecoder->framerate;
-  if (rate.num > 0 && rate.den > 0) return 1000000LL * rate.den * (2 + repeat) / (2LL * rate.num);
+  const int64_t halves = 2 + std::clamp(repeat, 0, 64);
+  if (rate.num > 0 && rate.den > 0) return 1000000LL * rate.den * halves / (2LL * rate.num);
   return 0;
 }
 
@@ -36,7 +38,7 @@ int64_t FrameDuration(const JobContext& job, const AVFrame* picture) {
 #else
   int64_t duration = picture->pkt_duration;
 #endif
-  if (duration > 0) return av_rescale_q(duration, job.videoStream->time_base, kMicroseconds);
+  if (duration > 0) return ToMicrosecondsSaturated(duration, job.videoStream->time_base);
   return FrameInterval(job, picture->repeat_pict);
 }
 
@@ -44,7 +46,7 @@ int64_t FrameDuration(const JobContext& job, const AVFrame* picture) {
 // the packet tells; the plan checks that it does.
 int64_t PacketDuration(const JobContext& job, const AVPacket* packet) {
   if (packet->duration > 0)
-    return av_rescale_q(packet->duration, job.videoStream->time_base, kMicroseconds);
+    return ToMicrosecondsSaturated(packet->duration, job.videoStream->time_base);
   return FrameInterval(job, 0);
 }
 
@@ -106,6 +108,7 @@ void HandlePicture(JobContext& job, AVFrame* picture) {
   if (placed.stamp >= 0 && job.sourceDuration > 0)
     RaiseProgress(job, static_cast<double>(placed.stamp) / static_cast<double>(job.sourceDuration));
   if (placed.copies == 0) return;
+  if (!HoldFits(job, placed) || !OutputLengthFits(job, placed.counter + placed.copies)) return;
   output.frameCounter = placed.counter;
 
   if (!TransformPicture(job, picture)) return;
@@ -128,7 +131,13 @@ void DecodeFront(JobContext& job) {
 void HoldTheLastPicture(JobContext& job) {
   OutputFile& output = job.output;
   if (!output.videoEncoder || output.frameCounter == 0 || output.writeFailed) return;
-  EncodeVideoFrames(job, job.timeline.EndCopies(output.frameCounter));
+  Placement end;
+  end.stamp = job.timeline.LastStamp();
+  // The picture was placed once already: the copies that end the video are
+  // all repeats.
+  end.copies = job.timeline.EndCopies(output.frameCounter) + 1;
+  if (!HoldFits(job, end) || !OutputLengthFits(job, output.frameCounter + end.copies - 1)) return;
+  EncodeVideoFrames(job, end.copies - 1);
 }
 
 }  // namespace
