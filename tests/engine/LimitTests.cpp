@@ -171,8 +171,11 @@ TEST(Limits, TimestampsAtTheEndOfTheRangeStaySane) {
                        std::string("mkv-cluster-time ") + ms + " " + testmedia::Quote(LiveMkv()));
     const std::string dest = dir / (std::string(ms) + ".mp4");
     TaskItem task = MakeTask(src, dest, 1, 176, 144);
-    if (ConvertVideo(&task, nullptr, &task) == 1) EXPECT_LT(Duration(dest), 10.0);
-    else EXPECT_FALSE(std::string(TolvixLastError()).empty());
+    if (ConvertVideo(&task, nullptr, &task) == 1) {
+      EXPECT_LT(Duration(dest), 10.0);
+    } else {
+      EXPECT_FALSE(std::string(TolvixLastError()).empty());
+    }
   }
 }
 
