@@ -48,8 +48,9 @@ TEST(Limits, TheEngineGivesTheFormatTablesVerdict) {
     SCOPED_TRACE(std::to_string(c.formatType) + " " + limitcases::SizeText(c) + " " +
                  std::to_string(c.bitRateKbps) + " Kbps");
     const std::string dest = dir / ("out-" + std::to_string(row++) + (c.formatType ? ".mp4" : ".3gp"));
-    ProgressRecorder rec{
-        MakeTask(clip, dest, c.formatType, c.width, c.height, c.bitRateKbps * 1024)};
+    // Kbps past the field reach the engine wrapped, as a 32-bit shift gives them.
+    const auto bitRate = static_cast<int32_t>(static_cast<uint32_t>(c.bitRateKbps) << 10);
+    ProgressRecorder rec{MakeTask(clip, dest, c.formatType, c.width, c.height, bitRate)};
     rec.cancelAtReport = 1;
     ASSERT_EQ(rec.Run(), 0);
     const std::string reason = TolvixLastError();
