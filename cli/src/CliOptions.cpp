@@ -49,11 +49,13 @@ bool ParseBounded(const std::string& text, long lo, long hi, int* out) {
   return true;
 }
 
+// Only the form is checked here; what each format takes is the table's
+// check, once the format is known.
 bool ParseSize(const std::string& text, int* w, int* h) {
   size_t x = text.find_first_of("xX");
   if (x == std::string::npos) return false;
-  return ParseBounded(text.substr(0, x), 1, kMaxSide, w) &&
-         ParseBounded(text.substr(x + 1), 1, kMaxSide, h);
+  return ParseBounded(text.substr(0, x), 0, INT32_MAX, w) &&
+         ParseBounded(text.substr(x + 1), 0, INT32_MAX, h);
 }
 
 // "3gp, mp4 or hd"
@@ -190,23 +192,26 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
   const tolvix::FormatInfo& format = kFormats[o.formatType];
   if (sizeGiven) {
     if (!ParseSize(sizeText, &o.width, &o.height)) {
-      *error = "--size must be WIDTHxHEIGHT with whole numbers from 1 to " +
-               std::to_string(kMaxSide) + ", not '" + sizeText + "'";
+      *error = "--size must be WIDTHxHEIGHT with whole numbers, not '" + sizeText + "'";
       return false;
     }
   } else {
     o.width = format.size.width;
     o.height = format.size.height;
   }
-  if (o.formatType == TOLVIX_FORMAT_3GP && !tolvix::IsValid3gpSize(o.width, o.height)) {
-    *error = "3gp supports only the sizes " + tolvix::Describe3gpSizes(", ") + ", not " +
-             std::to_string(o.width) + "x" + std::to_string(o.height);
+  const std::string sizeProblem = tolvix::SizeProblem(o.formatType, o.width, o.height);
+  if (!sizeProblem.empty()) {
+    *error = "--size " + sizeText + ": " + sizeProblem;
     return false;
   }
   if (bitRateGiven) {
-    if (!ParseBounded(bitRateText, 1, kMaxBitRateKbps, &o.bitRateKbps)) {
-      *error = "--bitrate must be a whole number of Kbps from 1 to " +
-               std::to_string(kMaxBitRateKbps) + ", not '" + bitRateText + "'";
+    if (!ParseBounded(bitRateText, 0, INT32_MAX, &o.bitRateKbps)) {
+      *error = "--bitrate must be a whole number of Kbps, not '" + bitRateText + "'";
+      return false;
+    }
+    const std::string bitRateProblem = tolvix::BitRateProblem(o.bitRateKbps);
+    if (!bitRateProblem.empty()) {
+      *error = "--bitrate " + bitRateText + ": " + bitRateProblem;
       return false;
     }
   } else {

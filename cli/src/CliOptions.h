@@ -28,10 +28,8 @@ struct CliOptions {
   std::vector<std::string> files;  // files and folders as given
 };
 
-// Limits that keep every value inside what the engine's 32-bit fields and its
-// buffer arithmetic (7 x width x height) can hold.
-inline constexpr int kMaxSide = 16384;
-inline constexpr int kMaxBitRateKbps = 0x7fffffff / 1024;  // x 1024 still fits int32
+// The size and bit rate are checked by the format table's own checks
+// (TolvixProfiles.h); this bounds only the job count.
 inline constexpr int kMaxJobs = 64;
 
 // Parses argv. On a usage error returns false with a one-line message in

@@ -56,19 +56,19 @@ QString DefaultDestDir() {
   return QDir::homePath();
 }
 
-// A size the way the add click reads it, each side between 1 and 8192.
-bool IsSaneSize(const std::string& text) {
+// A size the way the add click reads it, that the format takes.
+bool IsSaneSize(int formatType, const std::string& text) {
   int width = 0, height = 0;
-  return std::sscanf(text.c_str(), "%dx%d", &width, &height) == 2 && width >= 1 && width <= 8192 &&
-         height >= 1 && height <= 8192;
+  return std::sscanf(text.c_str(), "%dx%d", &width, &height) == 2 &&
+         tolvix::SizeProblem(formatType, width, height).empty();
 }
 
-// A bit rate in Kbps whose bits per second fit the task's 32-bit field. Text
-// that is no number at all stays as it is: the add click says it is wrong.
+// A bit rate in Kbps that the format table's check takes. Text that is no
+// number at all stays as it is: the add click says it is wrong.
 bool BitRateFits(const std::string& text) {
   const int64_t kbps = StrToIntDef(text, 0);
   if (kbps != StrToIntDef(text, 1)) return true;  // not a number
-  return kbps * 1024 >= INT32_MIN && kbps * 1024 <= INT32_MAX;
+  return tolvix::BitRateProblem(kbps).empty();
 }
 
 QString Caption(const QString& webSite) {
@@ -437,7 +437,7 @@ void TFormMain::LoadSettings() {
   ccbTypeChange();
   if (type != 0) {
     std::string size = ini.ReadString(kSection, "ResolutionT", "320x240");
-    if (!IsSaneSize(size)) size = "320x240";
+    if (!IsSaneSize(type, size)) size = "320x240";
     ccbVR2->setEditText(FromAnsi(size));
   } else {
     int size = ini.ReadInteger(kSection, "Resolution", 0);

@@ -31,6 +31,7 @@
 #include "MainFormText.h"
 #include "TaskFill.h"
 #include "TaskListView.h"
+#include "TolvixProfiles.h"
 #include "Utils.h"
 
 namespace {
@@ -93,13 +94,13 @@ void TFormMain::btnAddTaskClick() {
   int width = 0, height = 0;
   const std::string sizeText =
       ToAnsi(formatType == 0 ? ccbVR->currentText() : ccbVR2->currentText());
-  if (std::sscanf(sizeText.c_str(), "%dx%d", &width, &height) != 2)
+  // The format table's checks, the same as the engine's and tolvix-cli's.
+  if (std::sscanf(sizeText.c_str(), "%dx%d", &width, &height) != 2 ||
+      !tolvix::SizeProblem(formatType, width, height).empty())
     return SetStatusText(text::kBadSize);
-  // Kbps times 1024 as a 32-bit shift: out-of-range figures wrap as they
-  // always have, and a result of 0 is refused.
-  const int32_t bitRate = static_cast<int32_t>(
-      static_cast<uint32_t>(StrToIntDef(ToAnsi(ccbRatio->currentText()), 0)) << 10);
-  if (bitRate == 0) return SetStatusText(text::kBadBitRate);
+  const int32_t kbps = StrToIntDef(ToAnsi(ccbRatio->currentText()), 0);
+  if (!tolvix::BitRateProblem(kbps).empty()) return SetStatusText(text::kBadBitRate);
+  const int32_t bitRate = kbps * 1024;
 
   TaskRequest request;
   request.folder = ToAnsi(edtDestDir->text());

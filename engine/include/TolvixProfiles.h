@@ -1,11 +1,13 @@
 // TolvixProfiles.h - the three output formats as the engine writes them and as
 // every front end offers them: name, file extension, frame and sample rate,
-// the default picture size and bit rate, and the only sizes 3GP takes.
+// the default picture size and bit rate, the only sizes 3GP takes and the
+// largest picture of the others; and the one check of a size and a bit rate.
 //
-// The engine, tolvix-cli and the converter window all read this one table, so
-// a format changes in one place.
+// The engine, tolvix-cli and the converter window all read this one table and
+// call the same checks, so a format or a limit changes in one place.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "Tolvix.h"
@@ -28,13 +30,20 @@ struct FormatInfo {
   int sampleRate;         // audio samples per second written (mono)
   PictureSize size;       // picture size chosen when the format is picked
   int bitRateKbps;        // video bit rate chosen with it, 1 Kbps = 1024 bit/s
+  // The largest picture, either way up (a portrait picture turns it), and
+  // the most 16x16 macroblocks a picture may hold (0: no count of its own).
+  PictureSize largest;
+  int maxMacroblocks;
 };
 
-// Index = TaskItem.formatType.
+// Index = TaskItem.formatType. H.264 stays within level 5.1's frame size, the
+// highest that phones and players are made for; MPEG-4 Part 2 within 2048
+// on a side, as its profiles' decoders expect. Past these the encoders take
+// gigabytes and the files play nowhere.
 inline constexpr FormatInfo kFormats[] = {
-    {"3gp", ".3gp", 15, 8000, {128, 96}, 128},    // TOLVIX_FORMAT_3GP
-    {"mp4", ".mp4", 20, 22050, {320, 240}, 192},  // TOLVIX_FORMAT_MP4
-    {"hd", ".mp4", 25, 44100, {640, 360}, 768},   // TOLVIX_FORMAT_HD_MP4
+    {"3gp", ".3gp", 15, 8000, {128, 96}, 128, {1408, 1152}, 0},         // TOLVIX_FORMAT_3GP
+    {"mp4", ".mp4", 20, 22050, {320, 240}, 192, {2048, 2048}, 0},       // TOLVIX_FORMAT_MP4
+    {"hd", ".mp4", 25, 44100, {640, 360}, 768, {4096, 2304}, 36864},  // TOLVIX_FORMAT_HD_MP4
 };
 inline constexpr int kFormatCount = sizeof kFormats / sizeof kFormats[0];
 static_assert(kFormatCount == TOLVIX_FORMAT_HD_MP4 + 1);
@@ -60,6 +69,40 @@ inline std::string Describe3gpSizes(const char* lastJoin) {
     text += SizeText(k3gpSizes[i]);
   }
   return text;
+}
+
+// The reason a picture of width x height cannot be written in the format,
+// empty when it can. Sides below 2 leave no 4:2:0 picture; an odd side of
+// an MP4 is rounded down later, so it is checked as given.
+inline std::string SizeProblem(int formatType, int width, int height) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (!IsFormatType(formatType)) return "There is no output profile " + std::to_string(formatType);
+  if (formatType == TOLVIX_FORMAT_3GP) {
+    if (IsValid3gpSize(width, height)) return {};
+    return "3GP takes " + Describe3gpSizes(" or ") + ", not " + size;
+  }
+  if (width < 2 || height < 2) return "The output size " + size + " is too small";
+  const FormatInfo& format = kFormats[formatType];
+  const int longSide = width > height ? width : height;
+  const int shortSide = width > height ? height : width;
+  const int64_t macroblocks = ((width + 15LL) / 16) * ((height + 15LL) / 16);
+  if (longSide > format.largest.width || shortSide > format.largest.height ||
+      (format.maxMacroblocks > 0 && macroblocks > format.maxMacroblocks)) {
+    std::string most = SizeText(format.largest);
+    if (format.largest.width != format.largest.height) most += " either way up";
+    return "The output size " + size + " is too large for " + format.name + ": at most " + most;
+  }
+  return {};
+}
+
+// Bit rates in Kbps of 1024 bit/s: positive, and their bits per second fit
+// TaskItem.bitRate.
+inline constexpr int64_t kMaxBitRateKbps = INT32_MAX / 1024;
+
+inline std::string BitRateProblem(int64_t kbps) {
+  if (kbps >= 1 && kbps <= kMaxBitRateKbps) return {};
+  return "The bit rate must be from 1 to " + std::to_string(kMaxBitRateKbps) + " Kbps, not " +
+         std::to_string(kbps);
 }
 
 }  // namespace tolvix

@@ -13,7 +13,6 @@ extern "C" {
 namespace tolvix {
 namespace {
 
-constexpr AVRational kMicroseconds{1, 1000000};
 
 int EncoderFrameSize(const AVCodecContext* encoder) {
   return encoder->frame_size > 0 ? encoder->frame_size : 1024;
@@ -72,7 +71,7 @@ bool ReserveResampled(JobContext& job, int samples) {
 void LeadingSilence(JobContext& job, const AVFrame* frame, AVRational timeBase) {
   if (frame->best_effort_timestamp == AV_NOPTS_VALUE) return;
   int64_t lead =
-      av_rescale_q(frame->best_effort_timestamp, timeBase, kMicroseconds) - job.audioStart;
+      SatSub(ToMicrosecondsSaturated(frame->best_effort_timestamp, timeBase), job.audioStart);
   if (lead > kDiscontinuity) {
     job.log.Log(AV_LOG_WARNING, "Audio starts %.3f s late: it starts with the video",
                 lead / 1000000.0);
@@ -98,12 +97,12 @@ void LeadingSilence(JobContext& job, const AVFrame* frame, AVRational timeBase) 
 void NoteAudioBreak(JobContext& job, const AVFrame* frame, AVRational timeBase, int rate) {
   if (frame->best_effort_timestamp == AV_NOPTS_VALUE || rate <= 0) return;
   const int64_t stamp =
-      av_rescale_q(frame->best_effort_timestamp, timeBase, kMicroseconds) - job.audioStart;
-  if (job.audioNext != AV_NOPTS_VALUE &&
-      (stamp - job.audioNext > kDiscontinuity || job.audioNext - stamp > kDiscontinuity))
+      SatSub(ToMicrosecondsSaturated(frame->best_effort_timestamp, timeBase), job.audioStart);
+  const int64_t jump = SatSub(stamp, job.audioNext);
+  if (job.audioNext != AV_NOPTS_VALUE && (jump > kDiscontinuity || -jump > kDiscontinuity))
     job.log.Log(AV_LOG_WARNING, "Audio timestamps jump by %.3f s at %.3f s: the gap is closed",
-                (stamp - job.audioNext) / 1000000.0, job.audioNext / 1000000.0);
-  job.audioNext = stamp + av_rescale(frame->nb_samples, 1000000, rate);
+                jump / 1000000.0, job.audioNext / 1000000.0);
+  job.audioNext = SatAdd(stamp, av_rescale(frame->nb_samples, 1000000, rate));
 }
 
 bool SameLayout(const AVChannelLayout& frameLayout, const AVChannelLayout& made) {
@@ -146,6 +145,7 @@ void HandleAudioFrame(JobContext& job, AVFrame* frame) {
   int m = swr_convert(job.resampler.get(), out->data, capacity,
                       const_cast<const uint8_t**>(frame->extended_data), n);
   if (m > 0) PushAudio(job.output, out->data, m);
+  OutputLengthFits(job, job.output.frameCounter);
 }
 
 // The samples still inside the resampler's filter at the end.

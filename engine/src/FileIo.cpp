@@ -45,10 +45,14 @@ bool MakeBlocking(int fd) {
 struct FileHandle {
   int fd;
   int64_t position = 0;
+  const AVIOInterruptCB* interrupt = nullptr;
 };
 
 int Read(void* opaque, uint8_t* buffer, int size) {
   auto* file = static_cast<FileHandle*>(opaque);
+  if (file->interrupt && file->interrupt->callback &&
+      file->interrupt->callback(file->interrupt->opaque))
+    return AVERROR_EXIT;
   for (;;) {
     const ssize_t n = pread(file->fd, buffer, size, file->position);
     if (n < 0 && errno == EINTR) continue;
@@ -211,6 +215,10 @@ int CloseFileIo(AVIOContext** pb) {
   av_freep(&(*pb)->buffer);
   avio_context_free(pb);
   return error;
+}
+
+void CheckBetweenFileReads(AVIOContext* pb, const AVIOInterruptCB* interrupt) {
+  if (pb && pb->opaque) static_cast<FileHandle*>(pb->opaque)->interrupt = interrupt;
 }
 
 void ServeOnlyOwnFile(AVFormatContext* context) {

@@ -30,6 +30,11 @@ int OpenDestinationFile(JobLog& log, const char* path);
 // when this fails and returns nullptr).
 AVIOContext* NewFileIo(int fd, bool write);
 
+// Every read of the context first asks `interrupt` (the container's, which
+// outlives it) and stops when it says so, as reads through the library's own
+// file protocol do.
+void CheckBetweenFileReads(AVIOContext* pb, const AVIOInterruptCB* interrupt);
+
 // Flushes what is still buffered, closes the descriptor and frees the
 // context; the first error of writing or closing, else 0. Null is fine.
 int CloseFileIo(AVIOContext** pb);

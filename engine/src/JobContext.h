@@ -35,8 +35,8 @@ struct OutputFile {
   int64_t picturesEncoded = 0;
   int64_t samplesEncoded = 0;
   std::string destName;
-  // A header, packet or trailer could not be written, or an encoder ran out
-  // of memory.
+  // A header, packet or trailer could not be written, or a limit stopped
+  // the job: the file cannot be completed.
   bool writeFailed = false;
 };
 
@@ -88,6 +88,12 @@ struct JobContext {
   double sourceReadTo = -1.0;
   int readResult = 0;
   bool failed = false;  // a fault outside the file (out of memory) ends the job; reason logged
+  // What the source's reads check between two reads: the container being
+  // opened, whether its header is still being read, and whether that read
+  // more than its budget (Source.cpp).
+  AVFormatContext* reading = nullptr;
+  bool readingHeader = false;
+  bool headerTooLarge = false;
 
   // Video clock and frame grid, and the packets held in front of the
   // decoder while the plan tells which pictures the grid drops. Once the
@@ -138,6 +144,12 @@ inline int PictureHelperThreads(int width, int height) {
   return static_cast<long>(width) * height > 352L * 288 ? 0 : 1;
 }
 
+// Limits on the output's length (TolvixLimits.h): false, with the job's
+// reason and the file left unfinished, when a picture would be repeated too
+// long or the output, with `videoFrames` pictures, would outrun its source.
+bool HoldFits(JobContext& job, const Placement& placed);
+bool OutputLengthFits(JobContext& job, int64_t videoFrames);
+
 // Reads the caller's cancel flag; the application writes it from its own thread.
 bool CancelRequested(const JobContext& job);
 void RaiseProgress(JobContext& job, double candidate);
@@ -182,7 +194,7 @@ bool TransformPicture(JobContext& job, const AVFrame* picture);
 void StartVideoTimeline(JobContext& job);
 void DecodeVideo(JobContext& job, const AVPacket* packet);
 void EncodePicture(JobContext& job, const AVFrame* picture, const Placement& placed);
-void HoldLastPicture(JobContext& job, int64_t copies);
+void HoldLastPicture(JobContext& job, const Placement& end);
 // Audio path: one packet (nullptr drains the decoder and the resampler and
 // encodes what is left in the FIFO as a last frame).
 void AudioPath(JobContext& job, const AVPacket* packet);

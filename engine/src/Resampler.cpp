@@ -2,6 +2,7 @@
 // rate, channels and sample format.
 #include "EngineLog.h"
 #include "JobContext.h"
+#include "TolvixLimits.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -12,12 +13,15 @@ namespace tolvix {
 
 bool CreateResampler(JobContext& job, int inRate, AVSampleFormat inFormat,
                      const AVChannelLayout& inLayout) {
-  // The resampler's filter grows with the ratio of the rates: a damaged
-  // header that claims hundreds of MHz would take gigabytes and a minute to
-  // build it. No real recording goes beyond 768 kHz.
-  constexpr int kMaxSourceRate = 768000;
+  // See TolvixLimits.h: too high a rate costs the filter gigabytes, too low
+  // a one turns a few kilobytes into hours of output.
   if (inRate > kMaxSourceRate) {
     job.log.Fail("Cannot convert audio of %d Hz: more than %d Hz", inRate, kMaxSourceRate);
+    job.resampler.reset();
+    return false;
+  }
+  if (inRate < kMinSourceRate) {
+    job.log.Fail("Cannot convert audio of %d Hz: less than %d Hz", inRate, kMinSourceRate);
     job.resampler.reset();
     return false;
   }

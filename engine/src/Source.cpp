@@ -5,10 +5,12 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "EngineLog.h"
 #include "FileIo.h"
 #include "JobContext.h"
+#include "TolvixLimits.h"
 
 extern "C" {
 #include <libavutil/avstring.h>
@@ -41,6 +43,7 @@ bool OpenDecoder(JobLog& log, AVStream* stream, CodecContextPtr& decoder) {
     decoder->pkt_timebase = stream->time_base;
     // The codec's own helper threads; the conversion stays on the caller's.
     decoder->thread_count = 0;
+    decoder->max_pixels = kMaxDecodedPixels;
     std::lock_guard lock(CodecLock());
     ret = avcodec_open2(decoder.get(), codec, nullptr);
   }
@@ -79,16 +82,98 @@ void SetStreamStarts(JobContext& job) {
   const int64_t container = job.input->start_time != AV_NOPTS_VALUE ? job.input->start_time : 0;
   auto startOf = [&](const AVStream* stream) {
     if (!stream || stream->start_time == AV_NOPTS_VALUE) return container;
-    return av_rescale_q(stream->start_time, stream->time_base, AVRational{1, 1000000});
+    return ToMicrosecondsSaturated(stream->start_time, stream->time_base);
   };
   job.videoStart = startOf(job.videoStream);
   job.audioStart = startOf(job.audioStream);
-  if (job.videoStart - job.audioStart > kDiscontinuity ||
-      job.audioStart - job.videoStart > kDiscontinuity) {
+  if (SatSub(job.videoStart, job.audioStart) > kDiscontinuity ||
+      SatSub(job.audioStart, job.videoStart) > kDiscontinuity) {
     job.log.Log(AV_LOG_WARNING, "Video starts at %.3f s, audio at %.3f s: they start together",
                 job.videoStart / 1000000.0, job.audioStart / 1000000.0);
   } else {
     job.videoStart = job.audioStart = std::min(job.videoStart, job.audioStart);
+  }
+}
+
+// Called by every read of the source, between reads: the header may not read
+// more than its budget.
+int CheckBetweenReads(void* opaque) {
+  JobContext& job = *static_cast<JobContext*>(opaque);
+  const AVIOContext* pb = job.reading ? job.reading->pb : nullptr;
+  if (job.readingHeader && pb && pb->bytes_read > kMaxHeaderBytes) job.headerTooLarge = true;
+  return job.headerTooLarge;
+}
+
+void WatchReads(JobContext& job, AVFormatContext* input) {
+  job.reading = input;
+  job.readingHeader = true;
+  input->interrupt_callback = {CheckBetweenReads, &job};
+  // The source is read through the engine's own descriptor, whose reads
+  // ask the same question.
+  CheckBetweenFileReads(input->pb, &input->interrupt_callback);
+}
+
+// The reason, when reading more than the header's budget is what stopped
+// the container.
+bool HeaderTooLarge(JobContext& job, const char* path) {
+  if (!job.headerTooLarge) return false;
+  job.log.Fail("Source %s holds more than %lld MB before its first picture or sound "
+               "(attachments?): refused",
+               path, static_cast<long long>(kMaxHeaderBytes >> 20));
+  return true;
+}
+
+// Checked right after the header, before the stream information opens a
+// decoder for every stream.
+bool StreamCountFits(JobContext& job, const AVFormatContext* input, const char* path) {
+  if (input->nb_streams <= kMaxSourceStreams) return true;
+  job.log.Fail("Source %s has %u streams: more than %u", path, input->nb_streams,
+               kMaxSourceStreams);
+  return false;
+}
+
+// The stream information decodes a picture or two of every stream; those
+// decoders keep to the same largest picture as the conversion's, and to one
+// thread each, as the library's default does.
+struct StreamInfoOptions {
+  std::vector<AVDictionary*> perStream;
+  explicit StreamInfoOptions(unsigned streams) : perStream(streams, nullptr) {
+    for (AVDictionary*& options : perStream) {
+      av_dict_set(&options, "threads", "1", 0);
+      av_dict_set_int(&options, "max_pixels", kMaxDecodedPixels, 0);
+    }
+  }
+  ~StreamInfoOptions() {
+    for (AVDictionary*& options : perStream) av_dict_free(&options);
+  }
+  StreamInfoOptions(const StreamInfoOptions&) = delete;
+  StreamInfoOptions& operator=(const StreamInfoOptions&) = delete;
+};
+
+// A picture larger than the decoders take: refused now, with its size,
+// rather than failing picture after picture. A decoder that met such a
+// picture while the stream information was read leaves no size at all, and
+// a picture without a size cannot be scaled either.
+bool PictureSizeFits(JobContext& job, const AVStream* video, const char* path) {
+  const AVCodecParameters* par = video->codecpar;
+  if (par->width <= 0 || par->height <= 0) {
+    job.log.Fail("Source %s has pictures of no size the decoders take (larger than %dx%d, "
+                 "or damaged)",
+                 path, kMaxDecodedSide, kMaxDecodedSide);
+    return false;
+  }
+  if (static_cast<int64_t>(par->width) * par->height <= kMaxDecodedPixels) return true;
+  job.log.Fail("Source %s has pictures of %dx%d: larger than %dx%d", path, par->width,
+               par->height, kMaxDecodedSide, kMaxDecodedSide);
+  return false;
+}
+
+// Streams that are not converted are not handed out by the demuxers that
+// can skip them (data, subtitles, further tracks, attachments).
+void DiscardTheOthers(AVFormatContext* input, const JobContext& job) {
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    AVStream* stream = input->streams[i];
+    if (stream != job.audioStream && stream != job.videoStream) stream->discard = AVDISCARD_ALL;
   }
 }
 
@@ -138,16 +223,25 @@ bool OpenSource(JobContext& job, const char* path) {
   input->opaque = job.log.Opaque();
   input->pb = io.get();
   ServeOnlyOwnFile(input);
+  WatchReads(job, input);
   AVDictionary* options = SourceOptions();
   ret = avformat_open_input(&input, url.c_str(), format, &options);  // frees input on failure
   av_dict_free(&options);
   if (ret != 0) {
-    job.log.Fail("Cannot open source %s: %s", path, ErrorText(ret).c_str());
+    job.reading = nullptr;  // freed with the failed open
+    if (!HeaderTooLarge(job, path))
+      job.log.Fail("Cannot open source %s: %s", path, ErrorText(ret).c_str());
     return false;
   }
   job.input.reset(input);
   io.release();  // closed with the input
-  ret = avformat_find_stream_info(input, nullptr);
+  if (HeaderTooLarge(job, path) || !StreamCountFits(job, input, path)) return false;
+  {
+    StreamInfoOptions infoOptions(input->nb_streams);
+    ret = avformat_find_stream_info(input, infoOptions.perStream.data());
+  }
+  job.readingHeader = false;
+  if (HeaderTooLarge(job, path)) return false;
   if (ret < 0) {
     job.log.Fail("Cannot read the streams of source %s: %s", path, ErrorText(ret).c_str());
     return false;
@@ -167,6 +261,7 @@ bool OpenSource(JobContext& job, const char* path) {
   }
   if (AVStream* video = LastStreamOfType(input, AVMEDIA_TYPE_VIDEO)) {
     job.videoStream = video;
+    if (!PictureSizeFits(job, video, path)) return false;
     if (!OpenDecoder(job.log, video, job.videoDecoder)) return false;
   }
   if (!job.audioStream && !job.videoStream) {
@@ -174,6 +269,7 @@ bool OpenSource(JobContext& job, const char* path) {
     job.log.Fail("Source %s has no video and no audio", path);
     return false;
   }
+  DiscardTheOthers(input, job);
   SetStreamStarts(job);
   return true;
 }

@@ -44,16 +44,16 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
   int height = task.height;
   if (!OpenSource(job, srcFile)) return false;
   if (!OpenOutput(job, destFile)) return false;
-  if (!IsFormatType(formatType)) {
-    job.log.Fail("There is no output profile %d", formatType);
+  // The same checks as every front end's, so that no caller can ask for a
+  // picture the encoders would spend gigabytes on.
+  const std::string sizeProblem = SizeProblem(formatType, width, height);
+  if (!sizeProblem.empty()) {
+    job.log.Fail("%s", sizeProblem.c_str());
     return false;
   }
-  if (formatType == TOLVIX_FORMAT_3GP && !IsValid3gpSize(width, height)) {
-    job.log.Fail("3GP takes %s, not %dx%d", Describe3gpSizes(" or ").c_str(), width, height);
-    return false;
-  }
-  if (width < 2 || height < 2) {
-    job.log.Fail("The output size %dx%d is too small", width, height);
+  const std::string bitRateProblem = BitRateProblem(task.bitRate / 1024);
+  if (!bitRateProblem.empty()) {
+    job.log.Fail("%s", bitRateProblem.c_str());
     return false;
   }
   if (width % 2 || height % 2) {
@@ -98,7 +98,7 @@ bool HandleItem(JobContext& job, DecodedItem& item) {
       AudioPath(job, item.packet.get());
       break;
     case DecodedItem::Kind::kHoldLast:
-      HoldLastPicture(job, item.placed.copies);
+      HoldLastPicture(job, item.placed);
       break;
     case DecodedItem::Kind::kStepEnd:
       if (item.lastStep) {

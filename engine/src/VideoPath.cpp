@@ -13,7 +13,6 @@
 namespace tolvix {
 namespace {
 
-constexpr AVRational kMicroseconds{1, 1000000};
 
 // Packets held in front of the decoder. Their decoding timestamps tell which
 // pictures can still come before the front one; deep B-pyramids and open
@@ -22,13 +21,15 @@ constexpr size_t kLookahead = 16;
 
 int64_t ToMicroseconds(int64_t stamp, AVRational timeBase, int64_t start) {
   return stamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                                 : av_rescale_q(stamp, timeBase, kMicroseconds) - start;
+                                 : SatSub(ToMicrosecondsSaturated(stamp, timeBase), start);
 }
 
-// One picture of the source's nominal rate (with `repeat` half-frames more).
+// One picture of the source's nominal rate (with `repeat` half-frames more;
+// streams repeat a few at most, a damaged one may claim any number).
 int64_t FrameInterval(const JobContext& job, int repeat) {
   AVRational rate = job.videoDecoder->framerate;
-  if (rate.num > 0 && rate.den > 0) return 1000000LL * rate.den * (2 + repeat) / (2LL * rate.num);
+  const int64_t halves = 2 + std::clamp(repeat, 0, 64);
+  if (rate.num > 0 && rate.den > 0) return 1000000LL * rate.den * halves / (2LL * rate.num);
   return 0;
 }
 
@@ -39,7 +40,7 @@ int64_t FrameDuration(const JobContext& job, const AVFrame* picture) {
 #else
   int64_t duration = picture->pkt_duration;
 #endif
-  if (duration > 0) return av_rescale_q(duration, job.videoStream->time_base, kMicroseconds);
+  if (duration > 0) return ToMicrosecondsSaturated(duration, job.videoStream->time_base);
   return FrameInterval(job, picture->repeat_pict);
 }
 
@@ -47,7 +48,7 @@ int64_t FrameDuration(const JobContext& job, const AVFrame* picture) {
 // the packet tells; the plan checks that it does.
 int64_t PacketDuration(const JobContext& job, const AVPacket* packet) {
   if (packet->duration > 0)
-    return av_rescale_q(packet->duration, job.videoStream->time_base, kMicroseconds);
+    return ToMicrosecondsSaturated(packet->duration, job.videoStream->time_base);
   return FrameInterval(job, 0);
 }
 
@@ -145,6 +146,7 @@ void HoldTheLastPicture(JobContext& job) {
   DecodedItem item;
   item.kind = DecodedItem::Kind::kHoldLast;
   item.placed.copies = job.timeline.EndCopies(side.gridCounter);
+  item.placed.stamp = job.timeline.LastStamp();
   if (item.placed.copies > 0) side.Pass(std::move(item));
 }
 
@@ -179,15 +181,21 @@ void DecodeVideo(JobContext& job, const AVPacket* packet) {
 }
 
 void EncodePicture(JobContext& job, const AVFrame* picture, const Placement& placed) {
+  if (!HoldFits(job, placed) || !OutputLengthFits(job, placed.counter + placed.copies)) return;
   job.output.frameCounter = placed.counter;
   if (!TransformPicture(job, picture)) return;
   EncodeVideoFrames(job, placed.copies);
 }
 
-void HoldLastPicture(JobContext& job, int64_t copies) {
+void HoldLastPicture(JobContext& job, const Placement& end) {
   OutputFile& output = job.output;
   if (!output.videoEncoder || output.frameCounter == 0 || output.writeFailed) return;
-  EncodeVideoFrames(job, copies);
+  // The picture was placed once already: the copies that end the video are
+  // all repeats.
+  Placement hold = end;
+  hold.copies = end.copies + 1;
+  if (!HoldFits(job, hold) || !OutputLengthFits(job, output.frameCounter + end.copies)) return;
+  EncodeVideoFrames(job, end.copies);
 }
 
 }  // namespace tolvix

@@ -3,7 +3,10 @@
 // and the plan that spares decoding pictures the rule drops.
 #include "VideoTimeline.h"
 
+#include <algorithm>
 #include <limits>
+
+#include "JobContext.h"
 
 namespace tolvix {
 namespace {
@@ -17,18 +20,18 @@ Placement VideoTimeline::Place(int64_t raw, int64_t duration, int64_t counter) {
   int64_t t;
   if (raw == AV_NOPTS_VALUE) {
     // A picture without a time follows the one before it.
-    t = last_ == AV_NOPTS_VALUE ? 0 : last_ + duration_;
+    t = last_ == AV_NOPTS_VALUE ? 0 : SatAdd(last_, duration_);
   } else {
-    t = raw + offset_;
+    t = SatAdd(raw, offset_);
     // The first picture starts the video at once when it lies far from the
     // stream's start; later ones join on where the previous picture ends.
-    const int64_t expected = last_ == AV_NOPTS_VALUE ? 0 : last_ + duration_;
-    const bool broken = last_ == AV_NOPTS_VALUE
-                            ? (t > kDiscontinuity || t < -kDiscontinuity)
-                            : (t - expected > kDiscontinuity || last_ - t > kDiscontinuity);
+    const int64_t expected = last_ == AV_NOPTS_VALUE ? 0 : SatAdd(last_, duration_);
+    const bool broken = last_ == AV_NOPTS_VALUE ? (t > kDiscontinuity || t < -kDiscontinuity)
+                                                : (SatSub(t, expected) > kDiscontinuity ||
+                                                   SatSub(last_, t) > kDiscontinuity);
     if (broken) {
-      p.closed = t - expected;
-      offset_ -= p.closed;
+      p.closed = SatSub(t, expected);
+      offset_ = SatSub(offset_, p.closed);
       t = expected;
     }
   }
@@ -57,7 +60,7 @@ Placement VideoTimeline::Place(int64_t raw, int64_t duration, int64_t counter) {
 
 int64_t VideoTimeline::EndCopies(int64_t counter) const {
   if (last_ == AV_NOPTS_VALUE) return 0;
-  const double end = ((last_ + duration_) / 1000000.0) / av_q2d(grid_);
+  const double end = (SatAdd(last_, duration_) / 1000000.0) / av_q2d(grid_);
   const int64_t frames = static_cast<int64_t>(end + 0.5);
   return frames > counter ? frames - counter : 0;
 }
@@ -153,6 +156,54 @@ void DropPlan::Finish(VideoTimeline& real, int64_t counter) {
     if (e.skipped) Replay(e, real, counter);
   entries_.clear();
   Stop();
+}
+
+}  // namespace tolvix
+
+// ---- how far the output may outgrow its source ----
+
+namespace tolvix {
+namespace {
+
+// Ends the job with a reason: the loops stop as after a failed write, and
+// the file stays unfinished.
+void StopForLimit(JobContext& job) { job.output.writeFailed = true; }
+
+}  // namespace
+
+bool HoldFits(JobContext& job, const Placement& placed) {
+  const AVRational grid = job.output.videoEncoder->time_base;
+  const int64_t frame = av_rescale_q(1, grid, AVRational{1, 1000000});
+  // The copies beyond the first are the repeats; the grid may round a hold
+  // of exactly the longest up by a frame.
+  const int64_t repeated = av_rescale_q(placed.copies > 0 ? placed.copies - 1 : 0, grid,
+                                        AVRational{1, 1000000});
+  if (repeated <= kLongestHold + frame) return true;
+  job.log.Fail("The picture at %.3f s would be repeated for %.1f s: more than %lld s in a row",
+               placed.stamp / 1000000.0, repeated / 1000000.0,
+               static_cast<long long>(kLongestHold / 1000000));
+  StopForLimit(job);
+  return false;
+}
+
+bool OutputLengthFits(JobContext& job, int64_t videoFrames) {
+  if (job.sourceDuration <= 0 || job.sourceDuration == AV_NOPTS_VALUE) return true;
+  const OutputFile& output = job.output;
+  int64_t length = 0;
+  if (output.videoEncoder)
+    length = av_rescale_q(videoFrames, output.videoEncoder->time_base, AVRational{1, 1000000});
+  if (output.audioEncoder && output.audioEncoder->sample_rate > 0)
+    length = std::max(length,
+                      av_rescale(output.audioSamples, 1000000, output.audioEncoder->sample_rate));
+  const int64_t limit =
+      SatAdd(SatAdd(job.sourceDuration, job.sourceDuration), kOutputLengthSlack);
+  static_assert(kOutputLengthFactor == 2, "the limit above adds the duration twice");
+  if (length <= limit) return true;
+  job.log.Fail("The output would run longer than %.1f s, twice the source's %.1f s and a "
+               "minute: its timestamps do not hold together",
+               limit / 1000000.0, job.sourceDuration / 1000000.0);
+  StopForLimit(job);
+  return false;
 }
 
 }  // namespace tolvix

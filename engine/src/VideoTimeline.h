@@ -7,11 +7,15 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <set>
 #include <utility>
 
+#include "TolvixLimits.h"
+
 extern "C" {
 #include <libavutil/avutil.h>
+#include <libavutil/mathematics.h>
 }
 
 namespace tolvix {
@@ -19,7 +23,35 @@ namespace tolvix {
 // Timestamps further apart than this are a break in the recording (files
 // joined together, a damaged clock), never a still picture or a silence to
 // hold.
-constexpr int64_t kDiscontinuity = 10 * 1000000LL;
+constexpr int64_t kDiscontinuity = kLongestHold;
+
+// Timestamp arithmetic saturates: a container may claim any 64-bit time
+// (clusters at 2^62 ms), and a clock pinned at the end of the range is
+// still a clock, where a wrapped one would run backwards. The lowest value
+// stays free, as it means "no timestamp".
+inline constexpr int64_t kLatest = std::numeric_limits<int64_t>::max();
+inline constexpr int64_t kEarliest = std::numeric_limits<int64_t>::min() + 1;
+
+inline int64_t SatAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kLatest : kEarliest;
+  return sum < kEarliest ? kEarliest : sum;
+}
+
+inline int64_t SatSub(int64_t a, int64_t b) {
+  int64_t difference;
+  if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? kLatest : kEarliest;
+  return difference < kEarliest ? kEarliest : difference;
+}
+
+// `stamp` in `timeBase` as microseconds, saturated; no timestamp stays none.
+// (The library's rescaling answers an overflow with "no timestamp".)
+inline int64_t ToMicrosecondsSaturated(int64_t stamp, AVRational timeBase) {
+  if (stamp == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+  const int64_t micro = av_rescale_q(stamp, timeBase, AVRational{1, 1000000});
+  if (micro != AV_NOPTS_VALUE) return micro;
+  return (stamp > 0) == (timeBase.num > 0) ? kLatest : kEarliest;
+}
 
 struct Placement {
   int64_t stamp = 0;    // the picture's time on the output's clock, microseconds
@@ -40,6 +72,8 @@ class VideoTimeline {
   Placement Place(int64_t raw, int64_t duration, int64_t counter);
   // Copies of the last picture that carry the video to where it ends.
   int64_t EndCopies(int64_t counter) const;
+  // Where the last picture lies on the output's clock, microseconds.
+  int64_t LastStamp() const { return last_ == AV_NOPTS_VALUE ? 0 : last_; }
 
   // The same state: what the plan compares against the real timeline.
   bool SameClock(const VideoTimeline& other) const {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "CliProcess.h"
+#include "LimitCases.h"
 
 using namespace clitest;
 
@@ -40,7 +41,7 @@ TEST_P(CliUsageErrors, RefusedWithStatus2AndOneLine) {
   EXPECT_TRUE(ListFiles(fs::path(tmp.path()) / "out").empty());
 }
 
-const std::string k3gpList = "128x96, 176x144, 352x288, 704x576, 1408x1152";
+const std::string k3gpList = "128x96, 176x144, 352x288, 704x576 or 1408x1152";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliUsageErrors,
@@ -54,12 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--size", "320x240", "@FILE"}, k3gpList + ", not 320x240"},
         UsageCase{{"--size", "144x176", "--format", "3gp", "@FILE"}, k3gpList},
         UsageCase{{"--format=mp4", "--size", "640", "@FILE"}, "--size must be WIDTHxHEIGHT"},
-        UsageCase{{"--format", "mp4", "--size", "0x240", "@FILE"}, "not '0x240'"},
+        UsageCase{{"--format", "mp4", "--size", "0x240", "@FILE"}, "0x240 is too small"},
         UsageCase{{"--format", "hd", "--size", "-640x480", "@FILE"}, "--size must be"},
         UsageCase{{"--format", "hd", "--size", "640x480p", "@FILE"}, "--size must be"},
-        UsageCase{{"--format", "hd", "--size", "16385x480", "@FILE"}, "--size must be"},
+        UsageCase{{"--format", "hd", "--size", "16385x480", "@FILE"}, "too large for hd"},
+        UsageCase{{"--format", "hd", "--size", "99999999999x480", "@FILE"}, "--size must be"},
         UsageCase{{"--bitrate", "abc", "@FILE"}, "--bitrate must be a whole number"},
-        UsageCase{{"--bitrate", "0", "@FILE"}, "not '0'"},
+        UsageCase{{"--bitrate", "0", "@FILE"}, "from 1 to 2097151 Kbps, not 0"},
         UsageCase{{"--bitrate", "-128", "@FILE"}, "--bitrate must be"},
         // 2097152 x 1024 no longer fits the engine's 32-bit bit rate.
         UsageCase{{"--bitrate", "2097152", "@FILE"}, "from 1 to 2097151"},
@@ -75,6 +77,29 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--from", "/nonexistent-list-xyz"},
                   "--from /nonexistent-list-xyz: No such file"},
         UsageCase{{"--from", "@DIR"}, "Is a directory"}));
+
+// The format table's verdict on each row of the shared table: a refusal is a
+// usage error that names the limit; an accepted size and bit rate go on to
+// the files (here one that does not exist).
+TEST(CliLimits, SizeAndBitRateGetTheFormatTablesVerdict) {
+  TempDir tmp;
+  const char* const names[] = {"3gp", "mp4", "hd"};
+  for (const limitcases::LimitCase& c : limitcases::Table()) {
+    const std::string size = limitcases::SizeText(c);
+    SCOPED_TRACE(std::string(names[c.formatType]) + " " + size + " " +
+                 std::to_string(c.bitRateKbps));
+    Result r = RunCli({"--format", names[c.formatType], "--size", size, "--bitrate",
+                       std::to_string(c.bitRateKbps), "--output", tmp.path(), tmp / "none.avi"},
+                      tmp.path());
+    if (c.accepted) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("none.avi: no such file"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    }
+  }
+}
 
 struct FileCase {
   std::string name;     // what to pass: made by the test

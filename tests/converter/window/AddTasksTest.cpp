@@ -15,6 +15,7 @@
 #include <ctime>
 #include <set>
 
+#include "LimitCases.h"
 #include "StatusPanels.h"
 #include "TaskListView.h"
 #include "WindowTestSupport.h"
@@ -96,9 +97,12 @@ TEST(AddTasks, EachCheckStopsWithItsMessageAndAddsNothing) {
       {"bit rate empty",
        {Lines({src.good}), out, 0, "176x144", "320x240", ""},
        "比特率设置不正确！"},
-      {"bit rate wraps to 0",
+      {"bit rate past the 32-bit field",
        {Lines({src.good}), out, 0, "176x144", "", "4194304"},
        "比特率设置不正确！"},
+      {"signs as a scan reads them", {Lines({src.good}), out, 2, "", " 0x-7", "-1"},
+       "分辨率设置不正确！"},
+      {"negative bit rate", {Lines({src.good}), out, 2, "", "640x360", "-1"}, "比特率设置不正确！"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -139,12 +143,12 @@ TEST(AddTasks, AcceptedInputsBecomeTaskRecords) {
        480,
        196608,
        ".mp4"},
-      {"HD, blanks and signs as a scan reads them",
-       {one, out, 2, "128x96", " 0x-7", "-1"},
+      {"HD, blanks as a scan reads them",
+       {one, out, 2, "128x96", " 1280x720", "768"},
        2,
-       0,
-       -7,
-       -1024,
+       1280,
+       720,
+       786432,
        ".mp4"},
   };
   for (const Case& c : cases) {
@@ -168,6 +172,33 @@ TEST(AddTasks, AcceptedInputsBecomeTaskRecords) {
     EXPECT_TRUE(QString(t.destFile).endsWith(c.ext));
     EXPECT_EQ(f->tasks.RowText(0), "clip.avi");
     EXPECT_TRUE(std::filesystem::exists(dir / "config.ini"));
+  }
+}
+
+// The format table's verdict on each row of the shared table, as the add
+// click gives it: the size first, then the bit rate, as the engine checks.
+TEST(AddTasks, SizeAndBitRateGetTheFormatTablesVerdict) {
+  TempDir dir;
+  Sources src(dir);
+  const QString out = QString::fromStdString(dir.path());
+  for (const limitcases::LimitCase& c : limitcases::Table()) {
+    const QString size = QString::fromStdString(limitcases::SizeText(c));
+    SCOPED_TRACE(std::to_string(c.formatType) + " " + size.toStdString() + " " +
+                 std::to_string(c.bitRateKbps));
+    std::filesystem::remove(dir / "config.ini");
+    FormHarness f(dir);
+    // 3GP's sizes come from its list; a size not in it selects none.
+    Fill(*f.form, {Lines({src.good}), out, c.formatType, size, size,
+                   QString::number(c.bitRateKbps)});
+    Click(*f.form);
+    const bool badRate = std::string(c.why).find("Kbps") != std::string::npos;
+    EXPECT_EQ(f->StatusText(), c.accepted ? "添加任务成功！"
+                               : badRate  ? "比特率设置不正确！"
+                                          : "分辨率设置不正确！");
+    ASSERT_EQ(f->tasks.size(), c.accepted ? 1u : 0u);
+    if (c.accepted) {
+      EXPECT_EQ(f->tasks[0]->bitRate, c.bitRateKbps * 1024);
+    }
   }
 }
 

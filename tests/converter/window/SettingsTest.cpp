@@ -15,6 +15,7 @@
 #include <QTextDocumentFragment>
 
 #include "IniFile.h"
+#include "LimitCases.h"
 #include "StatusPanels.h"
 #include "WindowTestSupport.h"
 
@@ -170,6 +171,29 @@ TEST(Settings, SavedValuesAreRestored) {
   }
 }
 
+// The format table's verdict on each row of the shared table, as the
+// settings reader gives it: a size or bit rate it refuses reads as the
+// default. 3GP keeps its size as a list index, so only its bit rate is read.
+TEST(Settings, SizeAndBitRateGetTheFormatTablesVerdict) {
+  for (const limitcases::LimitCase& c : limitcases::Table()) {
+    const std::string size = limitcases::SizeText(c);
+    SCOPED_TRACE(std::to_string(c.formatType) + " " + size + " " + std::to_string(c.bitRateKbps));
+    const bool badRate = std::string(c.why).find("Kbps") != std::string::npos;
+    TempDir dir;
+    WriteFile(dir / "config.ini", "[Setting]\nType=" + std::to_string(c.formatType) +
+                                      "\nResolutionT=" + size +
+                                      "\nBitRate=" + std::to_string(c.bitRateKbps) + "\n");
+    FormHarness f(dir);
+    f->show();
+    if (c.formatType != 0) {
+      EXPECT_EQ(f->ccbVR2->currentText().toStdString(),
+                c.accepted || badRate ? size : "320x240");
+    }
+    EXPECT_EQ(f->ccbRatio->currentText().toStdString(),
+              c.accepted || !badRate ? std::to_string(c.bitRateKbps) : "128");
+  }
+}
+
 TEST(Settings, ValuesOutOfTheirRangeReadAsTheDefaults) {
   struct Case {
     std::string line;  // in [Setting]; "@" stands for the test's folder
@@ -184,6 +208,7 @@ TEST(Settings, ValuesOutOfTheirRangeReadAsTheDefaults) {
       {"Resolution=5", 0, "128x96", "128"},
       {"Resolution=4", 0, "1408x1152", "128"},
       {"Type=1\nResolutionT=99999x99999", 1, "320x240", "128"},
+      {"Type=1\nResolutionT=2560x1440", 1, "320x240", "128"},  // larger than MPEG-4 takes
       {"Type=1\nResolutionT=0x0", 1, "320x240", "128"},
       {"Type=1\nResolutionT=640", 1, "320x240", "128"},
       {"Type=2\nResolutionT=1920x1080", 2, "1920x1080", "128"},
