@@ -172,10 +172,10 @@ def main():
     if not os.access(a.cli, os.X_OK):
         sys.exit(f"no tolvix-cli at {a.cli}: build it first (scripts/build)")
     if not os.access("/usr/bin/time", os.X_OK):
-        sys.exit("GNU time is missing: scripts/install-deps installs it")
+        sys.exit("GNU time is missing: scripts/install-deps bench installs it")
     handbrake = shutil.which("HandBrakeCLI") is not None
     if not handbrake:
-        print("HandBrakeCLI is missing (scripts/install-deps installs handbrake-cli): "
+        print("HandBrakeCLI is missing (scripts/install-deps bench installs handbrake-cli): "
               "its column stays empty", file=sys.stderr)
     os.makedirs(a.work, exist_ok=True)
     clips = make_clips(a.work, a.seconds)

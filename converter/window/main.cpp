@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <clocale>
+#include <cstdio>
+#include <cstring>
 
 #include "ConvMgr.h"
 #include "Install.h"
@@ -12,7 +14,46 @@
 #include "Utils.h"
 #include "WebPanel.h"
 
+namespace {
+
+const char kHelpText[] =
+    "Usage: quorvid [FILE]...\n"
+    "Converts video files into files that mobile phones play: general 3GP\n"
+    "(H.263 and AMR-NB), general MP4 (MPEG-4 Part 2 and AAC) and HD MP4 (H.264\n"
+    "and AAC).\n"
+    "\n"
+    "Opens the converter window. Each FILE given is put into its source box, as\n"
+    "if picked there; nothing is converted until a task is started.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this text and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "  --             end of options: every later argument is a FILE\n"
+    "\n"
+    "The window needs a display; to convert from a terminal use tolvix-cli.\n";
+
+// --help and --version are answered before the application object exists,
+// so that they work without a display. Returns -1 when the window is to open.
+int AnswerInfoOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--") == 0) break;
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      std::fputs(kHelpText, stdout);
+      return 0;
+    }
+    if (std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-V") == 0) {
+      std::printf("quorvid %s\n", QUORVID_VERSION);
+      return 0;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (const int answered = AnswerInfoOption(argc, argv); answered >= 0) return answered;
   // Paths and the settings file are in the locale's codeset.
   std::setlocale(LC_ALL, "");
   CatchTerminationSignals();
@@ -45,7 +86,8 @@ int main(int argc, char** argv) {
     TFormMain FormMain(options);
     CloseOnTerminationSignals(&FormMain);
     // Files the desktop asked to open with the program.
-    const QStringList files = QApplication::arguments().mid(1);
+    QStringList files = QApplication::arguments().mid(1);
+    files.removeOne(QStringLiteral("--"));
     if (!files.isEmpty()) FormMain.mmFiles->setPlainText(SourceBoxText(files));
     FormMain.show();
     result = app.exec();
