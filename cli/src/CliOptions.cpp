@@ -124,8 +124,10 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
         o.outputDir = value;
         break;
       case 'j':
-        if (!ParseBounded(value, 1, kMaxJobs, &o.jobs)) {
-          *error = "--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) +
+        if (value == "auto") {
+          o.jobs = 0;
+        } else if (!ParseBounded(value, 1, kMaxJobs, &o.jobs)) {
+          *error = "--jobs must be auto or a whole number from 1 to " + std::to_string(kMaxJobs) +
                    ", not '" + value + "'";
           return false;
         }

@@ -42,8 +42,9 @@ std::vector<std::string> StartedFiles(const std::string& out) {
   return files;
 }
 
+// One job at a time, so that files start in the order the batch takes them.
 std::vector<std::string> WithJson(std::vector<std::string> args, const fs::path& out) {
-  args.insert(args.begin(), {"--progress=json", "--output", out.string()});
+  args.insert(args.begin(), {"--progress=json", "--jobs", "1", "--output", out.string()});
   return args;
 }
 
@@ -59,7 +60,7 @@ TEST(CliInputs, AFolderConvertsItsVideoFilesInNameOrder) {
   StandInFile(lib / ".git", "d", "steps=1,record=1", ".mp4");
   // A link to a file is that file; a link to a folder is not followed.
   const std::string z = (lib / "z standin:steps=1,record=1.mp4").string();
-  fs::create_symlink(a, z);
+  fs::create_symlink(StandInFile(tmp.path(), "y", "steps=1,record=1"), z);
   fs::create_directory_symlink(lib / "sub", lib / "link");
 
   struct Case {
