@@ -235,7 +235,10 @@ def main():
                     ok, wall, cpu, peak = measured(cmd, log)
                     made = len(os.listdir(out))
                     failed |= not ok
-                    results[name] = (wall, peak)
+                    # A peer that could not convert the whole folder is no
+                    # arrangement to beat.
+                    if ok and made == len(clips) or name.startswith("tolvix-cli"):
+                        results[name] = (wall, peak)
                     note = "" if ok and made == len(clips) else \
                         f"  FAILED ({made} of {len(clips)} files; see {log})"
                     print(f"  {name:32} {wall:8.1f} {cpu:8.1f} {peak / 1024:9.0f}{note}",

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "CliJson.h"
 #include "CliProcess.h"
 
 using namespace clitest;
@@ -16,13 +17,6 @@ using nlohmann::json;
 namespace {
 
 const RunOptions kStandIn{"/dev/null", true};
-
-std::vector<json> JsonLines(const std::string& out) {
-  std::vector<json> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-  return lines;
-}
 
 size_t CountOf(const std::vector<json>& lines, const std::string& state) {
   return std::count_if(lines.begin(), lines.end(),

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "CliJson.h"
 #include "CliProcess.h"
 
 using namespace clitest;
@@ -18,20 +19,6 @@ using nlohmann::json;
 namespace {
 
 const RunOptions kStandIn{"/dev/null", true};
-
-// Every line of a --progress=json run, each parsed on its own.
-std::vector<json> JsonLines(const std::string& out) {
-  std::vector<json> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    try {
-      lines.push_back(json::parse(line));
-    } catch (const json::exception& e) {
-      ADD_FAILURE() << "not JSON: " << line << " (" << e.what() << ")";
-    }
-  }
-  return lines;
-}
 
 // The sources in the order the batch took them up.
 std::vector<std::string> StartedFiles(const std::string& out) {
