@@ -1,18 +1,22 @@
-// Batch.h - turns the command line into engine tasks and runs them on worker
-// threads, --jobs at a time, while the main thread shows their progress and
-// relays a Ctrl-C to the engine through each task's cancelFlag.
+// Batch.h - runs a batch: a producer thread takes the sources one by one,
+// checks each (the engine's probe among them) and names its destination, and
+// feeds the worker threads, which convert --jobs files at once; the main
+// thread shows their progress and relays a Ctrl-C to the engine through each
+// task's cancelFlag. Conversions start as soon as the first file passes its
+// checks, however long the list.
 #pragma once
 
 #include <atomic>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "CliOptions.h"
+#include "Inputs.h"
 #include "TaskFill.h"
 #include "Tolvix.h"
 
@@ -25,44 +29,39 @@ enum class JobOutcome : int {
   kNotStarted,  // cancelled before a worker took it
 };
 
-// The destinations this batch has named (UTF-8, as the engine writes them).
+// The destinations this batch has named (UTF-8, as the engine writes them),
+// and per name prefix ("folder/base-hhmmss.ext") the first number not yet
+// tried, so that naming a file costs the same however many share its base.
 struct DestinationBook {
   std::mutex mutex;
-  std::set<std::string> names;
+  std::unordered_set<std::string> names;
+  std::unordered_map<std::string, int> nextNumber;
 };
 
 struct Job {
   TaskItem item;       // zero-filled; the record handed to the engine
   std::string src;     // the source as given on the command line
-  std::string dest;    // the destination in the locale's codeset, for messages
   std::string reason;  // why it failed (the engine's words), set before the outcome
   int number = 0;      // 1-based position among the files that are converted
   // What named the destination, to name it again when the name is taken by
   // the time the job starts.
   TaskRequest request;
   std::tm queued{};
-  std::shared_ptr<DestinationBook> book;
   std::atomic<JobOutcome> outcome{JobOutcome::kWaiting};
 
   Job();
   double Progress() const;  // the last value the engine reported
   void Cancel();            // raises cancelFlag
+  // The destination as it is named on disk (the engine's UTF-8 name).
+  std::string Destination() const { return item.destFile; }
 };
-
-using JobList = std::vector<std::unique_ptr<Job>>;
-
-// Told about each source that cannot be converted, with the reason.
-using RefuseFn = std::function<void(const std::string& src, const std::string& what)>;
-
-// Checks every source and names its destination. A source that cannot be
-// converted goes to `refuse` (as soon as it is found) and is left out.
-JobList PlanJobs(const CliOptions& options, const std::vector<std::string>& sources,
-                 const RefuseFn& refuse);
 
 // Something that shows the batch. Called on the main thread only.
 class BatchView {
  public:
   virtual ~BatchView() = default;
+  // The number of files the batch converts, once every source is checked.
+  void SetTotal(int total) { total_ = total; }
   virtual void Started(const Job& job) = 0;
   virtual void Finished(const Job& job) = 0;
   // Called about ten times a second with the jobs still converting.
@@ -70,12 +69,17 @@ class BatchView {
   virtual void Close() = 0;
   // The first interrupt: the running files are being cancelled.
   virtual void Cancelling();
+
+ protected:
+  // "[3/12]", or "[3/?]" while sources are still being checked.
+  std::string Tag(const Job& job) const;
+  int total_ = -1;
 };
 
 // A bar per running file, redrawn in place (the output is a terminal).
-std::unique_ptr<BatchView> MakeTerminalView(int total, const std::string& logPath);
+std::unique_ptr<BatchView> MakeTerminalView(const std::string& logPath);
 // Plain lines: start, every tenth of the way, and the end of each file.
-std::unique_ptr<BatchView> MakePlainView(int total, const std::string& logPath);
+std::unique_ptr<BatchView> MakePlainView(const std::string& logPath);
 // One JSON object a line: start, every whole percent, and the end of each file.
 std::unique_ptr<BatchView> MakeJsonView();
 
@@ -83,11 +87,21 @@ std::unique_ptr<BatchView> MakeJsonView();
 std::string JsonLine(const std::string& file, double progress, const char* state,
                      const std::string& reason);
 
-// Runs every job with `workers` conversions at once. Once *interrupts turns
+// Told (on the main thread) about each source that is not converted, with
+// the reason. `duplicate`: the file was listed before in this batch.
+using RefuseFn =
+    std::function<void(const std::string& src, const std::string& what, bool duplicate)>;
+
+struct BatchCounts {
+  int done = 0, failed = 0, skipped = 0, duplicates = 0, cancelled = 0;
+};
+
+// Runs the batch with `workers` conversions at once. Once *interrupts turns
 // non-zero, every running conversion is cancelled and no new one starts; the
 // user is told that a second interrupt does not wait.
-// Returns when all workers have ended.
-void RunJobs(JobList& jobs, int workers, BatchView& view, const std::atomic<int>& interrupts);
+BatchCounts RunBatch(const CliOptions& options, SourceStream& sources, int workers,
+                     BatchView& view, const RefuseFn& refuse, const std::atomic<int>& interrupts,
+                     std::atomic<bool>& stopping);
 
 // Where the engine writes convert.log: the folder of this program.
 std::string EngineLogPath();

@@ -10,13 +10,10 @@
 
 #include "Batch.h"
 #include "DestName.h"
+#include "TerminalText.h"
 #include "TextEncoding.h"
 
 namespace {
-
-std::string Tag(const Job& job, int total) {
-  return "[" + std::to_string(job.number) + "/" + std::to_string(total) + "]";
-}
 
 int Percent(double progress) {
   // The engine's estimate can pass 1.0 a little before the end; 100% is kept
@@ -24,32 +21,38 @@ int Percent(double progress) {
   return std::clamp(static_cast<int>(progress * 100.0), 0, 99);
 }
 
-std::string EndLine(const Job& job, int total, const std::string& logPath) {
-  std::string tag = Tag(job, total) + " ";
+// Names are escaped on every line: a line end or escape sequence in a file
+// name must neither forge a line nor reach the terminal. The destination is
+// named as it is on disk.
+std::string EndLine(const std::string& tag, const Job& job, const std::string& logPath) {
+  const std::string src = Escaped(job.src);
   switch (job.outcome.load()) {
     case JobOutcome::kDone:
-      return tag + "done       " + job.src + " -> " + job.dest;
+      return tag + " done       " + src + " -> " + EscapedUtf8Name(job.Destination());
     case JobOutcome::kFailed:
-      if (!job.reason.empty()) return tag + "FAILED     " + job.src + ": " + job.reason;
-      return tag + "FAILED     " + job.src + " (the reason is in " + logPath + ")";
+      if (!job.reason.empty()) return tag + " FAILED     " + src + ": " + Escaped(job.reason);
+      return tag + " FAILED     " + src + " (the reason is in " + Escaped(logPath) + ")";
     case JobOutcome::kCancelled:
-      return tag + "cancelled  " + job.src + " (" + job.dest + " is incomplete)";
+      return tag + " cancelled  " + src + " (" + EscapedUtf8Name(job.Destination()) +
+             " is incomplete)";
     default:
-      return tag + "not started " + job.src;
+      return tag + " not started " + src;
   }
 }
 
 class PlainView : public BatchView {
  public:
-  PlainView(int total, std::string logPath) : total_(total), logPath_(std::move(logPath)) {}
+  explicit PlainView(std::string logPath) : logPath_(std::move(logPath)) {}
 
   void Started(const Job& job) override {
-    std::printf("%s converting %s -> %s\n", Tag(job, total_).c_str(), job.src.c_str(),
-                job.dest.c_str());
+    std::printf("%s converting %s -> %s\n", Tag(job).c_str(), Escaped(job.src).c_str(),
+                EscapedUtf8Name(job.Destination()).c_str());
     std::fflush(stdout);
   }
   void Finished(const Job& job) override {
-    std::printf("%s\n", EndLine(job, total_, logPath_).c_str());
+    std::printf("%s\n", EndLine(Tag(job), job, logPath_).c_str());
+    // A finished job's record is freed; another may come to live there.
+    shown_.erase(&job);
     std::fflush(stdout);
   }
   void Tick(const std::vector<const Job*>& running) override {
@@ -58,7 +61,7 @@ class PlainView : public BatchView {
       int& last = shown_[job];
       if (tenth > last) {
         last = tenth;
-        std::printf("%s %d%% %s\n", Tag(*job, total_).c_str(), tenth * 10, job->src.c_str());
+        std::printf("%s %d%% %s\n", Tag(*job).c_str(), tenth * 10, Escaped(job->src).c_str());
         std::fflush(stdout);
       }
     }
@@ -66,17 +69,18 @@ class PlainView : public BatchView {
   void Close() override {}
 
  private:
-  int total_;
   std::string logPath_;
   std::map<const Job*, int> shown_;
 };
 
 class TerminalView : public BatchView {
  public:
-  TerminalView(int total, std::string logPath) : total_(total), logPath_(std::move(logPath)) {}
+  explicit TerminalView(std::string logPath) : logPath_(std::move(logPath)) {}
 
   void Started(const Job&) override {}
-  void Finished(const Job& job) override { done_.push_back(EndLine(job, total_, logPath_)); }
+  void Finished(const Job& job) override {
+    done_.push_back(EndLine(Tag(job), job, logPath_));
+  }
 
   void Tick(const std::vector<const Job*>& running) override {
     int width = Columns();
@@ -127,16 +131,15 @@ class TerminalView : public BatchView {
   }
   std::string BarLine(const Job& job, int width) const {
     int percent = Percent(job.Progress());
-    std::string name = FileNamePart(job.src);
+    std::string name = Escaped(FileNamePart(job.src));
     int barWidth = std::clamp(width / 3, 10, 40);
     int filled = percent * barWidth / 100;
     std::string bar = "[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "]";
     char pct[8];
     std::snprintf(pct, sizeof pct, "%3d%%", percent);
-    return Tag(job, total_) + " " + bar + " " + pct + "  " + name;
+    return Tag(job) + " " + bar + " " + pct + "  " + name;
   }
 
-  int total_;
   std::string logPath_;
   std::vector<std::string> done_;
   std::string shownBars_;
@@ -160,23 +163,6 @@ const char* StateName(JobOutcome outcome) {
 
 // Valid UTF-8 is kept; a byte that starts no valid sequence (a name in
 // another codeset) becomes U+FFFD, since JSON text is UTF-8 only.
-size_t Utf8SequenceLength(const std::string& s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = byte(i);
-  size_t n = b < 0x80                 ? 1
-             : b >= 0xC2 && b <= 0xDF ? 2
-             : b >= 0xE0 && b <= 0xEF ? 3
-             : b >= 0xF0 && b <= 0xF4 ? 4
-                                      : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  // Overlong forms, surrogates and code points past U+10FFFF.
-  if (n == 3 && ((b == 0xE0 && byte(i + 1) < 0xA0) || (b == 0xED && byte(i + 1) >= 0xA0))) return 0;
-  if (n == 4 && ((b == 0xF0 && byte(i + 1) < 0x90) || (b == 0xF4 && byte(i + 1) >= 0x90))) return 0;
-  return n;
-}
-
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
@@ -215,6 +201,7 @@ class JsonView : public BatchView {
     const JobOutcome outcome = job.outcome.load();
     const double progress = outcome == JobOutcome::kDone ? 1.0 : Percent(job.Progress()) / 100.0;
     Emit(job, progress, StateName(outcome));
+    shown_.erase(&job);
   }
   void Tick(const std::vector<const Job*>& running) override {
     for (const Job* job : running) {
@@ -240,6 +227,11 @@ class JsonView : public BatchView {
 
 }  // namespace
 
+std::string BatchView::Tag(const Job& job) const {
+  return "[" + std::to_string(job.number) + "/" + (total_ < 0 ? "?" : std::to_string(total_)) +
+         "]";
+}
+
 void BatchView::Cancelling() {
   std::fputs("\ntolvix-cli: cancelling; press Ctrl-C again to quit at once\n", stderr);
 }
@@ -258,10 +250,10 @@ std::string JsonLine(const std::string& file, double progress, const char* state
 
 std::unique_ptr<BatchView> MakeJsonView() { return std::make_unique<JsonView>(); }
 
-std::unique_ptr<BatchView> MakeTerminalView(int total, const std::string& logPath) {
-  return std::make_unique<TerminalView>(total, logPath);
+std::unique_ptr<BatchView> MakeTerminalView(const std::string& logPath) {
+  return std::make_unique<TerminalView>(logPath);
 }
 
-std::unique_ptr<BatchView> MakePlainView(int total, const std::string& logPath) {
-  return std::make_unique<PlainView>(total, logPath);
+std::unique_ptr<BatchView> MakePlainView(const std::string& logPath) {
+  return std::make_unique<PlainView>(logPath);
 }

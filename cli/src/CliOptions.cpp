@@ -126,8 +126,10 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
         o.outputDir = value;
         break;
       case 'j':
-        if (!ParseBounded(value, 1, kMaxJobs, &o.jobs)) {
-          *error = "--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) +
+        if (value == "auto") {
+          o.jobs = 0;
+        } else if (!ParseBounded(value, 1, kMaxJobs, &o.jobs)) {
+          *error = "--jobs must be auto or a whole number from 1 to " + std::to_string(kMaxJobs) +
                    ", not '" + value + "'";
           return false;
         }
@@ -287,12 +289,15 @@ Options:
                            second), 1 to 2097151
   -o, --output DIR         folder for the converted files (default: the current
                            folder); it must exist
-  -j, --jobs N             convert N files at once, each on its own thread
-                           (1 to 64, default 1)
+  -j, --jobs N|auto        convert N files at once, each on its own thread
+                           (1 to 64); auto, the default, runs one file per
+                           core this program may use
   -r, --recursive          a FOLDER's sub-folders are converted too
       --from LIST          also convert the paths listed in the file LIST, one
-                           a line, or NUL-separated when LIST holds a NUL byte
-                           (find -print0); "-" reads standard input
+                           a line, or NUL-separated when a NUL byte comes in
+                           its first 4096 bytes (find -print0); "-" reads
+                           standard input; files convert while the list is
+                           still being read
       --progress=MODE      auto: a bar per file on a terminal, plain lines
                            elsewhere (the default); plain: plain lines always;
                            json: one JSON object a line, for scripts
@@ -311,9 +316,18 @@ file is never overwritten: "-2", "-3", ... is added after the time instead
 (clip-140509-2.3gp). Paths may be at most 375 bytes long.
 
 Files that do not exist or that the engine cannot read are reported and
-skipped; the others are still converted. A file that fails is reported with
-the engine's reason; convert.log in the folder of the tolvix-cli program has
-the whole story.
+skipped; the others are still converted. Each file is checked just before its
+turn, so the first one starts at once however long the list; "[3/?]" counts
+the files until every source has been checked. A file listed more than once
+(under the same path or another name for it) is converted once: it is
+reported once, and the summary counts the repeats as "listed again". A file
+that fails is reported with the engine's reason (also when the engine refuses
+its destination, say one that was replaced by a link after tolvix-cli claimed
+it); convert.log in the folder of the tolvix-cli program has the whole story.
+
+In plain and bar output, control characters and bytes that are not text in
+names are written C-style: \n, \t, \r, \e, \\ and \xNN. The destination is
+named as it is on disk (in UTF-8).
 
 With --progress=json each line is one object:
   {"file": "clip.avi", "progress": 0.42, "state": "converting", "reason": ""}
@@ -326,7 +340,7 @@ Ctrl-C cancels the running conversions cleanly (their files are left
 incomplete) and starts no new one; a second Ctrl-C exits at once.
 
 Exit status:
-  0    every file was converted
+  0    every file was converted (files listed again included)
   1    at least one file was skipped or failed
   2    the command line was wrong (nothing was converted)
   130  cancelled with Ctrl-C (or SIGTERM)

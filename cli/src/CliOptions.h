@@ -19,7 +19,7 @@ struct CliOptions {
   int bitRateKbps = 0;  // 0 until set: the format's default applies
   bool keepAspect = true;
   std::string outputDir = ".";
-  int jobs = 1;
+  int jobs = 0;  // 0: AutomaticJobs picks
   bool recursive = false;
   std::string fromFile;  // --from: a file of paths, "-" for standard input
   ProgressMode progress = ProgressMode::kAuto;
@@ -36,6 +36,10 @@ inline constexpr int kMaxJobs = 64;
 // *error (without the program-name prefix). Fills in the format's defaults
 // for size and bit rate that were not given.
 bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error);
+
+// How many files convert at once when --jobs is not given, from the cores
+// this process may use and what each job asks of them.
+int AutomaticJobs(const CliOptions& options);
 
 std::string HelpText();
 std::string VersionText();

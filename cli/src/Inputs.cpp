@@ -2,17 +2,23 @@
 #include "Inputs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "VideoFiles.h"
 
 namespace {
+
+// The longest path the system takes, with its NUL: a NUL-separated list
+// shows a NUL within this many bytes.
+constexpr size_t kSplitDecidedAfter = 4096;
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
@@ -47,29 +53,7 @@ void Walk(const std::string& folder, bool recursive, std::vector<std::string>* f
   }
 }
 
-bool ReadAllOf(FILE* in, std::string* text) {
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text->append(buf, n);
-  return !std::ferror(in);
-}
-
 }  // namespace
-
-std::vector<std::string> SplitPathList(const std::string& text) {
-  const bool nul = text.find('\0') != std::string::npos;
-  std::vector<std::string> paths;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(nul ? '\0' : '\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string path = text.substr(start, end - start);
-    if (!nul && !path.empty() && path.back() == '\r') path.pop_back();
-    if (!path.empty()) paths.push_back(std::move(path));
-    start = end + 1;
-  }
-  return paths;
-}
 
 std::vector<std::string> VideoFilesIn(const std::string& folder, bool recursive,
                                       std::vector<InputProblem>* problems) {
@@ -79,37 +63,116 @@ std::vector<std::string> VideoFilesIn(const std::string& folder, bool recursive,
   return found;
 }
 
-bool CollectSources(const CliOptions& options, std::vector<std::string>* sources,
-                    std::vector<InputProblem>* problems, std::string* error) {
-  std::vector<std::string> given;
-  if (!options.fromFile.empty()) {
-    std::string text;
-    bool ok;
-    if (options.fromFile == "-") {
-      ok = ReadAllOf(stdin, &text);
-    } else {
-      std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(options.fromFile.c_str(), "rb"),
-                                               &std::fclose);
-      ok = in && ReadAllOf(in.get(), &text);
+bool OpenSourceList(const CliOptions& options, int* fd, std::string* error) {
+  *fd = -1;
+  if (options.fromFile.empty()) return true;
+  if (options.fromFile == "-") {
+    *fd = dup(STDIN_FILENO);
+  } else {
+    *fd = open(options.fromFile.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (*fd >= 0 && fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(*fd);
+      *fd = -1;
+      errno = EISDIR;
     }
-    if (!ok) {
-      *error = "--from " + options.fromFile + ": " + std::strerror(errno);
-      return false;
-    }
-    given = SplitPathList(text);
   }
-  given.insert(given.end(), options.files.begin(), options.files.end());
-
-  for (const std::string& path : given) {
-    if (!IsFolder(path)) {
-      sources->push_back(path);
-      continue;
-    }
-    std::vector<std::string> videos = VideoFilesIn(path, options.recursive, problems);
-    if (videos.empty())
-      problems->push_back({path, options.recursive ? "no video files in this folder or below"
-                                                   : "no video files in this folder"});
-    sources->insert(sources->end(), videos.begin(), videos.end());
+  if (*fd < 0) {
+    *error = "--from " + options.fromFile + ": " + std::strerror(errno);
+    return false;
   }
   return true;
+}
+
+SourceStream::SourceStream(const CliOptions& options, int listFd, const std::atomic<bool>& stop)
+    : options_(options), stop_(stop), fd_(listFd), listDone_(listFd < 0) {}
+
+SourceStream::~SourceStream() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool SourceStream::ReadMore(std::vector<InputProblem>* problems) {
+  // A list that is still being written (a pipe) is waited for in short
+  // steps, so that a cancel is not held up by a writer that never ends.
+  for (;;) {
+    if (stop_.load()) return false;
+    pollfd p{fd_, POLLIN, 0};
+    int ready = poll(&p, 1, 100);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    char chunk[65536];
+    ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      problems->push_back({options_.fromFile, "list cannot be read: " +
+                                                  std::string(std::strerror(errno))});
+      return false;
+    }
+    if (n == 0) return false;
+    buf_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+}
+
+bool SourceStream::NextListEntry(std::string* entry, std::vector<InputProblem>* problems) {
+  bool more = true;  // whether the list may still grow
+  for (;;) {
+    if (split_ == Split::kUnknown) {
+      if (buf_.find('\0') != std::string::npos)
+        split_ = Split::kNul;
+      else if (buf_.size() >= kSplitDecidedAfter || !more)
+        split_ = Split::kLines;
+    }
+    if (split_ != Split::kUnknown) {
+      const char sep = split_ == Split::kNul ? '\0' : '\n';
+      size_t end = buf_.find(sep, pos_);
+      if (end == std::string::npos && !more) end = buf_.size();
+      if (end != std::string::npos) {
+        *entry = buf_.substr(pos_, end - pos_);
+        pos_ = std::min(end + 1, buf_.size());
+        if (split_ == Split::kLines && !entry->empty() && entry->back() == '\r') entry->pop_back();
+        if (!entry->empty()) return true;
+        if (pos_ >= buf_.size() && !more) return false;
+        continue;
+      }
+    }
+    if (!more) return false;
+    buf_.erase(0, pos_);
+    pos_ = 0;
+    more = ReadMore(problems);
+  }
+}
+
+bool SourceStream::NextGiven(std::string* path, std::vector<InputProblem>* problems) {
+  if (!listDone_) {
+    if (NextListEntry(path, problems)) return true;
+    listDone_ = true;
+    close(fd_);
+    fd_ = -1;
+    buf_.clear();
+    buf_.shrink_to_fit();
+  }
+  if (stop_.load() || nextFile_ >= options_.files.size()) return false;
+  *path = options_.files[nextFile_++];
+  return true;
+}
+
+bool SourceStream::Next(std::string* path, std::vector<InputProblem>* problems) {
+  for (;;) {
+    if (nextInFolder_ < inFolder_.size()) {
+      *path = std::move(inFolder_[nextInFolder_++]);
+      return true;
+    }
+    inFolder_.clear();
+    nextInFolder_ = 0;
+    std::string given;
+    if (!NextGiven(&given, problems)) return false;
+    if (!IsFolder(given)) {
+      *path = std::move(given);
+      return true;
+    }
+    inFolder_ = VideoFilesIn(given, options_.recursive, problems);
+    if (inFolder_.empty())
+      problems->push_back({given, options_.recursive ? "no video files in this folder or below"
+                                                     : "no video files in this folder"});
+  }
 }

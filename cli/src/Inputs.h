@@ -1,8 +1,10 @@
-// Inputs.h - the list of sources a batch works through: files as given,
-// the video files of a folder (and of its sub-folders with -r), and the
-// paths of a --from list.
+// Inputs.h - the sources a batch works through, one at a time as the batch
+// goes: the paths of a --from list (read as it arrives, so that a list still
+// being written already converts), then the files as given, each folder
+// replaced by its video files (and those of its sub-folders with -r).
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -14,18 +16,43 @@ struct InputProblem {
   std::string what;
 };
 
-// Splits a list of paths: at NUL bytes when the text holds one, otherwise at
-// line ends (a CR before the LF goes too). Empty entries are dropped.
-std::vector<std::string> SplitPathList(const std::string& text);
-
 // The video files under `folder`, sorted by their bytes. Hidden entries are
 // left out, links to folders are not followed. Folders that cannot be read
 // are added to *problems, and the walk goes on.
 std::vector<std::string> VideoFilesIn(const std::string& folder, bool recursive,
                                       std::vector<InputProblem>* problems);
 
-// Every source of the batch, in order: the --from list first, then the
-// arguments, each folder replaced by its video files. A list that cannot be
-// read is a usage error: false with the message in *error.
-bool CollectSources(const CliOptions& options, std::vector<std::string>* sources,
-                    std::vector<InputProblem>* problems, std::string* error);
+// Opens the --from list ("-" is standard input); false with a usage message
+// when it cannot be opened. -1 in *fd when there is no list.
+bool OpenSourceList(const CliOptions& options, int* fd, std::string* error);
+
+class SourceStream {
+ public:
+  // Takes over listFd (-1: no list). `stop` ends a wait for more of the list.
+  SourceStream(const CliOptions& options, int listFd, const std::atomic<bool>& stop);
+  ~SourceStream();
+  SourceStream(const SourceStream&) = delete;
+  SourceStream& operator=(const SourceStream&) = delete;
+
+  // The next source; false when there is none left (or `stop` was raised).
+  // A list entry is split at NUL bytes when a NUL comes within the list's
+  // first 4096 bytes (no path is longer), otherwise at line ends (a CR before
+  // the LF goes too). Empty entries are dropped.
+  bool Next(std::string* path, std::vector<InputProblem>* problems);
+
+ private:
+  bool NextGiven(std::string* path, std::vector<InputProblem>* problems);
+  bool NextListEntry(std::string* entry, std::vector<InputProblem>* problems);
+  bool ReadMore(std::vector<InputProblem>* problems);
+
+  const CliOptions& options_;
+  const std::atomic<bool>& stop_;
+  int fd_;
+  std::string buf_;
+  size_t pos_ = 0;
+  enum class Split { kUnknown, kNul, kLines } split_ = Split::kUnknown;
+  bool listDone_;
+  size_t nextFile_ = 0;                // next of options_.files
+  std::vector<std::string> inFolder_;  // a folder's video files still to hand out
+  size_t nextInFolder_ = 0;
+};

@@ -14,6 +14,7 @@
 #include "Batch.h"
 #include "CliOptions.h"
 #include "Inputs.h"
+#include "TerminalText.h"
 
 namespace {
 
@@ -68,55 +69,42 @@ int main(int argc, char** argv) {
   if (access(options.outputDir.c_str(), W_OK | X_OK) != 0)
     return Fail("--output " + options.outputDir + ": " + std::strerror(errno), 2);
 
+  int listFd = -1;
+  if (!OpenSourceList(options, &listFd, &error)) return Fail(error, 2);
+
   const bool json = options.progress == ProgressMode::kJson;
-  int skipped = 0;
   // Each refused source gets its line at once; scripts get it as JSON too.
-  auto refuse = [&](const std::string& path, const std::string& what) {
-    std::fprintf(stderr, "tolvix-cli: %s: %s\n", path.c_str(), what.c_str());
+  // Names are escaped as on every other line; JSON escapes in its own way.
+  auto refuse = [&](const std::string& path, const std::string& what, bool) {
+    std::fprintf(stderr, "tolvix-cli: %s: %s\n", Escaped(path).c_str(), Escaped(what).c_str());
     if (json) {
       std::fputs(JsonLine(path, 0.0, "skipped", what).c_str(), stdout);
       std::fflush(stdout);
     }
-    ++skipped;
   };
-  std::vector<std::string> sources;
-  std::vector<InputProblem> problems;
-  if (!CollectSources(options, &sources, &problems, &error)) return Fail(error, 2);
-  for (const InputProblem& p : problems) refuse(p.path, p.what);
-  JobList jobs = PlanJobs(options, sources, refuse);
 
   InstallSignalHandlers();
   const char* term = std::getenv("TERM");
   bool terminal = options.progress == ProgressMode::kAuto && isatty(STDOUT_FILENO) &&
                   !(term && std::strcmp(term, "dumb") == 0);
   std::string logPath = EngineLogPath();
-  int total = static_cast<int>(jobs.size());
   auto view = json       ? MakeJsonView()
-              : terminal ? MakeTerminalView(total, logPath)
-                         : MakePlainView(total, logPath);
-  if (!jobs.empty()) RunJobs(jobs, options.jobs, *view, g_interrupts);
+              : terminal ? MakeTerminalView(logPath)
+                         : MakePlainView(logPath);
+  std::atomic<bool> stopping{false};
+  SourceStream sources(options, listFd, stopping);
+  const int workers = options.jobs > 0 ? options.jobs : AutomaticJobs(options);
+  BatchCounts n = RunBatch(options, sources, workers, *view, refuse, g_interrupts, stopping);
 
-  int done = 0, failed = 0, cancelled = 0;
-  for (const auto& job : jobs) {
-    switch (job->outcome.load()) {
-      case JobOutcome::kDone:
-        ++done;
-        break;
-      case JobOutcome::kFailed:
-        ++failed;
-        break;
-      default:
-        ++cancelled;
-        break;
-    }
-  }
-  std::string summary = std::to_string(done) + " converted";
-  if (failed) summary += ", " + std::to_string(failed) + " failed";
-  if (skipped) summary += ", " + std::to_string(skipped) + " skipped";
-  if (cancelled) summary += ", " + std::to_string(cancelled) + " cancelled";
+  std::string summary = std::to_string(n.done) + " converted";
+  if (n.failed) summary += ", " + std::to_string(n.failed) + " failed";
+  if (n.skipped) summary += ", " + std::to_string(n.skipped) + " skipped";
+  if (n.duplicates) summary += ", " + std::to_string(n.duplicates) + " listed again";
+  if (n.cancelled) summary += ", " + std::to_string(n.cancelled) + " cancelled";
   // Standard output carries nothing but JSON lines for a script.
   std::fprintf(json ? stderr : stdout, "%s\n", summary.c_str());
 
   if (g_interrupts.load() > 0) return 130;
-  return failed || skipped || cancelled ? 1 : 0;
+  // A file listed again was still converted once: that alone is no failure.
+  return n.failed || n.skipped || n.cancelled ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 // UTF-8 or GBK trail byte is never '/', so a name needs no multi-byte care.
 #include "DestName.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -20,7 +21,8 @@ std::string BaseName(const std::string& fileName) {
 
 std::string MakeDestPath(const std::string& folder, const std::string& srcPath,
                          const std::string& ext, const std::tm& now,
-                         const std::function<bool(const std::string&)>& isTaken) {
+                         const std::function<bool(const std::string&)>& isTaken,
+                         int* number) {
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%02d%02d%02d", now.tm_hour % 100, now.tm_min % 100,
                 now.tm_sec % 100);
@@ -28,12 +30,15 @@ std::string MakeDestPath(const std::string& folder, const std::string& srcPath,
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   prefix += BaseName(FileNamePart(srcPath)) + "-" + stamp;
 
-  std::string candidate = prefix + ext;
-  if (!isTaken) return candidate;
+  int n = number ? std::max(*number, 1) : 1;
+  if (n > kMaxDestNameNumber) return {};
+  auto numbered = [&] { return n == 1 ? prefix + ext : prefix + "-" + std::to_string(n) + ext; };
+  std::string candidate = numbered();
   // A bound keeps a predicate that never lets go from freezing the caller.
-  for (int n = 2; isTaken(candidate); ++n) {
-    if (n > kMaxDestNameNumber) return {};
-    candidate = prefix + "-" + std::to_string(n) + ext;
+  while (isTaken && isTaken(candidate)) {
+    if (++n > kMaxDestNameNumber) return {};
+    candidate = numbered();
   }
+  if (number) *number = n;
   return candidate;
 }

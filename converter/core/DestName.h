@@ -16,8 +16,12 @@ std::string BaseName(const std::string& fileName);
 // same file: while isTaken(path) answers true for the candidate (an existing
 // file, or another task's destination), "-2", "-3", ... is added after the
 // time stamp ("clip-140509-2.3gp") until it is free. "" when even
-// kMaxDestNameNumber is taken.
+// kMaxDestNameNumber is taken. A caller that names many files with the same
+// base in the same second keeps *number: in, the first number still worth
+// trying (1 is the name without a number); out, the number the name got. The
+// search then does not walk every taken name again.
 constexpr int kMaxDestNameNumber = 9999;
 std::string MakeDestPath(const std::string& folder, const std::string& srcPath,
                          const std::string& ext, const std::tm& now,
-                         const std::function<bool(const std::string&)>& isTaken);
+                         const std::function<bool(const std::string&)>& isTaken,
+                         int* number = nullptr);

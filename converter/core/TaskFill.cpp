@@ -42,14 +42,15 @@ bool IsDestinationTaken(const std::string& candidate,
 
 FillResult FillTask(TaskItem& task, const TaskRequest& request, const std::tm& now,
                     const std::function<bool(const std::string& destUtf8)>& plannedElsewhere,
-                    std::string* destName) {
+                    std::string* destName, int* nameNumber) {
   if (!tolvix::IsFormatType(request.formatType)) return FillResult::kBadFormat;
   if (!FitsRecord(request.srcFile)) return FillResult::kSourceTooLong;
   const std::string dest =
       MakeDestPath(request.folder, request.srcFile, tolvix::kFormats[request.formatType].extension,
                    now, [&](const std::string& candidate) {
                      return IsDestinationTaken(candidate, plannedElsewhere);
-                   });
+                   },
+                   nameNumber);
   if (dest.empty()) return FillResult::kNoFreeName;
   if (destName) *destName = dest;
   const std::string destUtf8 = AnsiToUtf8(dest);

@@ -46,6 +46,7 @@ enum class FillResult {
 // IsDestinationTaken says so) and fills the record's paths and job fields.
 // On anything but kFilled the record is left as it was. *destName, when
 // given, gets the destination in the locale's codeset (also on kDestTooLong).
+// *nameNumber, when given, is MakeDestPath's number (in and out).
 FillResult FillTask(TaskItem& task, const TaskRequest& request, const std::tm& now,
                     const std::function<bool(const std::string& destUtf8)>& plannedElsewhere,
-                    std::string* destName = nullptr);
+                    std::string* destName = nullptr, int* nameNumber = nullptr);

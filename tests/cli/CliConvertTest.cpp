@@ -168,9 +168,9 @@ TEST(CliConvert, TakenNamesAtTheStartAreNamedAgain) {
   fs::create_directory(out);
   std::string first = StandInFile(tmp.path(), "first", "steps=100,stepms=20");
   std::string second = StandInFile(tmp.path(), "second", "steps=1,record=1");
-  CliProcess p({"--output", out.string(), first, second}, tmp.path(),
+  CliProcess p({"--jobs", "1", "--output", out.string(), first, second}, tmp.path(),
                RunOptions{"/dev/null", true});
-  ASSERT_TRUE(p.WaitForOutput("[1/2] converting", 60)) << p.Stdout();
+  ASSERT_TRUE(p.WaitForOutput("] converting", 60)) << p.Stdout();
   // The second file was named within a second of the first.
   std::smatch m;
   std::string shown = p.Stdout();
@@ -216,8 +216,14 @@ TEST(CliCancel, InterruptCancelsRunningAndQueuedFiles) {
   TempDir tmp;
   fs::path out = fs::path(tmp.path()) / "out";
   fs::create_directory(out);
-  std::string clip = LongClip();
-  CliProcess p({"--format", "hd", "--jobs", "2", "--output", out.string(), clip, clip, clip},
+  // Three files: the same file listed three times would be converted once.
+  std::vector<std::string> clips;
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+    clips.push_back(tmp / name);
+    fs::copy_file(LongClip(), clips.back());
+  }
+  CliProcess p({"--format", "hd", "--jobs", "2", "--output", out.string(), clips[0], clips[1],
+                clips[2]},
                tmp.path());
   // Plain progress lines also show that the conversions are under way.
   ASSERT_TRUE(p.WaitForOutput("] 10% ", 300)) << p.Stdout();

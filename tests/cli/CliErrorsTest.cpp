@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--bitrate", "-128", "@FILE"}, "--bitrate must be"},
         // 2097152 x 1024 no longer fits the engine's 32-bit bit rate.
         UsageCase{{"--bitrate", "2097152", "@FILE"}, "from 1 to 2097151"},
-        UsageCase{{"--jobs", "0", "@FILE"}, "--jobs must be a whole number from 1 to 64"},
+        UsageCase{{"--jobs", "0", "@FILE"}, "--jobs must be auto or a whole number from 1 to 64"},
         UsageCase{{"--jobs", "65", "@FILE"}, "--jobs must be"},
         UsageCase{{"--output", "/nonexistent-folder-xyz", "@FILE"}, "no such folder"},
         UsageCase{{"--output", "@FILE", "@FILE"}, "not a folder"},

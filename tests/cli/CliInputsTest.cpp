@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "CliJson.h"
 #include "CliProcess.h"
 
 using namespace clitest;
@@ -18,20 +19,6 @@ using nlohmann::json;
 namespace {
 
 const RunOptions kStandIn{"/dev/null", true};
-
-// Every line of a --progress=json run, each parsed on its own.
-std::vector<json> JsonLines(const std::string& out) {
-  std::vector<json> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    try {
-      lines.push_back(json::parse(line));
-    } catch (const json::exception& e) {
-      ADD_FAILURE() << "not JSON: " << line << " (" << e.what() << ")";
-    }
-  }
-  return lines;
-}
 
 // The sources in the order the batch took them up.
 std::vector<std::string> StartedFiles(const std::string& out) {
@@ -42,8 +29,9 @@ std::vector<std::string> StartedFiles(const std::string& out) {
   return files;
 }
 
+// One job at a time, so that files start in the order the batch takes them.
 std::vector<std::string> WithJson(std::vector<std::string> args, const fs::path& out) {
-  args.insert(args.begin(), {"--progress=json", "--output", out.string()});
+  args.insert(args.begin(), {"--progress=json", "--jobs", "1", "--output", out.string()});
   return args;
 }
 
@@ -59,7 +47,7 @@ TEST(CliInputs, AFolderConvertsItsVideoFilesInNameOrder) {
   StandInFile(lib / ".git", "d", "steps=1,record=1", ".mp4");
   // A link to a file is that file; a link to a folder is not followed.
   const std::string z = (lib / "z standin:steps=1,record=1.mp4").string();
-  fs::create_symlink(a, z);
+  fs::create_symlink(StandInFile(tmp.path(), "y", "steps=1,record=1"), z);
   fs::create_directory_symlink(lib / "sub", lib / "link");
 
   struct Case {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "DestName.h"
@@ -64,6 +65,27 @@ TEST(DestName, TakenNamesGetANumber) {
             "/out/clip-140509-4.3gp");
   // A predicate that never lets go ends with "" instead of hanging.
   EXPECT_EQ(MakeDestPath("/out", "c.avi", ".3gp", At(1, 2, 3), [](auto&) { return true; }), "");
+}
+
+// A caller that keeps the number starts where the last name ended: names
+// below it are not asked about again, a taken one still moves it on, and
+// the bound holds.
+TEST(DestName, AKeptNumberStartsTheSearchThere) {
+  std::vector<std::string> asked;
+  auto isTaken = [&](const std::string& p) {
+    asked.push_back(p);
+    return p == "/out/clip-140509-7.3gp";
+  };
+  int number = 7;
+  EXPECT_EQ(MakeDestPath("/out", "clip.avi", ".3gp", At(14, 5, 9), isTaken, &number),
+            "/out/clip-140509-8.3gp");
+  EXPECT_EQ(number, 8);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/out/clip-140509-7.3gp", "/out/clip-140509-8.3gp"}));
+  number = 1;
+  EXPECT_EQ(MakeDestPath("/out", "clip.avi", ".3gp", At(14, 5, 9), nullptr, &number),
+            "/out/clip-140509.3gp");
+  number = kMaxDestNameNumber + 1;
+  EXPECT_EQ(MakeDestPath("/out", "clip.avi", ".3gp", At(14, 5, 9), nullptr, &number), "");
 }
 
 TEST(TaskPaths, PathsThatDoNotFitAreRefusedWhole) {
