@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstring>
 
 #include "DestName.h"
@@ -83,7 +82,8 @@ int ClaimDestination(TaskItem& task, std::string* reason) {
       return fd;
     }
     if (errno != EEXIST) {
-      if (reason) *reason = "cannot create the destination file: " + std::string(std::strerror(errno));
+      if (reason)
+        *reason = "cannot create the destination file: " + std::string(std::strerror(errno));
       return -1;
     }
     if (n > kMaxDestNameNumber) break;

@@ -81,7 +81,7 @@ struct TaskRunner::Impl {
     bool done = false;       // touches nothing of the runner any more
     bool waiting = true;     // has not yet had its turn for a slot
     bool holdsSlot = false;
-    int claimFd = -1;        // the claimed destination, until the engine gets it
+    int claimFd = -1;  // the claimed destination, until the engine gets it
     std::string claimedPath;
   };
 
@@ -402,7 +402,8 @@ TaskReport TaskRunner::Report(const TaskPtr& task) const {
   report.progress = GetTaskProgress(*task);
   if (report.state == tsFailed) report.failure = task->failure;
   if (report.state == tsConverting)
-    if (auto w = impl_->Attached(task.get())) report.queued = w->waiting;
+    // A worker not yet scheduled that will get a slot counts as running.
+    if (auto w = impl_->Attached(task.get())) report.queued = w->waiting && !impl_->TurnOf(*w);
   if (report.state != tsConverting || task->firstProgress < 0) return report;
   const double done = task->lastProgress - task->firstProgress;
   const std::chrono::duration<double> spent = task->lastAt - task->firstAt;
@@ -428,6 +429,11 @@ void TaskRunner::SetMaxRunning(int limit) {
     impl_->maxRunning = std::max(0, limit);
   }
   impl_->changed.notify_all();
+}
+
+int TaskRunner::MaxRunning() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->maxRunning;
 }
 
 void TaskRunner::SetEndedSink(std::function<void()> ended) {

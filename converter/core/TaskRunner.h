@@ -122,6 +122,7 @@ class TaskRunner {
 
   // How many conversions may run at once; 0: no limit (the default).
   void SetMaxRunning(int limit);
+  int MaxRunning() const;
   // Called from a worker when its conversion has ended (not for a runner that
   // is closing, nor for a worker that was given up). Like refresh, it must
   // only queue work for the window.

@@ -4,14 +4,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +244,7 @@ TEST_F(Runner, StubbornWorkerIsGivenUpButKeepsItsRecord) {
   // alive, and destroying the runner joins it.
   auto u = Task("steps=100000,stepms=1,ignorecancel=1500");
   ASSERT_TRUE(runner->StartTaskThread(u));
+  ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*u) > 0; }));
   ASSERT_TRUE(runner->StopTaskThread(u));
   std::weak_ptr<TaskItem> record = u;
   u.reset();
@@ -362,8 +363,7 @@ TEST_F(Runner, ANameThatCannotBeClaimedFailsTheTaskWithTheReason) {
   EXPECT_FALSE(runner->StartTaskThread(t));
   EXPECT_EQ(GetTaskState(*t), tsFailed);
   EXPECT_EQ(GetTaskThreadHandle(*t), 0u);
-  EXPECT_NE(runner->Report(t).failure.find("cannot create the destination file"),
-            std::string::npos)
+  EXPECT_NE(runner->Report(t).failure.find("cannot create the destination file"), std::string::npos)
       << runner->Report(t).failure;
 }
 
@@ -392,9 +392,9 @@ TEST_F(Runner, WaitingTasksTakeFreedSlotsInListOrder) {
   EXPECT_EQ(GetTaskState(*b), tsWaiting);
   const std::string cFile = c->destFile;
   ASSERT_TRUE(std::filesystem::exists(cFile));
-  const auto stopAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(runner->StopTaskThread(c));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 500ms);
+  // Ended by its own worker, not given up after the wait.
+  EXPECT_EQ(GetTaskState(*c), tsFailed);
   EXPECT_EQ(GetTaskThreadHandle(*c), 0u);
   EXPECT_FALSE(std::filesystem::exists(cFile));
 
