@@ -425,6 +425,14 @@ void TFormMain::FormClose() {
   SaveQueue();
 }
 
+bool TFormMain::AskYesNo(const QString& caption, const QString& text, bool questionIcon) {
+  QMessageBox box(questionIcon ? QMessageBox::Question : QMessageBox::NoIcon, caption, text,
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.button(QMessageBox::Yes)->setText(text::kYes);
+  box.button(QMessageBox::No)->setText(text::kNo);
+  return box.exec() == QMessageBox::Yes;
+}
+
 void TFormMain::ShowError(const QString& message) {
   QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message, QMessageBox::Ok,
                   this);

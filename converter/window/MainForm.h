@@ -167,6 +167,9 @@ class TFormMain : public QWidget {
   void FormClose();
   // Shows an error the way the program shows any error it does not handle.
   void ShowError(const QString& message);
+  // A Yes/No question with the buttons as the Chinese system labels them;
+  // true for Yes.
+  bool AskYesNo(const QString& caption, const QString& text, bool questionIcon = true);
   QStringList SourceLines() const;
   ConvMgr* Engine() const;
   void StartUpdateCheck();

@@ -176,12 +176,8 @@ void TFormMain::OfferQueuedTasks() {
   queueSettled_ = true;
   if (read == TaskQueueFile::ReadResult::kSetAside) SetStatusText(text::kQueueSetAside);
   if (!left.empty()) {
-    QMessageBox box(QMessageBox::Question, text::kRestoreCaption,
-                    text::kRestoreText.arg(static_cast<int>(left.size())),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.button(QMessageBox::Yes)->setText(text::kYes);
-    box.button(QMessageBox::No)->setText(text::kNo);
-    if (box.exec() == QMessageBox::Yes && !closed_) {
+    if (AskYesNo(text::kRestoreCaption, text::kRestoreText.arg(static_cast<int>(left.size()))) &&
+        !closed_) {
       int restored = 0, missing = 0;
       for (const QueuedTask& q : left) {
         TaskPtr task = NewTaskItem();
@@ -220,11 +216,7 @@ void TFormMain::btnStartClick() {
     if (!lsbTask->selectionModel()->isRowSelected(i, QModelIndex())) continue;
     TaskPtr task = tasks[i];
     if (GetTaskState(*task) == tsFinished) {
-      QMessageBox box(QMessageBox::Question, text::kRestartCaption, text::kRestartText,
-                      QMessageBox::Yes | QMessageBox::No, this);
-      box.button(QMessageBox::Yes)->setText(text::kYes);
-      box.button(QMessageBox::No)->setText(text::kNo);
-      if (box.exec() != QMessageBox::Yes) continue;
+      if (!AskYesNo(text::kRestartCaption, text::kRestartText)) continue;
       // The question let other events run; the list may have changed.
       if (i >= static_cast<int>(tasks.size()) || tasks[i] != task) break;
     }
