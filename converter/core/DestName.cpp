@@ -42,3 +42,31 @@ std::string MakeDestPath(const std::string& folder, const std::string& srcPath,
   if (number) *number = n;
   return candidate;
 }
+
+namespace {
+
+bool AllDigits(const std::string& s, size_t from, size_t to) {
+  if (from >= to) return false;
+  for (size_t i = from; i < to; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string NumberedDestPath(const std::string& path, int n) {
+  const size_t slash = path.rfind('/');
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < nameAt) dot = path.size();
+  std::string stem = path.substr(0, dot);
+  // "-hhnnss-N": the number goes, the stamp stays.
+  const size_t dash = stem.rfind('-');
+  if (dash != std::string::npos && dash > nameAt && AllDigits(stem, dash + 1, stem.size())) {
+    const size_t stampDash = stem.rfind('-', dash - 1);
+    if (stampDash != std::string::npos && stampDash >= nameAt && dash - stampDash == 7 &&
+        AllDigits(stem, stampDash + 1, dash))
+      stem.resize(dash);
+  }
+  return stem + "-" + std::to_string(n) + path.substr(dot);
+}

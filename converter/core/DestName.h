@@ -25,3 +25,9 @@ std::string MakeDestPath(const std::string& folder, const std::string& srcPath,
                          const std::string& ext, const std::tm& now,
                          const std::function<bool(const std::string&)>& isTaken,
                          int* number = nullptr);
+
+// The same destination with the number n (>= 2) in place of any number it
+// carries after its time stamp: "clip-140509.3gp" and "clip-140509-3.3gp"
+// both become "clip-140509-n.3gp". A name without a time stamp gets "-n"
+// before its extension.
+std::string NumberedDestPath(const std::string& path, int n);

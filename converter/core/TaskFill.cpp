@@ -1,8 +1,11 @@
 // TaskFill.cpp - one way to fill a task, whichever front end asks.
 #include "TaskFill.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "DestName.h"
@@ -62,4 +65,44 @@ FillResult FillTask(TaskItem& task, const TaskRequest& request, const std::tm& n
   task.bitRate = request.bitRate;
   task.options = request.options;
   return FillResult::kFilled;
+}
+
+int ClaimDestination(TaskItem& task, std::string* reason) {
+  const std::string first(task.destFile, strnlen(task.destFile, sizeof task.destFile));
+  std::string candidate = first;
+  for (int n = 2;; ++n) {
+    const int fd = ::open(candidate.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd >= 0) {
+      if (candidate != first && !SetTaskPaths(task, task.srcFile, candidate)) {
+        // Cannot happen for a name that fitted the checks below; never leave
+        // a claim behind that no task names.
+        ReleaseUnusedClaim(fd, candidate);
+        break;
+      }
+      return fd;
+    }
+    if (errno != EEXIST) {
+      if (reason)
+        *reason = "cannot create the destination file: " + std::string(std::strerror(errno));
+      return -1;
+    }
+    if (n > kMaxDestNameNumber) break;
+    candidate = NumberedDestPath(first, n);
+    if (!FitsRecord(candidate)) {
+      if (reason) *reason = "the destination name is taken and a numbered one is too long";
+      return -1;
+    }
+  }
+  if (reason) *reason = "no free destination name";
+  return -1;
+}
+
+void ReleaseUnusedClaim(int fd, const std::string& path) {
+  if (fd < 0) return;
+  struct stat mine, named;
+  if (::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+      mine.st_dev == named.st_dev && mine.st_ino == named.st_ino && named.st_size == 0)
+    ::unlink(path.c_str());
+  ::close(fd);
 }

@@ -50,3 +50,16 @@ enum class FillResult {
 FillResult FillTask(TaskItem& task, const TaskRequest& request, const std::tm& now,
                     const std::function<bool(const std::string& destUtf8)>& plannedElsewhere,
                     std::string* destName = nullptr, int* nameNumber = nullptr);
+
+// Claims the task's destination for its conversion, just before the engine
+// gets it: the file is created empty with an exclusive create that follows no
+// link, so that nothing that is already there (a file, a link planted
+// meanwhile) is ever written. When the name is taken, the next free numbered
+// name ("-2", "-3", ...) is claimed instead and written into destFile. The
+// open descriptor of the new empty file is returned (the caller closes it);
+// -1 with *reason set, and the record untouched, when no name can be claimed.
+int ClaimDestination(TaskItem& task, std::string* reason);
+
+// Removes a claimed file that no conversion has used: only when the name still
+// names the very file behind `fd` and it is still empty. Closes fd.
+void ReleaseUnusedClaim(int fd, const std::string& path);

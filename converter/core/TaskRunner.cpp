@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "ConvMgr.h"
+#include "TaskFill.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ TaskPtr NewTaskItem() {
   TaskItem& record = *task;
   std::memset(&record, 0, sizeof record);
   record.state = tsWaiting;
+  static std::atomic<uint64_t> created{0};
+  task->order = created.fetch_add(1) + 1;
   return task;
 }
 
@@ -76,6 +79,10 @@ struct TaskRunner::Impl {
     bool finalized = false;  // the final state is stored (or was given up)
     bool detached = false;   // StopTaskThread gave up waiting for it
     bool done = false;       // touches nothing of the runner any more
+    bool waiting = true;     // has not yet had its turn for a slot
+    bool holdsSlot = false;
+    int claimFd = -1;  // the claimed destination, until the engine gets it
+    std::string claimedPath;
   };
 
   explicit Impl(std::function<void()> r, ConvMgr* m) : refresh(std::move(r)), mgr(m) {}
@@ -87,6 +94,24 @@ struct TaskRunner::Impl {
   std::list<std::shared_ptr<Worker>> workers;
   uint32_t nextId = 1;
   bool closing = false;
+  int maxRunning = 0;  // 0: no limit
+  int running = 0;     // workers holding a slot
+  std::function<void()> ended;
+
+  static bool Cancelled(const Worker& w) { return Ref(w.task->cancelFlag).load() != 0; }
+
+  // Whether `self` may take a slot now: one is free and no waiting task that
+  // came earlier in the list wants it.
+  bool TurnOf(const Worker& self) const {
+    if (self.paused) return false;
+    if (maxRunning <= 0) return true;
+    if (running >= maxRunning) return false;
+    for (const auto& w : workers)
+      if (w.get() != &self && w->waiting && !w->paused && !w->detached && !Cancelled(*w) &&
+          w->task->order < self.task->order)
+        return false;
+    return true;
+  }
 
   // The worker attached to `task` (the one its slot names), or null.
   std::shared_ptr<Worker> Attached(const TaskItem* task) const {
@@ -177,26 +202,59 @@ void TaskRunner::Impl::ConvertProgressProc(void* context, double progress) {
 
 void TaskRunner::Impl::ConvertThreadProc(const std::shared_ptr<Worker>& self) {
   LowerWorkerPriority();
-  tCurrentRunner = this;
-  tCurrentWorker = self.get();
   TaskEntry* task = self->task.get();
-  ConvMgr* engine = mgr ? mgr : GetConvMgr();
-  const double seconds = engine->SourceSeconds(task->srcFile);
+  bool turn;
+  int claimFd;
+  std::string claimedPath;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    task->sourceSeconds = seconds;
+    // The wait for a slot happens before the engine opens anything, so that
+    // a waiting task costs no memory and answers pause and stop at once.
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return closing || Cancelled(*self) || TurnOf(*self); });
+    turn = !closing && !Cancelled(*self);
+    self->waiting = false;
+    if (turn) {
+      self->holdsSlot = true;
+      ++running;
+    }
+    claimFd = std::exchange(self->claimFd, -1);
+    claimedPath = self->claimedPath;
   }
-  // The engine's context is the record itself: it polls cancelFlag there.
-  TaskItem* record = task;
-  bool ok = engine->Convert(record, &Impl::ConvertProgressProc, record);
-  // The reason is the calling thread's, so it is taken here, at once.
-  std::string failure = ok ? std::string() : engine->LastError();
-  tCurrentRunner = nullptr;
-  tCurrentWorker = nullptr;
+  // Others waiting behind this one may now take a slot.
+  changed.notify_all();
+
+  bool ok = false;
+  std::string failure = "cancelled before it started";
+  if (turn) {
+    ::close(claimFd);
+    tCurrentRunner = this;
+    tCurrentWorker = self.get();
+    ConvMgr* engine = mgr ? mgr : GetConvMgr();
+    const double seconds = engine->SourceSeconds(task->srcFile);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      task->sourceSeconds = seconds;
+    }
+    // The engine's context is the record itself: it polls cancelFlag there.
+    TaskItem* record = task;
+    ok = engine->Convert(record, &Impl::ConvertProgressProc, record);
+    // The reason is the calling thread's, so it is taken here, at once.
+    failure = ok ? std::string() : engine->LastError();
+    tCurrentRunner = nullptr;
+    tCurrentWorker = nullptr;
+  } else {
+    // Nothing was converted: the empty file claimed for it goes again.
+    ReleaseUnusedClaim(claimFd, claimedPath);
+  }
 
   bool notify;
+  std::function<void()> endedSink;
   {
     std::lock_guard<std::mutex> lock(mutex);
+    if (self->holdsSlot) {
+      self->holdsSlot = false;
+      --running;
+    }
     // A worker that was given up by StopTaskThread leaves the record as it
     // is: its task is being deleted and the slot is no longer its own.
     if (!self->detached) {
@@ -207,9 +265,11 @@ void TaskRunner::Impl::ConvertThreadProc(const std::shared_ptr<Worker>& self) {
     self->paused = false;
     self->finalized = true;
     notify = !self->detached && !closing;
+    if (notify) endedSink = ended;
   }
   changed.notify_all();
   if (notify) Refresh();
+  if (endedSink) endedSink();
   {
     std::lock_guard<std::mutex> lock(mutex);
     self->done = true;
@@ -259,11 +319,22 @@ bool TaskRunner::StartTaskThread(const TaskPtr& task) {
     } else {
       auto w = std::make_shared<Impl::Worker>();
       w->task = task;
+      Ref(task->progress).store(0.0);
+      task->firstProgress = -1;
+      // Each run writes a file of its own, made here and now: never one that
+      // holds an earlier run's data, nor whatever appeared under the name
+      // since the task was added.
+      std::string reason;
+      w->claimFd = ClaimDestination(*task, &reason);
+      if (w->claimFd < 0) {
+        task->failure = reason;
+        SetTaskState(*task, tsFailed);
+        return false;
+      }
+      w->claimedPath = task->destFile;
+      task->failure.clear();
       w->id = impl_->nextId++;
       if (impl_->nextId == 0) impl_->nextId = 1;
-      Ref(task->progress).store(0.0);
-      task->failure.clear();
-      task->firstProgress = -1;
       // Mark and slot go in before the thread exists; it cannot store its
       // final state before this lock is released.
       SetTaskState(*task, tsConverting);
@@ -274,6 +345,7 @@ bool TaskRunner::StartTaskThread(const TaskPtr& task) {
         impl_->workers.push_back(w);
         started = true;
       } catch (const std::system_error&) {
+        ReleaseUnusedClaim(std::exchange(w->claimFd, -1), w->claimedPath);
         Ref(task->threadHandle).store(0);
         SetTaskState(*task, tsWaiting);
       }
@@ -285,11 +357,15 @@ bool TaskRunner::StartTaskThread(const TaskPtr& task) {
 
 bool TaskRunner::SuspendTaskThread(const TaskPtr& task) {
   if (!task) return false;
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  auto w = impl_->Attached(task.get());
-  if (!w || w->finalized) return false;
-  w->paused = true;
-  SetTaskState(*task, tsWaiting);
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto w = impl_->Attached(task.get());
+    if (!w || w->finalized) return false;
+    w->paused = true;
+    SetTaskState(*task, tsWaiting);
+  }
+  // A paused task that waits for a slot gives way to those behind it.
+  impl_->changed.notify_all();
   return true;
 }
 
@@ -325,6 +401,9 @@ TaskReport TaskRunner::Report(const TaskPtr& task) const {
   report.state = GetTaskState(*task);
   report.progress = GetTaskProgress(*task);
   if (report.state == tsFailed) report.failure = task->failure;
+  if (report.state == tsConverting)
+    // A worker not yet scheduled that will get a slot counts as running.
+    if (auto w = impl_->Attached(task.get())) report.queued = w->waiting && !impl_->TurnOf(*w);
   if (report.state != tsConverting || task->firstProgress < 0) return report;
   const double done = task->lastProgress - task->firstProgress;
   const std::chrono::duration<double> spent = task->lastAt - task->firstAt;
@@ -342,4 +421,22 @@ int TaskRunner::LiveWorkers() const {
   for (const auto& w : impl_->workers)
     if (!w->done) ++n;
   return n;
+}
+
+void TaskRunner::SetMaxRunning(int limit) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->maxRunning = std::max(0, limit);
+  }
+  impl_->changed.notify_all();
+}
+
+int TaskRunner::MaxRunning() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->maxRunning;
+}
+
+void TaskRunner::SetEndedSink(std::function<void()> ended) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->ended = std::move(ended);
 }

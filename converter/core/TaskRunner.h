@@ -13,6 +13,11 @@
 // running (it keeps its record alive and ends at its next cancel check).
 // TaskItem.threadHandle holds a non-zero worker id while a worker exists, 0
 // otherwise.
+//
+// At most MaxRunning conversions run at once: a started worker whose turn has
+// not come waits for a slot before it touches the engine (and may be paused or
+// stopped there at once). A freed slot goes to the waiting task that was
+// created first, which is the list order, since rows are only ever appended.
 #pragma once
 
 #include <chrono>
@@ -46,6 +51,7 @@ struct TaskEntry : TaskItem {
   std::chrono::steady_clock::time_point firstAt, lastAt;
   double firstProgress = -1;  // negative: no report in this run yet
   double lastProgress = 0;
+  uint64_t order = 0;  // creation order: who gets a freed slot first
 };
 
 // What the window may show of a task.
@@ -55,6 +61,7 @@ struct TaskReport {
   std::string failure;      // set for a failed task: the engine's reason
   double secondsLeft = -1;  // of a running task; negative: not known yet
   double speed = -1;        // source seconds converted per second; negative: not known
+  bool queued = false;      // started, but waiting for a free slot
 };
 
 using TaskPtr = std::shared_ptr<TaskEntry>;
@@ -90,8 +97,10 @@ class TaskRunner {
   // Starts the task's conversion, or resumes its paused worker. On success the
   // task is already marked tsConverting when this returns (the mark is made
   // before the worker can reach its final state) and true is returned; the
-  // caller must not set the state itself. False when a worker that
-  // StopTaskThread gave up is still converting the same record.
+  // caller must not set the state itself. A new worker first claims the
+  // destination (ClaimDestination): when no name can be claimed the task is
+  // marked tsFailed with the reason and false is returned. Also false when a
+  // worker that StopTaskThread gave up is still converting the same record.
   bool StartTaskThread(const TaskPtr& task);
   // Pauses the task's running worker. On success the task is marked tsWaiting
   // and true is returned; a worker that has already finished is never marked
@@ -110,6 +119,14 @@ class TaskRunner {
 
   // Number of workers still alive, detached ones included (for tests and exit).
   int LiveWorkers() const;
+
+  // How many conversions may run at once; 0: no limit (the default).
+  void SetMaxRunning(int limit);
+  int MaxRunning() const;
+  // Called from a worker when its conversion has ended (not for a runner that
+  // is closing, nor for a worker that was given up). Like refresh, it must
+  // only queue work for the window.
+  void SetEndedSink(std::function<void()> ended);
 
  private:
   struct Impl;

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "Desktop.h"
 #include "IniFile.h"
@@ -38,6 +39,7 @@
 #include "SourceDrop.h"
 #include "StatusPanels.h"
 #include "TaskListView.h"
+#include "TaskQueue.h"
 #include "TaskToolTip.h"
 #include "TolvixProfiles.h"
 #include "UpdateChecker.h"
@@ -47,6 +49,7 @@
 namespace {
 
 const char kSection[] = "Setting";
+constexpr int kMaxRunningLimit = 1024;
 
 // The first run proposes the user's video folder, or the home folder where
 // there is none.
@@ -108,6 +111,11 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
   };
   runner_ = options_.engine ? std::make_unique<TaskRunner>(refresh, *options_.engine)
                             : std::make_unique<TaskRunner>(refresh);
+  // A finished task leaves the queue file as soon as it ends.
+  runner_->SetEndedSink([this] {
+    QMetaObject::invokeMethod(
+        this, [this] { SaveQueue(); }, Qt::QueuedConnection);
+  });
 
   // The constructor's own steps: label into the status bar, the start page,
   // the program folder, the reload timer.
@@ -115,6 +123,10 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
   lblCorp->show();
   CppWebBrowser1->Navigate(options_.startPageAddress);
   appDir = options_.appDir.empty() ? GetAppDir() : options_.appDir;
+  {
+    const std::string settings = SettingsPath();
+    queue_ = std::make_unique<TaskQueueFile>(settings.substr(0, settings.rfind('/')));
+  }
   random_.seed(static_cast<std::mt19937::result_type>(std::time(nullptr)));
   tmrWeb->setInterval(static_cast<int>(random_() % 90) * 60000 + 1800000);
   tmrWeb->start();
@@ -389,6 +401,8 @@ void TFormMain::showEvent(QShowEvent* event) {
 void TFormMain::FormShow() {
   LoadSettings();
   StartUpdateCheck();
+  // Asked once the window is on screen, behind the question.
+  QTimer::singleShot(0, this, [this] { OfferQueuedTasks(); });
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
@@ -407,6 +421,16 @@ void TFormMain::FormClose() {
     ShowError(QString::fromLocal8Bit(e.what()));
   }
   StopUpdateCheck();
+  // Running tasks are cancelled with the window; they stay in the queue.
+  SaveQueue();
+}
+
+bool TFormMain::AskYesNo(const QString& caption, const QString& text, bool questionIcon) {
+  QMessageBox box(questionIcon ? QMessageBox::Question : QMessageBox::NoIcon, caption, text,
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.button(QMessageBox::Yes)->setText(text::kYes);
+  box.button(QMessageBox::No)->setText(text::kNo);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void TFormMain::ShowError(const QString& message) {
@@ -448,6 +472,13 @@ void TFormMain::LoadSettings() {
   if (!BitRateFits(bitRate)) bitRate = "128";
   ccbRatio->setEditText(FromAnsi(bitRate));
   keepAspect = ini.ReadInteger(kSection, "KeepAspect", 0) == 1;
+  // Conversions at once: by default one a core, so that the first files are
+  // ready early and memory does not grow with every task started; 0 lifts
+  // the limit.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int maxRunning = ini.ReadInteger(kSection, "MaxRunning", cores);
+  if (maxRunning < 0 || maxRunning > kMaxRunningLimit) maxRunning = cores;
+  runner_->SetMaxRunning(maxRunning);
 }
 
 void TFormMain::SaveSettings() {

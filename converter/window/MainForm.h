@@ -32,6 +32,7 @@ class QPushButton;
 class QStyleOptionViewItem;
 class QTimer;
 class StatusPanels;
+class TaskQueueFile;
 class UpdateChecker;
 class WebPanel;
 
@@ -123,6 +124,8 @@ class TFormMain : public QWidget {
   // Queues one merged repaint of the task list; callable from any thread.
   void RefreshTaskList();
   int LiveWorkers() const;
+  // Conversions that may run at once (config.ini's MaxRunning); 0: no limit.
+  int MaxRunning() const;
 
   // Handlers.
   void Button3Click();
@@ -143,6 +146,11 @@ class TFormMain : public QWidget {
 
   // The path of config.ini.
   std::string SettingsPath() const;
+  // Writes the unfinished tasks to queue.json, when this window keeps the
+  // queue and the tasks left from last time have been dealt with.
+  void SaveQueue();
+  // Whether this window keeps queue.json (no other window holds it).
+  bool KeepsQueue() const;
   // True once the start-up check has ended (or when none runs).
   bool UpdateCheckDone() const;
   // The rows selected in lsbTask, first to last.
@@ -159,12 +167,17 @@ class TFormMain : public QWidget {
   void FormClose();
   // Shows an error the way the program shows any error it does not handle.
   void ShowError(const QString& message);
+  // A Yes/No question with the buttons as the Chinese system labels them;
+  // true for Yes.
+  bool AskYesNo(const QString& caption, const QString& text, bool questionIcon = true);
   QStringList SourceLines() const;
   ConvMgr* Engine() const;
   void StartUpdateCheck();
   // Cancels a running start-up check and waits for its thread.
   void StopUpdateCheck();
   void StartUpdater();
+  // At start: offers back the tasks that were not finished last time.
+  void OfferQueuedTasks();
 
   TFormMainOptions options_;
   std::array<QPixmap, 5> statePictures_;
@@ -173,6 +186,10 @@ class TFormMain : public QWidget {
   bool closed_ = false;
 
   std::unique_ptr<UpdateChecker> updateChecker_;
+  std::unique_ptr<TaskQueueFile> queue_;
+  // Set once the start-up offer is answered: only then may the file be
+  // rewritten, or a window would drop tasks the user was still to be asked for.
+  bool queueSettled_ = false;
 
   BatchNotice batchNotice_;
   // Declared before runner_ so that it outlives every worker.

@@ -32,6 +32,7 @@
 #include "TaskFill.h"
 #include "TaskListView.h"
 #include "TolvixProfiles.h"
+#include "TaskQueue.h"
 #include "Utils.h"
 
 namespace {
@@ -55,6 +56,7 @@ bool TFormMain::SuspendTaskThread(const TaskPtr& task) { return runner_->Suspend
 bool TFormMain::StopTaskThread(const TaskPtr& task) { return runner_->StopTaskThread(task); }
 void TFormMain::RefreshTaskList() { runner_->RefreshTaskList(); }
 int TFormMain::LiveWorkers() const { return runner_->LiveWorkers(); }
+int TFormMain::MaxRunning() const { return runner_->MaxRunning(); }
 
 // ---- adding tasks ----
 
@@ -133,6 +135,7 @@ void TFormMain::btnAddTaskClick() {
     selection->select(tasks.index(tasks.rowCount() - 1), QItemSelectionModel::Select);
   }
 
+  SaveQueue();
   // A save that fails ends the click with its error box: the tasks are in
   // the list, but no message may say that all went well.
   try {
@@ -147,6 +150,56 @@ void TFormMain::btnAddTaskClick() {
     SetStatusText(text::kSomeUnsupported);
   else
     SetStatusText(text::kAdded);
+}
+
+// ---- the queue of unfinished tasks ----
+
+bool TFormMain::KeepsQueue() const { return queue_ && queue_->Owner(); }
+
+void TFormMain::SaveQueue() {
+  if (!queueSettled_ || !KeepsQueue()) return;
+  std::vector<QueuedTask> unfinished;
+  for (const TaskPtr& t : tasks) {
+    const TaskState state = GetTaskState(*t);
+    if (state == tsFinished || state == tsDeleted) continue;
+    unfinished.push_back(
+        {t->srcFile, t->destFile, t->formatType, t->width, t->height, t->bitRate, t->options});
+  }
+  // A queue that cannot be written costs nothing now; the next change tries again.
+  queue_->Write(unfinished);
+}
+
+void TFormMain::OfferQueuedTasks() {
+  if (queueSettled_ || closed_ || !queue_) return;
+  if (!KeepsQueue()) return SetStatusText(text::kQueueElsewhere);
+  std::vector<QueuedTask> left;
+  const TaskQueueFile::ReadResult read = queue_->Read(left);
+  queueSettled_ = true;
+  if (read == TaskQueueFile::ReadResult::kSetAside) SetStatusText(text::kQueueSetAside);
+  if (!left.empty()) {
+    if (AskYesNo(text::kRestoreCaption, text::kRestoreText.arg(static_cast<int>(left.size()))) &&
+        !closed_) {
+      int restored = 0, missing = 0;
+      for (const QueuedTask& q : left) {
+        TaskPtr task = NewTaskItem();
+        if (!IsExistingFile(q.srcFile) || !SetTaskPaths(*task, q.srcFile, q.destFile)) {
+          ++missing;
+          continue;
+        }
+        task->formatType = q.formatType;
+        task->width = q.width;
+        task->height = q.height;
+        task->bitRate = q.bitRate;
+        task->options = q.options;
+        tasks.Append(task);
+        ++restored;
+      }
+      SetStatusText(missing > 0 ? text::kRestoredSomeMissing.arg(restored).arg(missing)
+                                : text::kRestored.arg(restored));
+    }
+  }
+  // No forgets them; Yes keeps the restored ones (and whatever was added meanwhile).
+  SaveQueue();
 }
 
 // ---- task commands ----
@@ -164,17 +217,18 @@ void TFormMain::btnStartClick() {
     if (!lsbTask->selectionModel()->isRowSelected(i, QModelIndex())) continue;
     TaskPtr task = tasks[i];
     if (GetTaskState(*task) == tsFinished) {
-      QMessageBox box(QMessageBox::Question, text::kRestartCaption, text::kRestartText,
-                      QMessageBox::Yes | QMessageBox::No, this);
-      box.button(QMessageBox::Yes)->setText(text::kYes);
-      box.button(QMessageBox::No)->setText(text::kNo);
-      if (box.exec() != QMessageBox::Yes) continue;
+      if (!AskYesNo(text::kRestartCaption, text::kRestartText)) continue;
       // The question let other events run; the list may have changed.
       if (i >= static_cast<int>(tasks.size()) || tasks[i] != task) break;
     }
-    if (GetTaskState(*task) != tsConverting && StartTaskThread(task)) RefreshTaskList();
+    // Also a start that failed to claim a destination shows: as a failed row.
+    if (GetTaskState(*task) != tsConverting) {
+      StartTaskThread(task);
+      RefreshTaskList();
+    }
     handled = true;
   }
+  if (handled) SaveQueue();
   SetStatusText(handled ? text::kDone : text::kSelectFirst);
 }
 
@@ -185,6 +239,7 @@ void TFormMain::btnSuspendClick() {
     if (GetTaskState(*task) != tsWaiting && SuspendTaskThread(task)) RefreshTaskList();
     handled = true;
   }
+  if (handled) SaveQueue();
   SetStatusText(handled ? text::kDone : text::kSelectFirst);
 }
 
@@ -205,7 +260,10 @@ void TFormMain::btnDelClick() {
   // The rows go by position, not by their tasks' state: a worker that was
   // left to end on its own may still write its final state over the mark.
   tasks.RemoveRows(removedRows);
-  if (!removedRows.empty()) RefreshTaskList();
+  if (!removedRows.empty()) {
+    RefreshTaskList();
+    SaveQueue();
+  }
   SetStatusText(handled ? text::kDone : text::kSelectFirst);
 }
 

@@ -99,6 +99,18 @@ inline constexpr UiText kRestartText{
                       "该任务已完成，点击“浏览”即可查看转换后的文件。\n需要重新开始转换吗？\n"
                       "点击“是”重新开始转换，点击“否”取消...")};
 
+// The queue of unfinished tasks.
+inline constexpr UiText kRestoreCaption{QT_TRANSLATE_NOOP("text", "恢复任务")};
+inline constexpr UiText kRestoreText{
+    QT_TRANSLATE_NOOP("text", "上次有 %1 个任务未完成，是否恢复到任务列表？")};
+inline constexpr UiText kRestored{QT_TRANSLATE_NOOP("text", "已恢复 %1 个任务")};
+inline constexpr UiText kRestoredSomeMissing{
+    QT_TRANSLATE_NOOP("text", "已恢复 %1 个任务，%2 个源文件已不存在，未恢复")};
+inline constexpr UiText kQueueSetAside{
+    QT_TRANSLATE_NOOP("text", "任务队列文件已损坏，已移到 queue.json.bad")};
+inline constexpr UiText kQueueElsewhere{
+    QT_TRANSLATE_NOOP("text", "另一个窗口正在保存任务队列，本窗口的任务不会保存")};
+
 // Start-up check.
 inline constexpr UiText kUpdateCaption{QT_TRANSLATE_NOOP("text", "更新提示")};
 inline constexpr UiText kUpdateText{

@@ -28,6 +28,7 @@ QString TaskToolTip(const TaskReport& report, const QString& destPath) {
                  : QCoreApplication::translate("TaskToolTip", "转换失败：%1").arg(reason);
     }
     case tsConverting: {
+      if (report.queued) return QCoreApplication::translate("TaskToolTip", "等待中");
       QStringList lines;
       if (report.speed > 0)
         lines << QCoreApplication::translate("TaskToolTip", "速度：%1× 实时")

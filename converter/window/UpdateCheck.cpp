@@ -27,11 +27,7 @@ bool TFormMain::UpdateCheckDone() const { return !updateChecker_ || updateChecke
 
 void TFormMain::PromptUpdate() {
   if (closed_) return;
-  QMessageBox box(QMessageBox::NoIcon, text::kUpdateCaption, text::kUpdateText,
-                  QMessageBox::Yes | QMessageBox::No, this);
-  box.button(QMessageBox::Yes)->setText(text::kYes);
-  box.button(QMessageBox::No)->setText(text::kNo);
-  if (box.exec() != QMessageBox::Yes || closed_) return;
+  if (!AskYesNo(text::kUpdateCaption, text::kUpdateText, false) || closed_) return;
   close();  // saves the settings
   StartUpdater();
 }

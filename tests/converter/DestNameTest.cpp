@@ -212,3 +212,18 @@ TEST(VideoFiles, ExtensionsInAnyLetterCase) {
 }
 
 }  // namespace
+
+TEST(NumberedDestPath, ReplacesTheNumberAfterTheStampOnly) {
+  const struct {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"/out/clip-140509.3gp", "/out/clip-140509-7.3gp"},
+      {"/out/clip-140509-3.3gp", "/out/clip-140509-7.3gp"},
+      {"/out/take-2-140509.mp4", "/out/take-2-140509-7.mp4"},
+      {"/out/clip-12-3.mp4", "/out/clip-12-3-7.mp4"},  // no stamp: nothing is taken off
+      {"/out.d/clip", "/out.d/clip-7"},
+      {"/out/-140509-2.3gp", "/out/-140509-7.3gp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NumberedDestPath(c.path, 7), c.want) << c.path;
+}

@@ -4,10 +4,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +19,8 @@
 #include "ConvMgr.h"
 #include "TaskFill.h"
 #include "TaskRunner.h"
+#include "TempDir.h"
+#include "TestFiles.h"
 #include "WaitFor.h"
 
 namespace {
@@ -25,9 +31,10 @@ using testwait::WaitFor;
 const std::string kStandIn = QUORVID_TEST_BIN_DIR "/libStandInEngine.so";
 const std::string kStandInNoProbe = QUORVID_TEST_BIN_DIR "/libStandInEngineNoProbe.so";
 
-TaskPtr Task(const std::string& behaviour) {
+// Each started task claims its own file in this test's output folder.
+TaskPtr Task(const std::string& behaviour, const std::string& dest) {
   auto t = NewTaskItem();
-  EXPECT_TRUE(SetTaskPaths(*t, "standin:" + behaviour, "/nonexistent/out.3gp"));
+  EXPECT_TRUE(SetTaskPaths(*t, "standin:" + behaviour, dest));
   return t;
 }
 
@@ -38,6 +45,8 @@ class Runner : public ::testing::Test {
     delete engine;
     engine = nullptr;
   }
+  TaskPtr Task(const std::string& behaviour) { return ::Task(behaviour, out / "out.3gp"); }
+
   void SetUp() override {
     ASSERT_NE(engine->module, nullptr) << dlerror();
     runner = std::make_unique<TaskRunner>([this] { refreshes.fetch_add(1); }, *engine);
@@ -52,6 +61,7 @@ class Runner : public ::testing::Test {
   }
 
   static ConvMgr* engine;
+  TempDir out;
   std::atomic<int> refreshes{0};
   std::unique_ptr<TaskRunner> runner;
 };
@@ -142,7 +152,7 @@ TEST_F(Runner, MarkedConvertingBeforeTheWorkerCanEnd) {
   // by the start's mark, nor its slot left set.
   for (int i = 0; i < 50; ++i) {
     auto t = NewTaskItem();
-    ASSERT_TRUE(SetTaskPaths(*t, "/no/such/source.avi", "/nonexistent/o.3gp"));
+    ASSERT_TRUE(SetTaskPaths(*t, "/no/such/source.avi", out / "o.3gp"));
     ASSERT_TRUE(runner->StartTaskThread(t));
     TaskState s = GetTaskState(*t);
     EXPECT_TRUE(s == tsConverting || s == tsFailed) << s;
@@ -234,6 +244,7 @@ TEST_F(Runner, StubbornWorkerIsGivenUpButKeepsItsRecord) {
   // alive, and destroying the runner joins it.
   auto u = Task("steps=100000,stepms=1,ignorecancel=1500");
   ASSERT_TRUE(runner->StartTaskThread(u));
+  ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*u) > 0; }));
   ASSERT_TRUE(runner->StopTaskThread(u));
   std::weak_ptr<TaskItem> record = u;
   u.reset();
@@ -302,12 +313,143 @@ TEST_F(Runner, ConcurrentCommandsKeepStatesConsistent) {
   EXPECT_TRUE(WaitFor([&] { return runner->LiveWorkers() == 0; }));
 }
 
+// Whatever appeared under the task's name since it was added (a file with
+// data, a link to a file elsewhere, a link to nowhere) is never written: the
+// run claims the next free name and the row shows that one.
+TEST_F(Runner, StartClaimsAFreshNameAndWritesNothingThatWasThere) {
+  using testfiles::ReadFile;
+  using testfiles::WriteFile;
+  TempDir elsewhere;
+  const std::string outside = elsewhere / "precious.txt";
+  WriteFile(outside, "precious");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+  } cases[] = {
+      {"file", [](const std::string& at) { WriteFile(at, "someone's data"); }},
+      {"link", [&](const std::string& at) { std::filesystem::create_symlink(outside, at); }},
+      {"dangling link",
+       [&](const std::string& at) { std::filesystem::create_symlink(elsewhere / "new", at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = out / (std::string(c.what) + "-140509.3gp");
+    auto t = ::Task("steps=1,record=1", name);
+    c.plant(name);
+    const std::string before = ReadFile(name);
+    ASSERT_TRUE(runner->StartTaskThread(t));
+    ASSERT_TRUE(Ends(t, tsFinished));
+    EXPECT_EQ(std::string(t->destFile), out / (std::string(c.what) + "-140509-2.3gp"));
+    EXPECT_NE(ReadFile(t->destFile).find("bitRate="), std::string::npos);
+    EXPECT_EQ(ReadFile(name), before);
+    EXPECT_EQ(ReadFile(outside), "precious");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "new"));
+  }
+
+  // A run again after the end never writes over the first run's file.
+  auto t = Task("steps=1,record=1");
+  ASSERT_TRUE(runner->StartTaskThread(t));
+  ASSERT_TRUE(Ends(t, tsFinished));
+  const std::string first = t->destFile;
+  WriteFile(first, "kept");
+  ASSERT_TRUE(runner->StartTaskThread(t));
+  ASSERT_TRUE(Ends(t, tsFinished));
+  EXPECT_NE(std::string(t->destFile), first);
+  EXPECT_EQ(ReadFile(first), "kept");
+}
+
+TEST_F(Runner, ANameThatCannotBeClaimedFailsTheTaskWithTheReason) {
+  auto t = ::Task("steps=1", out / "gone/out.3gp");
+  EXPECT_FALSE(runner->StartTaskThread(t));
+  EXPECT_EQ(GetTaskState(*t), tsFailed);
+  EXPECT_EQ(GetTaskThreadHandle(*t), 0u);
+  EXPECT_NE(runner->Report(t).failure.find("cannot create the destination file"), std::string::npos)
+      << runner->Report(t).failure;
+}
+
+// With one slot: a task started later but earlier in the list goes first,
+// waiting tasks never reach the engine, and pause and stop reach them at once.
+TEST_F(Runner, WaitingTasksTakeFreedSlotsInListOrder) {
+  runner->SetMaxRunning(1);
+  std::atomic<int> ended{0};
+  runner->SetEndedSink([&] { ended.fetch_add(1); });
+  auto a = Task("steps=5"), b = Task("steps=5"), c = Task("steps=5"), d = Task("steps=5");
+  auto first = Task("steps=100000,stepms=1");
+  ASSERT_TRUE(runner->StartTaskThread(first));
+  ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*first) > 0; }));
+  for (const TaskPtr& t : {d, c, b, a}) ASSERT_TRUE(runner->StartTaskThread(t));
+  EXPECT_EQ(runner->LiveWorkers(), 5);
+  for (const TaskPtr& t : {a, b, c, d}) {
+    const TaskReport r = runner->Report(t);
+    EXPECT_EQ(r.state, tsConverting);
+    EXPECT_TRUE(r.queued);
+    EXPECT_EQ(r.progress, 0);
+  }
+  EXPECT_FALSE(runner->Report(first).queued);
+
+  // b paused and c stopped while they wait: at once, and c's claimed file goes.
+  ASSERT_TRUE(runner->SuspendTaskThread(b));
+  EXPECT_EQ(GetTaskState(*b), tsWaiting);
+  const std::string cFile = c->destFile;
+  ASSERT_TRUE(std::filesystem::exists(cFile));
+  ASSERT_TRUE(runner->StopTaskThread(c));
+  // Ended by its own worker, not given up after the wait.
+  EXPECT_EQ(GetTaskState(*c), tsFailed);
+  EXPECT_EQ(GetTaskThreadHandle(*c), 0u);
+  EXPECT_FALSE(std::filesystem::exists(cFile));
+
+  // The slot frees: a and d convert, b stays paused until it is started.
+  ASSERT_TRUE(runner->StopTaskThread(first));
+  for (const TaskPtr& t : {a, d}) ASSERT_TRUE(Ends(t, tsFinished));
+  EXPECT_EQ(GetTaskProgress(*b), 0);
+  EXPECT_TRUE(runner->Report(b).state == tsWaiting);
+  ASSERT_TRUE(runner->StartTaskThread(b));
+  ASSERT_TRUE(Ends(b, tsFinished));
+  EXPECT_TRUE(WaitFor([&] { return ended.load() == 5; })) << ended.load();
+}
+
+TEST_F(Runner, StartOrderFollowsTheListWhenOneSlotFrees) {
+  runner->SetMaxRunning(1);
+  std::vector<const TaskItem*> starts;
+  std::mutex m;
+  auto a = Task("steps=20"), b = Task("steps=20"), c = Task("steps=20");
+  auto first = Task("steps=100000,stepms=1");
+  ASSERT_TRUE(runner->StartTaskThread(first));
+  for (const TaskPtr& t : {c, a, b}) ASSERT_TRUE(runner->StartTaskThread(t));
+  runner->SetEndedSink([&] {
+    std::lock_guard<std::mutex> lock(m);
+    for (const TaskPtr& t : {a, b, c})
+      if (GetTaskState(*t) == tsFinished &&
+          std::find(starts.begin(), starts.end(), t.get()) == starts.end())
+        starts.push_back(t.get());
+  });
+  ASSERT_TRUE(runner->StopTaskThread(first));
+  for (const TaskPtr& t : {a, b, c}) ASSERT_TRUE(Ends(t, tsFinished));
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(starts, (std::vector<const TaskItem*>{a.get(), b.get(), c.get()}));
+}
+
+TEST_F(Runner, ClosingEndsWaitingTasksAndRemovesTheirClaims) {
+  runner->SetMaxRunning(1);
+  auto first = Task("steps=100000,stepms=1"), waiting = Task("steps=5");
+  ASSERT_TRUE(runner->StartTaskThread(first));
+  ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*first) > 0; }));
+  ASSERT_TRUE(runner->StartTaskThread(waiting));
+  const std::string claimed = waiting->destFile;
+  ASSERT_TRUE(std::filesystem::exists(claimed));
+  runner.reset();
+  EXPECT_FALSE(std::filesystem::exists(claimed));
+  EXPECT_TRUE(std::filesystem::exists(first->destFile));
+  EXPECT_EQ(GetTaskProgress(*waiting), 0);
+}
+
 TEST(EngineBinding, MissingLibraryOrEntryAnswersFalse) {
   ConvMgr missing("libNoSuchEngine.so");
   EXPECT_EQ(missing.module, nullptr);
   EXPECT_FALSE(missing.IsValid("standin:steps=1"));
   auto t = NewTaskItem();
-  ASSERT_TRUE(SetTaskPaths(*t, "standin:steps=1", "/nonexistent/o.3gp"));
+  TempDir out;
+  ASSERT_TRUE(SetTaskPaths(*t, "standin:steps=1", out / "o.3gp"));
   EXPECT_FALSE(missing.Convert(t.get(), nullptr, t.get()));
   {
     // A worker on a missing engine ends its task as failed.

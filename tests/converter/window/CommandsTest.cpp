@@ -217,3 +217,79 @@ TEST(Commands, DeletingTheMiddleOfThreeKeepsTheOthersInOrder) {
   // No file is deleted with a task.
   for (const std::string& s : sources) EXPECT_TRUE(std::filesystem::exists(s));
 }
+
+// A link planted under a task's name between add and start: the conversion
+// goes to the next free name, shown in the row, and the link's target stays.
+TEST(Commands, ANameTakenBetweenAddAndStartIsNeverWritten) {
+  TempDir dir, elsewhere;
+  WriteFile(elsewhere / "precious", "precious");
+  FormHarness f(dir);
+  f->show();
+  AddSources(*f.form, Copies(dir, SmallClip(), {"a.avi"}), dir.path(), 1);
+  ASSERT_EQ(f->tasks.size(), 1u);
+  const std::string planned = f->tasks[0]->destFile;
+  std::filesystem::create_symlink(elsewhere / "precious", planned);
+  SelectRows(*f.form, {0});
+  f->btnStartClick();
+  ASSERT_TRUE(WaitUntil([&] { return State(*f.form, 0) == tsFinished; }, 60000));
+  const std::string written = f->tasks[0]->destFile;
+  EXPECT_EQ(written, planned.substr(0, planned.size() - 4) + "-2.mp4");
+  EXPECT_EQ(testmedia::ProbeStreams(written, "codec_name").size(), 2u);
+  EXPECT_EQ(ReadFile(elsewhere / "precious"), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(planned));
+}
+
+// One slot: the rows started after it wait at 0 % saying so, pause and delete
+// reach them at once, and the window closes with one still waiting.
+TEST(Commands, RowsWaitingForASlotAnswerPauseDeleteAndClose) {
+  TempDir dir;
+  WriteFile(dir / "config.ini", "[Setting]\nMaxRunning=1\n");
+  auto f = std::make_unique<FormHarness>(dir, UseStandInEngine);
+  TFormMain& w = *f->form;
+  w.show();
+  EXPECT_EQ(w.MaxRunning(), 1);
+  AddSources(w,
+             {StandInSource(dir, "steps=100000,stepms=1"), StandInSource(dir, "steps=5"),
+              StandInSource(dir, "steps=6"), StandInSource(dir, "steps=7")},
+             dir.path());
+  ASSERT_EQ(w.tasks.size(), 4u);
+  SelectRows(w, {0, 1, 2, 3});
+  w.btnStartClick();
+  ASSERT_TRUE(WaitUntil([&] { return GetTaskProgress(*w.tasks[0]) > 0; }));
+  for (int row : {1, 2, 3}) {
+    EXPECT_EQ(State(w, row), tsConverting);
+    EXPECT_EQ(GetTaskProgress(*w.tasks[row]), 0);
+    EXPECT_EQ(ToolTipOf(w, row), "等待中");
+  }
+
+  SelectRows(w, {1});
+  w.btnSuspendClick();
+  EXPECT_EQ(State(w, 1), tsWaiting);
+  const std::string claimed = w.tasks[2]->destFile;
+  ASSERT_TRUE(std::filesystem::exists(claimed));
+  SelectRows(w, {2});
+  w.btnDelClick();
+  ASSERT_EQ(w.tasks.size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(claimed));
+
+  // The running one goes: the next unpaused row in the list starts.
+  SelectRows(w, {0});
+  w.btnDelClick();
+  ASSERT_TRUE(WaitUntil([&] { return State(w, 1) == tsFinished; }));
+  EXPECT_EQ(State(w, 0), tsWaiting);
+
+  SelectRows(w, {0});
+  w.btnStartClick();
+  ASSERT_TRUE(WaitUntil([&] { return State(w, 0) == tsFinished; }));
+
+  // Closing with a row waiting behind a running one.
+  AddSources(w, {StandInSource(dir, "steps=100000,stepms=2"), StandInSource(dir, "steps=8")},
+             dir.path());
+  SelectRows(w, {2, 3});
+  w.btnStartClick();
+  ASSERT_TRUE(WaitUntil([&] { return GetTaskProgress(*w.tasks[2]) > 0; }));
+  const std::string waiting = w.tasks[3]->destFile;
+  ASSERT_TRUE(std::filesystem::exists(waiting));
+  f.reset();
+  EXPECT_FALSE(std::filesystem::exists(waiting));
+}

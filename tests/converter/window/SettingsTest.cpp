@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <algorithm>
+#include <thread>
 
 #include "IniFile.h"
 #include "LimitCases.h"
@@ -435,4 +437,29 @@ TEST(Settings, IntegersAreReadAsTheSettingsFileAlwaysReadThem) {
   };
   for (const auto& [textValue, expected] : cases)
     EXPECT_EQ(StrToIntDef(textValue, 7), expected) << textValue;
+}
+
+TEST(Settings, MaxRunningDefaultsToTheCoresAndReadsOutOfRangeAsThat) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const std::pair<const char*, int> cases[] = {
+      {"", cores},
+      {"MaxRunning=0", 0},
+      {"MaxRunning=3", 3},
+      {"MaxRunning=0x10", 16},
+      {"MaxRunning=1024", 1024},
+      {"MaxRunning=1025", cores},
+      {"MaxRunning=-1", cores},
+      {"MaxRunning=many", cores},
+  };
+  for (const auto& [line, want] : cases) {
+    SCOPED_TRACE(line);
+    TempDir dir;
+    WriteFile(dir / "config.ini", std::string("[Setting]\n") + line + "\n");
+    FormHarness f(dir);
+    f->show();
+    EXPECT_EQ(f->MaxRunning(), want);
+    // No control shows it: the user's line stays as written.
+    f->SaveSettings();
+    EXPECT_NE(ReadFile(dir / "config.ini").find(std::string(line) + "\n"), std::string::npos);
+  }
 }

@@ -5,28 +5,17 @@
 #include <QListView>
 #include <QRegularExpression>
 #include <QToolTip>
+#include <filesystem>
 
 #include "TaskListView.h"
 #include "WindowTestSupport.h"
 
 using namespace wintest;
 
-namespace {
-
-// The tooltip shown after the pointer rested on `row`.
-QString ToolTipOf(TFormMain& w, int row) {
-  QToolTip::hideText();
-  const QRect rect = w.lsbTask->visualRect(w.tasks.index(row));
-  const QPoint at = rect.center();
-  QHelpEvent help(QEvent::ToolTip, at, w.lsbTask->viewport()->mapToGlobal(at));
-  QApplication::sendEvent(w.lsbTask->viewport(), &help);
-  return QToolTip::isVisible() ? QToolTip::text() : QString();
-}
-
-}  // namespace
-
 TEST(ToolTips, EachRowTellsWhatItsStateMeans) {
   TempDir dir;
+  // No limit: every started row converts at once.
+  WriteFile(dir / "config.ini", "[Setting]\nMaxRunning=0\n");
   FormHarness f(dir, UseStandInEngine);
   f->show();
   AddSources(*f.form,
@@ -51,9 +40,10 @@ TEST(ToolTips, EachRowTellsWhatItsStateMeans) {
   // Failed: the engine's reason, as the worker took it.
   EXPECT_EQ(ToolTipOf(*f.form, 0), "转换失败：stand-in: failed after step 5");
 
-  // Finished: where the file is and how large. (The stand-in writes nothing;
-  // the file is put there as a conversion would.)
+  // Finished: where the file is and how large. (The stand-in writes nothing
+  // into the file claimed for it; it is filled as a conversion would.)
   const QString dest = QString::fromUtf8(f->tasks[1]->destFile);
+  std::filesystem::remove(f->tasks[1]->destFile);
   EXPECT_EQ(ToolTipOf(*f.form, 1), dest + "\n文件已不存在");
   WriteFile(f->tasks[1]->destFile, std::string(1536, 'x'));
   const QString finished = ToolTipOf(*f.form, 1);

@@ -9,6 +9,9 @@
 //                                       paused), one selected; saves the screen
 //   window_probe drop DROP.png TIP.png  two files dropped on the source box;
 //                                       then a failed row's tooltip
+//   window_probe question FILE.png      three tasks left from a window that
+//                                       closed; the next start's question to
+//                                       restore them, on the screen
 //   window_probe memory                 resident memory of the window (and of
 //                                       the web engine's helper processes),
 //                                       idle and with four HD tasks converting
@@ -30,9 +33,11 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -292,11 +297,29 @@ int DropAndToolTip(TFormMain& w, const std::string& work, const char* dropFile,
 
 }  // namespace
 
+// A window that leaves three unfinished tasks in `work`'s queue.
+void LeaveQueuedTasks(const std::string& work) {
+  TFormMainOptions options;
+  options.appDir = work;
+  options.webBrowser = false;
+  TFormMain first(options);
+  first.show();
+  wintest::Pump(300);
+  const std::string small = wintest::SmallClip();
+  std::vector<std::string> sources;
+  for (const char* name : {"家庭录像.avi", "holiday-trip.avi", "concert.avi"}) {
+    sources.push_back(work + "/" + name);
+    std::filesystem::copy_file(small, sources.back());
+  }
+  wintest::AddSources(first, sources, work, 2, "640x360", "");
+}
+
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: window_probe stall|idle [--no-web] | screenshot FILE.png | drop "
+                 "usage: window_probe stall|idle [--no-web] | screenshot FILE.png | question "
+                 "FILE.png | drop "
                  "DROP.png TIP.png | memory\n");
     return 2;
   }
@@ -314,6 +337,7 @@ int main(int argc, char** argv) {
   std::string work = (std::filesystem::temp_directory_path() / "quorvid-probe-XXXXXX").string();
   if (!mkdtemp(work.data())) return 1;
   int rc = 2;
+  if (mode == "question") LeaveQueuedTasks(work);
   {
     TFormMainOptions options;
     options.appDir = work;
@@ -322,6 +346,21 @@ int main(int argc, char** argv) {
     options.webSiteAddress = "https://www.quorvid.com/";
     options.webBrowser = web;
     TFormMain w(options);
+    // The question comes up as the window shows; it is caught on the screen
+    // once the window behind it has painted, then answered No.
+    QTimer catcher;
+    bool caught = false;
+    int ticks = 0;
+    if (mode == "question" && argc > 2) {
+      QObject::connect(&catcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || ++ticks < 20) return;
+        catcher.stop();
+        caught = SaveScreen(argv[2]);
+        box->button(QMessageBox::No)->click();
+      });
+      catcher.start(100);
+    }
     w.show();
     WaitUntil([&] { return w.isVisible(); }, 5000);
     // A user starts conversions into a window that is already up: let the web
@@ -332,6 +371,8 @@ int main(int argc, char** argv) {
     if (mode == "screenshot" && argc > 2) rc = Screenshot(w, work, argv[2]);
     if (mode == "drop" && argc > 3) rc = DropAndToolTip(w, work, argv[2], argv[3]);
     if (mode == "memory") rc = MeasureMemory(w, work);
+    if (mode == "question")
+      rc = WaitUntil([&] { return !catcher.isActive(); }, 60000) && caught ? 0 : 1;
   }
   ReleaseConvMgr();
   std::filesystem::remove_all(work);

@@ -9,11 +9,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHelpEvent>
+#include <QListView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <deque>
 #include <functional>
@@ -107,6 +110,17 @@ struct FormHarness {
   std::vector<QString> shown;
   std::vector<QUrl> opened;
 };
+
+// The tooltip shown after the pointer rested on `row`, asked through the
+// list's viewport as the pointer would.
+inline QString ToolTipOf(TFormMain& w, int row) {
+  QToolTip::hideText();
+  const QRect rect = w.lsbTask->visualRect(w.tasks.index(row));
+  const QPoint at = rect.center();
+  QHelpEvent help(QEvent::ToolTip, at, w.lsbTask->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(w.lsbTask->viewport(), &help);
+  return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
 
 // The stand-in engine of the task-runner tests, for window tests that choose
 // what a conversion does (tests/converter/StandInEngine.cpp).

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <clocale>
+#include <string>
 
 #include "PrivateBus.h"
 
@@ -14,6 +15,9 @@ QString gBusAddress;
 }
 
 QString wintest::PrivateBusAddress() { return gBusAddress; }
+
+// A window that the queue test kills (QueueTest.cpp).
+int RunQueueChild(int argc, char** argv);
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
@@ -25,6 +29,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quorvid");
+  if (argc > 2 && std::string(argv[1]) == "--queue-child") return RunQueueChild(argc, argv);
 
   // Whatever the window says over D-Bus (file manager, notifications,
   // launcher progress) goes to a bus of this run alone, set before anything
