@@ -6,7 +6,6 @@
 #include <map>
 
 #include "Install.h"
-
 #include "UpdateTestSupport.h"
 
 using namespace updatetest;
@@ -264,8 +263,9 @@ TEST_F(ApplyTest, WrongDigestAfterDownloadInstallsNothing) {
   EXPECT_EQ(ReadFile(Installed("a.txt")), "old");
   // A download that does not match is of no use: it goes at once.
   EXPECT_FALSE(fs::exists(Staged("a.txt")));
-  EXPECT_EQ(up.failure, "更新文件校验失败！\nThe download of \"a.txt\" does not match the digest "
-                        "the update information lists");
+  EXPECT_EQ(up.failure,
+            "更新文件校验失败！\nThe download of \"a.txt\" does not match the digest "
+            "the update information lists");
 }
 
 // Each download is capped by the size the check was told: a longer body
@@ -293,7 +293,8 @@ TEST_F(ApplyTest, ADownloadLongerThanItsListedSizeFailsAndIsRemoved) {
                 sink.done();
                 return true;
               }
-              return sink.write(body.data() + offset, std::min<size_t>(16384, body.size() - offset));
+              return sink.write(body.data() + offset,
+                                std::min<size_t>(16384, body.size() - offset));
             });
       }
     });

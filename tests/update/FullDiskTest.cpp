@@ -57,7 +57,8 @@ TEST_F(FullDiskTest, AnApplyThatRunsOutOfRoomLeavesEveryFileAsItWas) {
       {"the first backup does not fit", 600 * kKiB, 10 * kKiB, 4 * kKiB, 4 * kKiB, 300 * kKiB,
        "Cannot back up \"a.bin\": No space left on device; no file was replaced"},
       {"the second replacement does not fit", 100 * kKiB, 100 * kKiB, 100 * kKiB, 900 * kKiB,
-       350 * kKiB, "Cannot replace \"b.bin\": No space left on device; the files replaced were put back"},
+       350 * kKiB,
+       "Cannot replace \"b.bin\": No space left on device; the files replaced were put back"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

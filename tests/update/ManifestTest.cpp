@@ -81,29 +81,25 @@ TEST_F(ManifestTest, AnAnswerThatIsNotAManifestIsAFailedFetch) {
     int expected;
     const char* logged;  // in update.log's last line; nullptr: nothing logged
   } cases[] = {
-      {"binary bytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), -1, "not text"},
-      {"a NUL byte in a manifest", good + std::string("\0", 1) + good, -1, "not text"},
-      {"not UTF-8", good + "http://h/b \xb8\xfc\xd0\xc2.txt d\n", -1, "not text"},
+      {"binary bytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), -1,
+       "malformed (The manifest is not text"},
+      {"a NUL byte in a manifest", good + std::string("\0", 1) + good, -1,
+       "malformed (The manifest is not text"},
+      {"not UTF-8", good + "http://h/b \xb8\xfc\xd0\xc2.txt d\n", -1,
+       "malformed (The manifest is not text"},
       {"an error page", "<html>\n<head><title>Welcome</title></head>\n<meta charset=\"utf-8\" />\n",
-       -1, "not a manifest"},
+       -1, "malformed (The answer is not a manifest"},
       {"a path named twice", good + "http://h/b sub/b.txt d\nhttp://h/c sub\\b.txt e\n", -1,
-       "\"sub/b.txt\" twice"},
+       "malformed (The manifest names \"sub/b.txt\" twice"},
       {"letter case tells files apart", good + "http://h/b A.txt d\n", 2, nullptr},
       {"comments and blank lines only", "# nothing yet\r\n\r\n", 0, nullptr},
       {"a bad line among good ones", "two fields\n" + good, 1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(app / "update.log");
     FileList list;
     EXPECT_EQ(Fetch(c.text, list), c.expected);
-    if (c.logged) {
-      const std::string line = LastLogLine();
-      EXPECT_NE(line.find("malformed"), std::string::npos) << line;
-      EXPECT_NE(line.find(c.logged), std::string::npos) << line;
-    } else {
-      EXPECT_FALSE(fs::exists(app / "update.log"));
-    }
+    ExpectRefusalLogged(c.logged);
   }
 }
 

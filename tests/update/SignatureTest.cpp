@@ -98,8 +98,8 @@ TEST_F(SignatureTest, ReplayedOrExpiredManifestsAreRefused) {
     const char* what;
     std::string stamp;
     std::string key;
-    int expected;         // 1 applied, -1 refused as a failed fetch
-    const char* logged;   // the reason update.log gives for a refusal
+    int expected;        // 1 applied, -1 refused as a failed fetch
+    const char* logged;  // the reason update.log gives for a refusal
   } cases[] = {
       {"no stamp while nothing was applied", "", pub_, 1, nullptr},
       {"fresh, version 5", FormatManifestStamp(5, now + 3600), pub_, 1, nullptr},
@@ -108,28 +108,19 @@ TEST_F(SignatureTest, ReplayedOrExpiredManifestsAreRefused) {
        "replayed (version 4 is older than the version 5 applied)"},
       {"a replay without a stamp", "", pub_, -1, "replayed"},
       {"version 6, expired", FormatManifestStamp(6, now - 60), pub_, -1, "expired at 20"},
-      {"a malformed stamp", "# quorvid-manifest version=6 expires=soon\r\n", pub_, -1,
-       "malformed"},
+      {"a malformed stamp", "# quorvid-manifest version=6 expires=soon\r\n", pub_, -1, "malformed"},
       {"two stamps", FormatManifestStamp(6, now + 60) + FormatManifestStamp(9, now + 60), pub_, -1,
        "malformed"},
-      {"signed by another key", FormatManifestStamp(6, now + 3600), otherPub_, -1,
-       "bad signature"},
+      {"signed by another key", FormatManifestStamp(6, now + 3600), otherPub_, -1, "bad signature"},
       {"fresh, version 6", FormatManifestStamp(6, now + 3600), pub_, 1, nullptr},
       // Without a key nothing vouches for the line; it is only a comment.
       {"unsigned and expired", FormatManifestStamp(1, now - 60), "", 1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(app / "update.log");
     publish(c.stamp);
     EXPECT_EQ(update(c.key), c.expected);
-    if (c.logged) {
-      const std::string line = LastLogLine();
-      EXPECT_NE(line.find("refused"), std::string::npos) << line;
-      EXPECT_NE(line.find(c.logged), std::string::npos) << line;
-    } else {
-      EXPECT_FALSE(fs::exists(app / "update.log"));
-    }
+    ExpectRefusalLogged(c.logged);
   }
   EXPECT_EQ(ReadFile(Installed(".quorvid-version")), "6\n");
 }

@@ -111,6 +111,19 @@ class UpdateFixture : public ::testing::Test {
     return last;
   }
 
+  // A refusal's line holds "refused" and what (and nothing was logged when
+  // what is null); update.log is removed after the check, for the next case.
+  void ExpectRefusalLogged(const char* what) {
+    if (what) {
+      const std::string line = LastLogLine();
+      EXPECT_NE(line.find("refused: "), std::string::npos) << line;
+      EXPECT_NE(line.find(what), std::string::npos) << line;
+    } else {
+      EXPECT_FALSE(fs::exists(app / "update.log"));
+    }
+    fs::remove(app / "update.log");
+  }
+
   TempDir app;
   LocalHttpServer server;
   RecordingBar bar;
