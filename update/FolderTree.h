@@ -68,8 +68,7 @@ bool CopyFileAt(int srcDir, const std::string& srcName, bool followSource, int d
 bool WriteFileAt(int dir, const std::string& name, const std::string& data, mode_t mode);
 // The MD5 digest of name in dir, a link there not followed; none when it
 // cannot be read or keepGoing stopped it.
-std::optional<std::string> Md5At(int dir, const std::string& name,
-                                 const KeepGoing& keepGoing = {});
+std::optional<std::string> Md5At(int dir, const std::string& name, const KeepGoing& keepGoing = {});
 
 // Writes all of data to fd, going on after short writes and signals.
 bool WriteAll(int fd, const char* data, size_t size);

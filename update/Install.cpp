@@ -170,7 +170,8 @@ std::string ErrnoText(int error) { return error ? std::strerror(error) : "unknow
 // backup either: a rollback would otherwise put an older file in its place.
 bool BackUp(const FolderTree& tree, const std::string& rel, std::string* reason) {
   auto installed = Locate(tree, Root::kInstalled, rel, true);
-  if (!installed) return Fail(reason, "Cannot reach the folder of \"" + rel + "\": " + ErrnoText(errno));
+  if (!installed)
+    return Fail(reason, "Cannot reach the folder of \"" + rel + "\": " + ErrnoText(errno));
   auto backup = Locate(tree, Root::kBackup, rel, true);
   if (!backup)
     return Fail(reason, "Cannot make the backup folder of \"" + rel + "\": " + ErrnoText(errno));
@@ -206,9 +207,8 @@ bool Restore(const FolderTree& tree, const std::string& rel) {
   if (renameat(backup->dir.get(), backup->name.c_str(), installed->dir.get(),
                installed->name.c_str()) == 0)
     return fsync(installed->dir.get()) == 0;
-  if (errno != EXDEV ||
-      !CopyFileAt(backup->dir.get(), backup->name, false, installed->dir.get(), installed->name,
-                  ModeRule::kFromSource))
+  if (errno != EXDEV || !CopyFileAt(backup->dir.get(), backup->name, false, installed->dir.get(),
+                                    installed->name, ModeRule::kFromSource))
     return false;
   Remove(backup);
   return true;
@@ -253,7 +253,8 @@ bool ApplyUnderJournal(const FolderTree& tree, const std::vector<InstallEntry>& 
     }
     dropSpareBackups();
     // An interrupted apply being finished may already have replaced files.
-    if (!RollBack(tree, entries, replaced)) return Fail(reason, why + "; some files could not be put back yet");
+    if (!RollBack(tree, entries, replaced))
+      return Fail(reason, why + "; some files could not be put back yet");
     RemoveJournal(tree);
     return Fail(reason, why + "; no file was replaced");
   }

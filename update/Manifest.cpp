@@ -89,7 +89,8 @@ bool IsUtf8Text(const std::string& text) {
 }
 
 bool ParseManifest(const std::string& text, FileList& list, std::string* reason) {
-  if (!IsUtf8Text(text)) return Refuse(reason, "The manifest is not text (a NUL byte or not UTF-8)");
+  if (!IsUtf8Text(text))
+    return Refuse(reason, "The manifest is not text (a NUL byte or not UTF-8)");
   const size_t first = list.size();
   bool content = false;
   // CR LF, LF and CR all end a line; a last line without an end still counts.
@@ -108,8 +109,8 @@ bool ParseManifest(const std::string& text, FileList& list, std::string* reason)
     // Two entries for one file would back it up twice, the second backup
     // holding the first one's new version: the old file would be lost.
     if (!seen.insert(NativeRelativePath(list[i].fileName)).second)
-      return Refuse(reason, "The manifest names \"" + NativeRelativePath(list[i].fileName) +
-                                "\" twice");
+      return Refuse(reason,
+                    "The manifest names \"" + NativeRelativePath(list[i].fileName) + "\" twice");
   }
   if (content && !anyHttp)
     return Refuse(reason, "The answer is not a manifest: no line names a file to download");

@@ -241,8 +241,7 @@ void TFormMain::RunUpdate() {
     if (!updateProcess->DoUpdate() && !updateProcess->cancelled) {
       const std::string& failure = updateProcess->failure;
       const auto lineEnd = failure.find('\n');
-      if (failure.empty() || lineEnd == std::string::npos)
-        throw UpdateError("更新失败！", failure);
+      if (failure.empty() || lineEnd == std::string::npos) throw UpdateError("更新失败！", failure);
       throw UpdateError(failure.substr(0, lineEnd), failure.substr(lineEnd + 1));
     }
   } else if (found == 0) {
