@@ -103,14 +103,25 @@ std::optional<PlaceAt> FolderTree::Locate(const std::string& rel, bool create,
 }
 
 UniqueFd OpenReadAt(int dir, const std::string& name, bool noFollow) {
-  return UniqueFd(openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0)));
+  return UniqueFd(OpenRegularFile(dir, name.c_str(), noFollow));
 }
 
 UniqueFd CreateFileAt(int dir, const std::string& name, mode_t mode) {
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  // Whatever is not a regular file goes before the open: a FIFO would hold
+  // the open until a reader came, a device would take the bytes.
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISDIR(st.st_mode) && unlinkat(dir, name.c_str(), 0) != 0)
+    return UniqueFd();
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   UniqueFd fd(openat(dir, name.c_str(), flags, mode));
-  if (!fd && errno == ELOOP && unlinkat(dir, name.c_str(), 0) == 0)
-    fd = UniqueFd(openat(dir, name.c_str(), flags | O_EXCL, mode));
+  // Something put there in between is not written to either.
+  int fl = fd ? fcntl(fd.get(), F_GETFL) : -1;
+  if (fd && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || fl < 0 ||
+             fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0)) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
   return fd;
 }
 
@@ -142,25 +153,43 @@ bool CopyFileAt(int srcDir, const std::string& srcName, bool followSource, int d
   UniqueFd out = CreateTemp(dstDir, tmp);
   if (!out) return false;
   bool ok = true;
+  int error = 0;  // the first failure's, for the caller's message
+  auto fail = [&] {
+    if (ok) error = errno;
+    ok = false;
+  };
+  off_t copied = 0;
   std::vector<char> buf(256 * 1024);
   for (;;) {
     ssize_t n = read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
+    if (n < 0) fail();
     if (n <= 0) break;
     if (!WriteAll(out.get(), buf.data(), static_cast<size_t>(n))) {
-      ok = false;
+      fail();
       break;
     }
+    copied += n;
+  }
+  // A file that changed its length while it was read is not a copy of it.
+  if (ok && copied != srcSt.st_size) {
+    errno = EIO;
+    fail();
   }
   // A root-run update must not leave root-owned files behind in a user's
   // program folder; for anyone else the call fails harmlessly.
   if (ok && dstExists && geteuid() == 0) (void)!fchown(out.get(), dstSt.st_uid, dstSt.st_gid);
-  if (ok && fchmod(out.get(), mode) != 0) ok = false;
-  if (ok && fsync(out.get()) != 0) ok = false;
-  if (!out.Close()) ok = false;
-  if (ok && renameat(dstDir, tmp.c_str(), dstDir, dstName.c_str()) != 0) ok = false;
-  if (!ok) unlinkat(dstDir, tmp.c_str(), 0);
+  if (ok && fchmod(out.get(), mode) != 0) fail();
+  if (ok && fsync(out.get()) != 0) fail();
+  if (!out.Close()) fail();
+  if (ok && renameat(dstDir, tmp.c_str(), dstDir, dstName.c_str()) != 0) fail();
+  // The new name reaches the disk with its folder: a backup that a power cut
+  // could take back is no backup.
+  if (ok && fsync(dstDir) != 0) fail();
+  if (!ok) {
+    unlinkat(dstDir, tmp.c_str(), 0);
+    errno = error;
+  }
   return ok;
 }
 
@@ -180,10 +209,8 @@ bool WriteFileAt(int dir, const std::string& name, const std::string& data, mode
   return fsync(dir) == 0;
 }
 
-std::optional<std::string> Md5At(int dir, const std::string& name) {
+std::optional<std::string> Md5At(int dir, const std::string& name, const KeepGoing& keepGoing) {
   UniqueFd fd = OpenReadAt(dir, name, true);
   if (!fd) return std::nullopt;
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return Md5Fd(fd.get());
+  return Md5Fd(fd.get(), keepGoing);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "UniqueFd.h"
+#include "Utils.h"
 
 // What a walk does with a symbolic link where a folder is wanted.
 enum class LinkRule {
@@ -49,10 +50,12 @@ class FolderTree {
   UniqueFd root_;
 };
 
-// Opens name in dir for reading; with noFollow a link there fails to open.
+// Opens the regular file name in dir for reading, never waiting on a FIFO
+// (OpenRegularFile); with noFollow a link there fails to open.
 UniqueFd OpenReadAt(int dir, const std::string& name, bool noFollow);
-// Creates name in dir for writing, empty. A link standing there is removed
-// first, so the file written is always a new one in dir itself.
+// Creates name in dir for writing, empty. A link, FIFO or device standing
+// there is removed first, so the file written is always a regular file in
+// dir itself and the open never waits for a reader.
 UniqueFd CreateFileAt(int dir, const std::string& name, mode_t mode);
 // Copies src over dst so that dst is never seen half-written: the bytes go
 // to a temporary ".qtmp-" file in dst's folder, which is then renamed over
@@ -64,8 +67,8 @@ bool CopyFileAt(int srcDir, const std::string& srcName, bool followSource, int d
 // folder before it returns.
 bool WriteFileAt(int dir, const std::string& name, const std::string& data, mode_t mode);
 // The MD5 digest of name in dir, a link there not followed; none when it
-// cannot be read.
-std::optional<std::string> Md5At(int dir, const std::string& name);
+// cannot be read or keepGoing stopped it.
+std::optional<std::string> Md5At(int dir, const std::string& name, const KeepGoing& keepGoing = {});
 
 // Writes all of data to fd, going on after short writes and signals.
 bool WriteAll(int fd, const char* data, size_t size);

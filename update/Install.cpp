@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <unordered_set>
 
 #include "Manifest.h"
 #include "Utils.h"
@@ -157,54 +158,135 @@ void RemoveTempFiles(const FolderTree& tree, const std::vector<InstallEntry>& en
   }
 }
 
-// Restores the backups of the first `count` entries.
-void RollBack(const FolderTree& tree, const std::vector<InstallEntry>& entries, size_t count) {
-  for (size_t i = 0; i < count; i++) {
-    auto installed = Locate(tree, Root::kInstalled, entries[i].rel, false);
-    auto backup = Locate(tree, Root::kBackup, entries[i].rel, false);
-    if (installed && backup &&
-        CopyFileAt(backup->dir.get(), backup->name, false, installed->dir.get(), installed->name,
-                   ModeRule::kFromSource))
-      Remove(backup);
-  }
+bool Fail(std::string* reason, const std::string& why) {
+  if (reason) *reason = why;
+  return false;
 }
 
-// The apply proper, under the lock and the journal. With resume, entries
-// whose installed file already holds the new content were replaced by the
-// interrupted run: their backups (taken then) are kept, and they count as
-// replaced for a rollback.
+std::string ErrnoText(int error) { return error ? std::strerror(error) : "unknown error"; }
+
+// Copies the installed file of rel into the backup tree, synced to the disk.
+// An entry without an installed file (new in this release) must have no
+// backup either: a rollback would otherwise put an older file in its place.
+bool BackUp(const FolderTree& tree, const std::string& rel, std::string* reason) {
+  auto installed = Locate(tree, Root::kInstalled, rel, true);
+  if (!installed)
+    return Fail(reason, "Cannot reach the folder of \"" + rel + "\": " + ErrnoText(errno));
+  auto backup = Locate(tree, Root::kBackup, rel, true);
+  if (!backup)
+    return Fail(reason, "Cannot make the backup folder of \"" + rel + "\": " + ErrnoText(errno));
+  struct stat st;
+  if (fstatat(installed->dir.get(), installed->name.c_str(), &st, 0) != 0 && errno == ENOENT) {
+    if (unlinkat(backup->dir.get(), backup->name.c_str(), 0) != 0 && errno != ENOENT)
+      return Fail(reason, "Cannot remove the old backup of \"" + rel + "\": " + ErrnoText(errno));
+    return true;
+  }
+  if (!CopyFileAt(installed->dir.get(), installed->name, true, backup->dir.get(), backup->name,
+                  ModeRule::kFromSource))
+    return Fail(reason, "Cannot back up \"" + rel + "\": " + ErrnoText(errno));
+  return true;
+}
+
+// Puts the backup of rel back in place and removes it. A rename needs no
+// free space, so a full disk cannot stop the rollback; a copy is the
+// fallback across file systems. No backup (a file new in this release)
+// leaves the installed file as it is.
+bool Restore(const FolderTree& tree, const std::string& rel) {
+  auto backup = Locate(tree, Root::kBackup, rel, false);
+  struct stat st;
+  if (!backup || fstatat(backup->dir.get(), backup->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return true;
+  auto installed = Locate(tree, Root::kInstalled, rel, false);
+  if (!installed) return false;
+  struct stat ist;
+  // The replaced file's owner comes back with it when root runs the update.
+  if (geteuid() == 0 &&
+      fstatat(installed->dir.get(), installed->name.c_str(), &ist, AT_SYMLINK_NOFOLLOW) == 0)
+    (void)!fchownat(backup->dir.get(), backup->name.c_str(), ist.st_uid, ist.st_gid,
+                    AT_SYMLINK_NOFOLLOW);
+  if (renameat(backup->dir.get(), backup->name.c_str(), installed->dir.get(),
+               installed->name.c_str()) == 0)
+    return fsync(installed->dir.get()) == 0;
+  if (errno != EXDEV || !CopyFileAt(backup->dir.get(), backup->name, false, installed->dir.get(),
+                                    installed->name, ModeRule::kFromSource))
+    return false;
+  Remove(backup);
+  return true;
+}
+
+// Restores the entries marked; true when every one of them was restored.
+bool RollBack(const FolderTree& tree, const std::vector<InstallEntry>& entries,
+              const std::vector<bool>& replaced) {
+  bool all = true;
+  for (size_t i = 0; i < entries.size(); i++)
+    if (replaced[i] && !Restore(tree, entries[i].rel)) all = false;
+  return all;
+}
+
+// The apply proper, under the lock and the journal. Every installed file is
+// backed up before the first one is replaced, so that a backup that cannot
+// be written (a full disk) stops the apply with nothing changed. With
+// resume, entries whose installed file already holds the new content were
+// replaced by the interrupted run: their backups (taken then) are kept, and
+// they count as replaced for a rollback.
 bool ApplyUnderJournal(const FolderTree& tree, const std::vector<InstallEntry>& entries,
-                       const std::atomic<bool>& cancelled, int64_t version, bool resume) {
-  size_t backedUp = 0;  // entries whose backup step ran in this apply
-  bool failed = false;
-  for (const InstallEntry& entry : entries) {
+                       const std::atomic<bool>& cancelled, int64_t version, bool resume,
+                       std::string* reason) {
+  std::vector<bool> replaced(entries.size(), false);
+  std::vector<bool> backedUp(entries.size(), false);
+  // Backups of files that stay as they are only take room: a failed apply
+  // drops them.
+  auto dropSpareBackups = [&] {
+    for (size_t i = 0; i < entries.size(); i++)
+      if (backedUp[i] && !replaced[i]) Remove(Locate(tree, Root::kBackup, entries[i].rel, false));
+  };
+  for (size_t i = 0; i < entries.size(); i++) {
+    std::string why;
     if (cancelled) {
+      why = "The update was cancelled";
+    } else if (resume && DigestOf(tree, Root::kInstalled, entries[i].rel) == entries[i].digest) {
+      replaced[i] = true;
+      continue;
+    } else if (BackUp(tree, entries[i].rel, &why)) {
+      backedUp[i] = true;
+      continue;
+    }
+    dropSpareBackups();
+    // An interrupted apply being finished may already have replaced files.
+    if (!RollBack(tree, entries, replaced))
+      return Fail(reason, why + "; some files could not be put back yet");
+    RemoveJournal(tree);
+    return Fail(reason, why + "; no file was replaced");
+  }
+  bool failed = false;
+  for (size_t i = 0; i < entries.size() && !failed; i++) {
+    if (replaced[i]) continue;
+    if (cancelled) {
+      Fail(reason, "The update was cancelled");
       failed = true;
       break;
     }
-    if (resume && DigestOf(tree, Root::kInstalled, entry.rel) == entry.digest) {
-      backedUp++;
-      continue;
-    }
-    auto backup = Locate(tree, Root::kBackup, entry.rel, true);
-    auto installed = Locate(tree, Root::kInstalled, entry.rel, true);
-    // No installed file yet (a new file of the release): no older backup
-    // may stay behind for it.
-    if (!installed || !backup ||
-        !CopyFileAt(installed->dir.get(), installed->name, true, backup->dir.get(), backup->name,
-                    ModeRule::kFromSource))
-      Remove(backup);
-    backedUp++;
-    auto staged = Locate(tree, Root::kStaged, entry.rel, false);
+    // A failed copy may have left the file half replaced: it counts as
+    // replaced, and its backup goes back.
+    replaced[i] = true;
+    auto installed = Locate(tree, Root::kInstalled, entries[i].rel, true);
+    auto staged = Locate(tree, Root::kStaged, entries[i].rel, false);
     if (!installed || !staged ||
         !CopyFileAt(staged->dir.get(), staged->name, false, installed->dir.get(), installed->name,
                     ModeRule::kKeepInstalled)) {
+      Fail(reason, "Cannot replace \"" + entries[i].rel + "\": " + ErrnoText(errno));
       failed = true;
-      break;
     }
   }
   if (failed) {
-    RollBack(tree, entries, backedUp);
+    dropSpareBackups();
+    // A rollback that could not put every file back keeps the journal: the
+    // next start finishes the apply or rolls it back.
+    if (!RollBack(tree, entries, replaced)) {
+      if (reason) *reason += "; some files could not be put back yet";
+      return false;
+    }
+    if (reason) *reason += "; the files replaced were put back";
   } else {
     for (const InstallEntry& entry : entries) Remove(Locate(tree, Root::kStaged, entry.rel, false));
     RecordVersion(tree, version);
@@ -222,11 +304,16 @@ std::optional<PlaceAt> Locate(const FolderTree& tree, Root root, const std::stri
 }
 
 bool InstallEntries(const FolderTree& tree, const std::vector<InstallEntry>& entries,
-                    const std::atomic<bool>& cancelled, int64_t manifestVersion) {
+                    const std::atomic<bool>& cancelled, int64_t manifestVersion,
+                    std::string* reason) {
+  std::unordered_set<std::string> seen;
+  for (const InstallEntry& e : entries)
+    if (!seen.insert(e.rel).second) return Fail(reason, "\"" + e.rel + "\" is listed twice");
   FolderLock lock(tree);
-  if (!lock.Held()) return false;
-  if (!WriteJournal(tree, entries, manifestVersion)) return false;
-  return ApplyUnderJournal(tree, entries, cancelled, manifestVersion, false);
+  if (!lock.Held()) return Fail(reason, "Another update is being applied in this folder");
+  if (!WriteJournal(tree, entries, manifestVersion))
+    return Fail(reason, "Cannot write the update journal: " + ErrnoText(errno));
+  return ApplyUnderJournal(tree, entries, cancelled, manifestVersion, false, reason);
 }
 
 Recovery FinishInterruptedUpdate(const std::string& programFolder) {
@@ -253,14 +340,13 @@ Recovery FinishInterruptedUpdate(const std::string& programFolder) {
   }
   if (complete) {
     const std::atomic<bool> never{false};
-    return ApplyUnderJournal(tree, entries, never, version, true) ? Recovery::kCompleted
-                                                                  : Recovery::kRolledBack;
+    return ApplyUnderJournal(tree, entries, never, version, true, nullptr) ? Recovery::kCompleted
+                                                                           : Recovery::kRolledBack;
   }
-  std::vector<InstallEntry> replaced;
+  std::vector<bool> replaced;
   for (const InstallEntry& e : entries)
-    if (DigestOf(tree, Root::kInstalled, e.rel) == e.digest) replaced.push_back(e);
-  RollBack(tree, replaced, replaced.size());
-  RemoveJournal(tree);
+    replaced.push_back(DigestOf(tree, Root::kInstalled, e.rel) == e.digest);
+  if (RollBack(tree, entries, replaced)) RemoveJournal(tree);
   return Recovery::kRolledBack;
 }
 

@@ -31,11 +31,14 @@ struct InstallEntry {
 std::optional<PlaceAt> Locate(const FolderTree& tree, Root root, const std::string& rel,
                               bool create);
 
-// Backs up and replaces each entry in order; when a replacement fails (or
-// cancelled is seen), puts back what this apply replaced and gives false.
-// On success the staged files are deleted and, when manifestVersion is not
-// negative, it is recorded as the version applied. The staged files must
-// have been verified.
+// Backs up every entry's installed file first (synced to the disk), then
+// replaces each entry in order. A backup that cannot be written ends the
+// apply before any file is replaced; when a replacement fails (or cancelled
+// is seen), what this apply replaced is put back. Either way the result is
+// false and reason (when given) says why, in English. A list that names a
+// file twice is refused. On success the staged files are deleted and, when
+// manifestVersion is not negative, it is recorded as the version applied.
+// The staged files must have been verified.
 //
 // A journal in "update/" names every entry before the first file is
 // touched and goes only when the apply has ended one way or the other, so
@@ -43,7 +46,8 @@ std::optional<PlaceAt> Locate(const FolderTree& tree, Root root, const std::stri
 // one apply or recovery runs in a program folder at a time; a second one
 // gives false at once.
 bool InstallEntries(const FolderTree& tree, const std::vector<InstallEntry>& entries,
-                    const std::atomic<bool>& cancelled, int64_t manifestVersion = -1);
+                    const std::atomic<bool>& cancelled, int64_t manifestVersion = -1,
+                    std::string* reason = nullptr);
 
 enum class Recovery {
   kNothing,     // no apply was interrupted

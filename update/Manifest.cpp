@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <unordered_set>
 #include <vector>
 
 #include "FolderTree.h"
@@ -13,8 +14,12 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
-void ParseLine(std::string line, FileList& list) {
-  if (line.empty() || line[0] == '#') return;
+// What one line held: nothing (blank or a comment), an entry, or content
+// that gave no entry.
+enum class LineKind { kNothing, kEntry, kSkipped };
+
+LineKind ParseLine(std::string line, FileList& list) {
+  if (line.empty() || line[0] == '#') return LineKind::kNothing;
   // The line is read as a C string: a NUL byte ends it.
   line.resize(std::min(line.size(), line.find('\0')));
   std::vector<std::string> fields;
@@ -26,31 +31,90 @@ void ParseLine(std::string line, FileList& list) {
     while (i < line.size() && !IsBlank(line[i])) i++;
     fields.push_back(line.substr(start, i - start));
   }
-  if (fields.size() != 3) return;
+  if (fields.empty()) return LineKind::kNothing;
+  if (fields.size() != 3) return LineKind::kSkipped;
   for (const auto& f : fields)
-    if (f.size() > kManifestFieldMax) return;
-  if (!IsSafeRelativePath(fields[1])) return;
+    if (f.size() > kManifestFieldMax) return LineKind::kSkipped;
+  if (!IsSafeRelativePath(fields[1])) return LineKind::kSkipped;
   FileInfo info;
   info.url = fields[0];
   info.fileName = fields[1];
   info.digest = fields[2];
   list.push_back(std::move(info));
+  return LineKind::kEntry;
+}
+
+bool Refuse(std::string* reason, const std::string& why) {
+  if (reason) *reason = why;
+  return false;
 }
 
 }  // namespace
 
-void ParseManifest(const std::string& text, FileList& list) {
+bool IsUtf8Text(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c == 0) return false;
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; k++) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool ParseManifest(const std::string& text, FileList& list, std::string* reason) {
+  if (!IsUtf8Text(text))
+    return Refuse(reason, "The manifest is not text (a NUL byte or not UTF-8)");
+  const size_t first = list.size();
+  bool content = false;
   // CR LF, LF and CR all end a line; a last line without an end still counts.
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      ParseLine(text.substr(start), list);
-      break;
-    }
-    ParseLine(text.substr(start, end - start), list);
+    if (end == std::string::npos) end = text.size();
+    if (ParseLine(text.substr(start, end - start), list) != LineKind::kNothing) content = true;
+    if (end == text.size()) break;
     start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
   }
+  bool anyHttp = false;
+  std::unordered_set<std::string> seen;
+  for (size_t i = first; i < list.size(); i++) {
+    anyHttp = anyHttp || IsHttpAddress(list[i].url);
+    // Two entries for one file would back it up twice, the second backup
+    // holding the first one's new version: the old file would be lost.
+    if (!seen.insert(NativeRelativePath(list[i].fileName)).second)
+      return Refuse(reason,
+                    "The manifest names \"" + NativeRelativePath(list[i].fileName) + "\" twice");
+  }
+  if (content && !anyHttp)
+    return Refuse(reason, "The answer is not a manifest: no line names a file to download");
+  return true;
 }
 
 bool IsSafeRelativePath(const std::string& fileName) {

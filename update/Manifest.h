@@ -11,8 +11,16 @@
 constexpr size_t kManifestFieldMax = 255;
 
 // Appends the entries of a manifest text to list, in order; malformed lines
-// are skipped silently.
-void ParseManifest(const std::string& text, FileList& list);
+// are skipped silently. False, with the reason, when the text as a whole is
+// not a manifest: it is not text (a NUL byte, or not UTF-8), it names one
+// path twice ('/' and '\' alike; letter case counts, as it does for the
+// files), or it has lines with content but not one entry with an http or
+// https address (an error page, say). Comments and blank lines alone are a
+// manifest with nothing in it. The list is left as parsed either way.
+bool ParseManifest(const std::string& text, FileList& list, std::string* reason = nullptr);
+
+// True for UTF-8 text without NUL bytes.
+bool IsUtf8Text(const std::string& text);
 
 // True for a relative path whose components ('/' or '\' between them) are all
 // non-empty and neither "." nor "..", without a leading separator or a drive

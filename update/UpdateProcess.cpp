@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "Manifest.h"
 #include "Signature.h"
 #include "UniqueFd.h"
+#include "UpdateLog.h"
 #include "Utils.h"
 
 namespace {
@@ -35,6 +37,21 @@ constexpr int kMaxRedirects = 15;
 // more than this is not a manifest server.
 constexpr size_t kManifestMaxBytes = 16 * 1024 * 1024;
 constexpr size_t kSignatureMaxBytes = 4096;
+// Room a download must leave free on its file system: the apply still needs
+// space for backups and temporary copies, and the rest of the system for
+// everything else.
+int64_t SpaceMargin(int64_t size) { return 4 * 1024 * 1024 + std::max<int64_t>(size, 0) / 64; }
+std::string UtcText(int64_t seconds) {
+  std::time_t when = static_cast<std::time_t>(seconds);
+  std::tm t{};
+  gmtime_r(&when, &t);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
+  return text;
+}
+
+// How often hashing lets the window paint and take a cancel.
+constexpr auto kHashIdleEvery = std::chrono::milliseconds(20);
 
 void GlobalInit() {
   static std::once_flag once;
@@ -90,6 +107,7 @@ struct UpdateProcess::Impl {
     std::string* body = nullptr;  // GET into memory, at most bodyLimit bytes
     size_t bodyLimit = 0;
     int fd = -1;                      // GET into a file
+    int64_t fileLimit = -1;           // at most this many bytes into the file; -1: no cap
     UpdateProcess* events = nullptr;  // the transfer handlers, when attached
     // Results.
     long status = 0;
@@ -141,6 +159,10 @@ struct UpdateProcess::Impl {
       }
       r.body->append(data, size);
     } else if (r.fd >= 0) {
+      if (r.fileLimit >= 0 && hop->received + static_cast<int64_t>(size) > r.fileLimit) {
+        hop->overflow = true;
+        return 0;
+      }
       if (!WriteAll(r.fd, data, size)) return 0;
     }
     hop->received += static_cast<int64_t>(size);
@@ -238,6 +260,9 @@ struct UpdateProcess::Impl {
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::OnWrite);
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
       if (r.head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      // An answer that announces more than the cap is refused before its body.
+      if (r.fd >= 0 && r.fileLimit >= 0)
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.fileLimit));
       if (r.bounded) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
@@ -257,6 +282,9 @@ struct UpdateProcess::Impl {
       if (rc != CURLE_OK) {
         if (cancelled->load())
           r.error = "The request was cancelled: " + url;
+        else if (r.fd >= 0 && (hop.overflow || rc == CURLE_FILESIZE_EXCEEDED))
+          r.error = "The file is larger than the " + std::to_string(r.fileLimit) +
+                    " bytes listed for it: " + url;
         else if (hop.overflow)
           r.error = "The answer is too large: " + url;
         else if (hop.tooSlow)
@@ -332,16 +360,45 @@ struct UpdateProcess::Impl {
     return Locate(FolderTree(appDir), root, Rel(fileName), create);
   }
 
-  // GETs url into a file open for writing; false when the request fails or
-  // the bytes cannot be written.
-  bool Download(const std::string& url, UniqueFd file, UpdateProcess* events) {
+  // GETs url into the file name in dir, opened for writing, at most limit
+  // bytes (-1: no cap); false, with error set, when the request fails or the
+  // bytes cannot be written. A failed download's file is removed: a part of
+  // a file is of no use, and it may fill the disk.
+  bool Download(const std::string& url, int dir, const std::string& name, UniqueFd file,
+                int64_t limit, UpdateProcess* events, std::string& error) {
     Request r;
     r.fd = file.get();
+    r.fileLimit = limit;
     r.events = events;
     bool ok = Perform(url, r);
-    if (!file.Close()) ok = false;  // the last bytes may fail to land
+    error = r.error;
+    if (!file.Close() && ok) {  // the last bytes may fail to land
+      ok = false;
+      error = "Cannot write \"" + name + "\": " + std::strerror(errno);
+    }
+    if (!ok) unlinkat(dir, name.c_str(), 0);
     return ok;
   }
+
+  // Asked between the chunks of a hash: the window paints and takes a
+  // cancel meanwhile, and a cancel stops the hash.
+  KeepGoing Hashing() const {
+    return [this, last = std::chrono::steady_clock::now()]() mutable {
+      if (options.idle && std::chrono::steady_clock::now() - last >= kHashIdleEvery) {
+        options.idle();
+        last = std::chrono::steady_clock::now();
+      }
+      return !cancelled->load();
+    };
+  }
+
+  // Why the manifest was refused, for update.log.
+  void Refused(const std::string& why, const std::string& url) const {
+    WriteUpdateLog(appDir, "Update information refused: " + why + ": " + url);
+  }
+
+  // Staged files whose digest did not match in the last verify.
+  std::vector<std::string> mismatched;
 };
 
 UpdateProcess::UpdateProcess(std::string listUrl_, ProgressBarSink* progressBar_,
@@ -376,25 +433,43 @@ int UpdateProcess::GetFileList(FileList& list, const std::string& url) {
     r.body = &body;
     r.bodyLimit = kManifestMaxBytes;
     r.bounded = true;
-    if (!impl_->Perform(url, r)) return -1;
+    // A cancel is the user's choice, not a refusal: it is not logged.
+    auto refuse = [&](const std::string& why) {
+      if (!cancelled) impl_->Refused(why, url);
+      return -1;
+    };
+    if (!impl_->Perform(url, r)) return refuse("unreachable (" + r.error + ")");
     if (!impl_->options.publicKeyHex.empty()) {
       std::string sig;
       Impl::Request s;
       s.body = &sig;
       s.bodyLimit = kSignatureMaxBytes;
       s.bounded = true;
-      if (!impl_->Perform(url + ".sig", s)) return -1;
-      if (!VerifySignatureHex(body, sig, impl_->options.publicKeyHex)) return -1;
+      if (!impl_->Perform(url + ".sig", s))
+        return refuse("its signature is unreachable (" + s.error + ")");
+      if (!VerifySignatureHex(body, sig, impl_->options.publicKeyHex))
+        return refuse("bad signature");
       // A genuine but old manifest (a replay that would roll the release
       // back) or one that has run out (a server frozen on it) is refused.
       ManifestStamp stamp;
-      if (!ReadManifestStamp(body, stamp)) return -1;
-      if (stamp.present && stamp.expires < static_cast<int64_t>(std::time(nullptr))) return -1;
-      if (stamp.version < AppliedManifestVersion(FolderTree(impl_->appDir))) return -1;
+      if (!ReadManifestStamp(body, stamp)) return refuse("malformed (its version line)");
+      const int64_t now = static_cast<int64_t>(std::time(nullptr));
+      if (stamp.present && stamp.expires < now)
+        return refuse("expired at " + UtcText(stamp.expires));
+      const int64_t applied = AppliedManifestVersion(FolderTree(impl_->appDir));
+      if (stamp.version < applied)
+        return refuse("replayed (version " + std::to_string(stamp.version) +
+                      " is older than the version " + std::to_string(applied) + " applied)");
       impl_->manifestVersion = stamp.version;
     }
-    ParseManifest(body, list);
+    // An answer that is not a manifest (an error page, say) is a failed
+    // fetch, signed or not: it must not pass for "nothing to update".
+    std::string why;
+    if (!ParseManifest(body, list, &why)) return refuse("malformed (" + why + ")");
     return static_cast<int>(list.size());
+  } catch (const std::exception& e) {
+    impl_->Refused(e.what(), url);
+    return -1;
   } catch (...) {
     return -1;
   }
@@ -427,7 +502,12 @@ int UpdateProcess::CheckFileList(FileList& toFill, const FileList& manifest) {
       break;
     }
     std::string installed = impl_->appDir + "/" + Impl::Rel(entry.fileName);
-    std::string digest = Md5File(installed).value_or(std::string());
+    std::string digest = Md5File(installed, impl_->Hashing()).value_or(std::string());
+    // A cancel seen while hashing counts as one seen between entries.
+    if (cancelled) {
+      toFill.clear();
+      break;
+    }
     if (digest == entry.digest) continue;
     int size = GetFileSize(entry.url);
     total += size;
@@ -450,11 +530,30 @@ int UpdateProcess::CheckFileList(FileList& toFill, const FileList& manifest) {
 }
 
 bool UpdateProcess::DoUpdate() {
+  failure.clear();
+  bool ok = true;
   if (!VerifyFiles(fileList)) {
-    if (!DownloadFiles(fileList)) return false;
-    if (!VerifyFiles(fileList)) return false;
+    ok = DownloadFiles(fileList);
+    if (ok && !VerifyFiles(fileList)) {
+      ok = false;
+      // A staged file that does not match is of no use to a later run
+      // either, and it may be as large as the disk allows.
+      std::string names;
+      for (const std::string& rel : impl_->mismatched) {
+        if (auto staged = impl_->Place(Root::kStaged, rel, false))
+          unlinkat(staged->dir.get(), staged->name.c_str(), 0);
+        names += (names.empty() ? "\"" : ", \"") + NativeRelativePath(rel) + "\"";
+      }
+      if (!cancelled && failure.empty())
+        failure = "更新文件校验失败！\nThe download of " + names +
+                  " does not match the digest the update information lists";
+    }
   }
-  return ApplyFiles(fileList);
+  if (ok) ok = ApplyFiles(fileList);
+  if (cancelled) failure.clear();
+  if (!failure.empty())
+    WriteUpdateLog(impl_->appDir, "Update failed: " + failure.substr(failure.find('\n') + 1));
+  return ok;
 }
 
 bool UpdateProcess::DownloadFiles(FileList& list) {
@@ -471,7 +570,28 @@ bool UpdateProcess::DownloadFiles(FileList& list) {
     if (!file)
       throw UpdateError("无法创建更新文件！", "Cannot create file \"" + impl_->appDir + "/update/" +
                                                   rel + "\". " + std::strerror(errno));
-    if (!impl_->Download(entry.url, std::move(file), this)) return false;
+    // The file may not grow past the size the check was told, and it must
+    // fit with room to spare: checked first, so that a download never fills
+    // the disk. A size the server did not give is capped by that room.
+    struct statvfs fsInfo;
+    const int64_t freeBytes = fstatvfs(staged->dir.get(), &fsInfo) == 0
+                                  ? static_cast<int64_t>(fsInfo.f_bavail) * fsInfo.f_frsize
+                                  : INT64_MAX;
+    const int64_t margin = SpaceMargin(entry.size);
+    if (freeBytes < std::max<int64_t>(entry.size, 0) + margin) {
+      unlinkat(staged->dir.get(), staged->name.c_str(), 0);
+      failure = "磁盘空间不足！\n\"" + rel + "\" needs " + std::to_string(entry.size) +
+                " bytes and " + std::to_string(margin) + " to spare, but " +
+                std::to_string(freeBytes) + " bytes are free in \"" + impl_->appDir + "/update\"";
+      return false;
+    }
+    const int64_t limit = entry.size >= 0 ? entry.size : freeBytes - margin;
+    std::string error;
+    if (!impl_->Download(entry.url, staged->dir.get(), staged->name, std::move(file), limit, this,
+                         error)) {
+      failure = "下载更新文件失败！\n" + error;
+      return false;
+    }
     number++;
   }
   return true;
@@ -480,34 +600,43 @@ bool UpdateProcess::DownloadFiles(FileList& list) {
 bool UpdateProcess::DownloadFile(const std::string& url, const std::string& stagedPath) {
   auto slash = stagedPath.rfind('/');
   std::string folder = slash == std::string::npos ? "." : stagedPath.substr(0, slash);
+  std::string name = stagedPath.substr(slash + 1);
   UniqueFd dir(open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  UniqueFd file = dir ? CreateFileAt(dir.get(), stagedPath.substr(slash + 1), 0666) : UniqueFd();
+  UniqueFd file = dir ? CreateFileAt(dir.get(), name, 0666) : UniqueFd();
   if (!file)
     throw UpdateError("无法创建更新文件！",
                       "Cannot create file \"" + stagedPath + "\". " + std::strerror(errno));
-  return impl_->Download(url, std::move(file), this);
+  std::string error;
+  return impl_->Download(url, dir.get(), name, std::move(file), -1, this, error);
 }
 
 bool UpdateProcess::VerifyFiles(FileList& list) {
   if (statusLabel) statusLabel->SetCaption("正在核对更新文件...");
-  bool same = true;
+  impl_->mismatched.clear();
   for (const FileInfo& entry : list) {
     if (cancelled) return false;
     // A link in the staging folder is never trusted: such a file counts as
     // missing and is downloaded again.
     auto staged = impl_->Place(Root::kStaged, entry.fileName, false);
     std::string digest;
-    if (staged) digest = Md5At(staged->dir.get(), staged->name).value_or(std::string());
-    if (digest != entry.digest) same = false;  // go on: every staged file is hashed
+    if (staged)
+      digest = Md5At(staged->dir.get(), staged->name, impl_->Hashing()).value_or(std::string());
+    if (cancelled) return false;
+    // Go on: every staged file is hashed.
+    if (digest != entry.digest) impl_->mismatched.push_back(entry.fileName);
   }
-  return same;
+  return impl_->mismatched.empty();
 }
 
 bool UpdateProcess::ApplyFiles(FileList& list) {
   if (statusLabel) statusLabel->SetCaption("正在应用更新文件...");
   std::vector<InstallEntry> entries;
   for (const FileInfo& entry : list) entries.push_back({Impl::Rel(entry.fileName), entry.digest});
-  return InstallEntries(FolderTree(impl_->appDir), entries, cancelled, impl_->manifestVersion);
+  std::string why;
+  if (InstallEntries(FolderTree(impl_->appDir), entries, cancelled, impl_->manifestVersion, &why))
+    return true;
+  failure = "应用更新文件失败！\n" + why;
+  return false;
 }
 
 void UpdateProcess::ClientWorkBegin(int64_t announced) {

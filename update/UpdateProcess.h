@@ -112,6 +112,10 @@ class UpdateProcess {
   ProgressBarSink* progressBar = nullptr;
   StatusLabelSink* statusLabel = nullptr;
   FileList fileList;
+  // Why the last DoUpdate gave false, as the error box shows it: the user's
+  // text in Chinese, a line end, the detail in English. Empty after a
+  // success or a cancel. The reason also goes to update.log.
+  std::string failure;
 
  private:
   struct Impl;

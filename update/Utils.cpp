@@ -33,7 +33,21 @@ bool IsDirectory(const std::string& path) {
   return S_ISDIR(st.st_mode);
 }
 
-std::optional<std::string> Md5Fd(int fd) {
+int OpenRegularFile(int dir, const char* name, bool noFollow) {
+  int fd = openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
+  if (fd < 0) return -1;
+  struct stat st {};
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<std::string> Md5Fd(int fd, const KeepGoing& keepGoing) {
   try {
     Md5Context context;
     Md5Init(&context);
@@ -41,6 +55,7 @@ std::optional<std::string> Md5Fd(int fd) {
     // large program file keeps pace with md5sum.
     std::vector<uint8_t> buffer(64 * 1024);
     for (;;) {
+      if (keepGoing && !keepGoing()) return std::nullopt;
       ssize_t n = read(fd, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       // A failed read gives no digest: the digest of the bytes read so far
@@ -56,12 +71,10 @@ std::optional<std::string> Md5Fd(int fd) {
   }
 }
 
-std::optional<std::string> Md5File(const std::string& path) {
-  UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> Md5File(const std::string& path, const KeepGoing& keepGoing) {
+  // A folder, a FIFO or a device gives no digest, the same as a file that
+  // cannot be opened.
+  UniqueFd file(OpenRegularFile(AT_FDCWD, path.c_str(), false));
   if (!file) return std::nullopt;
-  // A folder opens fine and only fails at the first read; it gives no
-  // digest, the same as a file that cannot be opened.
-  struct stat st;
-  if (fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  return Md5Fd(file.get());
+  return Md5Fd(file.get(), keepGoing);
 }

@@ -234,7 +234,16 @@ void TFormMain::RunUpdate() {
   const int found = updateProcess->CheckUpdate();
   if (found > 0) {
     ProcessMessages();
-    updateProcess->DoUpdate();
+    // A failed update is shown, and the converter is not started over a
+    // program folder the user should look at first. A cancelled one left
+    // the installed files as they were: the converter starts as after a
+    // run with nothing to do.
+    if (!updateProcess->DoUpdate() && !updateProcess->cancelled) {
+      const std::string& failure = updateProcess->failure;
+      const auto lineEnd = failure.find('\n');
+      if (failure.empty() || lineEnd == std::string::npos) throw UpdateError("更新失败！", failure);
+      throw UpdateError(failure.substr(0, lineEnd), failure.substr(lineEnd + 1));
+    }
   } else if (found == 0) {
     ShowStatus("已是最新版本，无需升级！");
     ProcessMessages();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "Install.h"
 #include "UpdateTestSupport.h"
 
 using namespace updatetest;
@@ -157,19 +158,25 @@ TEST_F(ApplyTest, NotFoundForTheSecondOfThreeTouchesNothingInstalled) {
   EXPECT_FALSE(fs::exists(app / "bakup"));
 }
 
-TEST_F(ApplyTest, FailureAtTheThirdOfFiveRestoresTheFirstThree) {
+// Every installed file is backed up before the first is replaced: a backup
+// that cannot be made (a folder stands where the third file is) stops the
+// apply with nothing replaced and no spare backup left behind.
+TEST_F(ApplyTest, ABackupThatCannotBeMadeReplacesNothing) {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 1; i <= 5; i++) {
     std::string name = "f" + std::to_string(i) + ".txt";
     files.emplace_back(name, "new " + std::to_string(i));
     if (i != 3) WriteFile(Installed(name), "old " + std::to_string(i));
   }
-  // A folder stands where the third installed file should be: its copy
-  // fails whoever runs the update, root included.
   fs::create_directories(Installed("f3.txt"));
   WriteFile(Installed("f3.txt") + "/inside", "untouched");
   std::string url = Publish(files);
-  EXPECT_FALSE(Update(url, 5));
+  UpdateProcess up(url, &bar, &label, Options());
+  ASSERT_EQ(up.CheckUpdate(), 5);
+  EXPECT_FALSE(up.DoUpdate());
+  EXPECT_EQ(up.failure.substr(0, up.failure.find('\n')), "应用更新文件失败！");
+  EXPECT_NE(up.failure.find("Cannot back up \"f3.txt\""), std::string::npos) << up.failure;
+  EXPECT_NE(up.failure.find("no file was replaced"), std::string::npos) << up.failure;
   for (int i : {1, 2, 4, 5})
     EXPECT_EQ(ReadFile(Installed("f" + std::to_string(i) + ".txt")), "old " + std::to_string(i))
         << i;
@@ -177,9 +184,52 @@ TEST_F(ApplyTest, FailureAtTheThirdOfFiveRestoresTheFirstThree) {
   for (int i = 1; i <= 5; i++) {
     std::string name = "f" + std::to_string(i) + ".txt";
     EXPECT_EQ(ReadFile(Staged(name)), "new " + std::to_string(i)) << "staged file stays";
-    EXPECT_FALSE(fs::exists(Backup(name))) << "backups copied back are deleted";
+    EXPECT_FALSE(fs::exists(Backup(name))) << name;
   }
+  EXPECT_FALSE(fs::exists(Staged(".quorvid-journal")));
   EXPECT_TRUE(TempLeftovers().empty());
+  EXPECT_NE(LastLogLine().find("Cannot back up"), std::string::npos);
+}
+
+// A replacement that fails at the third of five puts the first three back
+// from their backups (which go), leaves the fourth and fifth as they were,
+// and keeps every staged file.
+TEST_F(ApplyTest, FailureAtTheThirdOfFiveRestoresTheFirstThree) {
+  std::vector<InstallEntry> entries;
+  for (int i = 1; i <= 5; i++) {
+    std::string name = "f" + std::to_string(i) + ".txt";
+    WriteFile(Installed(name), "old " + std::to_string(i));
+    if (i != 3) WriteFile(Staged(name), "new " + std::to_string(i));  // the third is missing
+    entries.push_back({name, Md5Of("new " + std::to_string(i))});
+  }
+  std::atomic<bool> cancelled{false};
+  std::string reason;
+  EXPECT_FALSE(InstallEntries(FolderTree(app.path()), entries, cancelled, -1, &reason));
+  EXPECT_NE(reason.find("Cannot replace \"f3.txt\""), std::string::npos) << reason;
+  EXPECT_NE(reason.find("were put back"), std::string::npos) << reason;
+  for (int i = 1; i <= 5; i++) {
+    std::string name = "f" + std::to_string(i) + ".txt";
+    EXPECT_EQ(ReadFile(Installed(name)), "old " + std::to_string(i)) << name;
+    EXPECT_FALSE(fs::exists(Backup(name))) << name;
+    EXPECT_EQ(fs::exists(Staged(name)), i != 3) << name;
+  }
+  EXPECT_FALSE(fs::exists(Staged(".quorvid-journal")));
+  EXPECT_TRUE(TempLeftovers().empty());
+}
+
+// A list made by hand that names a file twice is refused before anything
+// is touched: the second backup would hold the first one's new version.
+TEST_F(ApplyTest, AListThatNamesAFileTwiceIsRefused) {
+  WriteFile(Installed("a.txt"), "old");
+  WriteFile(Staged("a.txt"), "new");
+  std::atomic<bool> cancelled{false};
+  std::string reason;
+  EXPECT_FALSE(InstallEntries(FolderTree(app.path()),
+                              {{"a.txt", Md5Of("new")}, {"a.txt", Md5Of("new")}}, cancelled, -1,
+                              &reason));
+  EXPECT_NE(reason.find("twice"), std::string::npos) << reason;
+  EXPECT_EQ(ReadFile(Installed("a.txt")), "old");
+  EXPECT_FALSE(fs::exists(app / "bakup"));
 }
 
 TEST_F(ApplyTest, FailedApplyOfAnUnwritableFolderRestoresWhatWasDone) {
@@ -207,9 +257,57 @@ TEST_F(ApplyTest, WrongDigestAfterDownloadInstallsNothing) {
   WriteFile(Installed("a.txt"), "old");
   server.Put("/f/a", "tampered");
   server.Put("/3gp/update.txt", server.Url("/f/a") + " a.txt " + Md5Of("genuine") + "\n");
-  EXPECT_FALSE(Update(server.Url("/3gp/update.txt"), 1));
+  UpdateProcess up(server.Url("/3gp/update.txt"), &bar, &label, Options());
+  ASSERT_EQ(up.CheckUpdate(), 1);
+  EXPECT_FALSE(up.DoUpdate());
   EXPECT_EQ(ReadFile(Installed("a.txt")), "old");
-  EXPECT_EQ(ReadFile(Staged("a.txt")), "tampered");
+  // A download that does not match is of no use: it goes at once.
+  EXPECT_FALSE(fs::exists(Staged("a.txt")));
+  EXPECT_EQ(up.failure,
+            "更新文件校验失败！\nThe download of \"a.txt\" does not match the digest "
+            "the update information lists");
+}
+
+// Each download is capped by the size the check was told: a longer body
+// fails, whether the server announces it or not, and the part already
+// written is removed.
+TEST_F(ApplyTest, ADownloadLongerThanItsListedSizeFailsAndIsRemoved) {
+  const std::string body = Content(300 * 1024, 9);
+  struct Case {
+    const char* what;
+    bool announced;  // the GET carries its true length
+  } cases[] = {{"length announced", true}, {"length not announced", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Installed("a.bin"), "old");
+    const std::string path = std::string("/f/") + (c.announced ? "announced" : "chunked");
+    server.Route(path, [&body, &c](const httplib::Request& req, httplib::Response& res) {
+      if (req.method == "HEAD") {
+        res.set_content(body.substr(0, 1000), "application/octet-stream");  // the listed size
+      } else if (c.announced) {
+        res.set_content(body, "application/octet-stream");
+      } else {
+        res.set_chunked_content_provider(
+            "application/octet-stream", [&body](size_t offset, httplib::DataSink& sink) {
+              if (offset >= body.size()) {
+                sink.done();
+                return true;
+              }
+              return sink.write(body.data() + offset,
+                                std::min<size_t>(16384, body.size() - offset));
+            });
+      }
+    });
+    server.Put("/3gp/update.txt", server.Url(path) + " a.bin " + Md5Of(body) + "\n");
+    UpdateProcess up(server.Url("/3gp/update.txt"), &bar, &label, Options());
+    ASSERT_EQ(up.CheckUpdate(), 1);
+    EXPECT_EQ(up.fileList[0].size, 1000);
+    EXPECT_FALSE(up.DoUpdate());
+    EXPECT_NE(up.failure.find("larger than the 1000 bytes listed"), std::string::npos)
+        << up.failure;
+    EXPECT_FALSE(fs::exists(Staged("a.bin")));
+    EXPECT_EQ(ReadFile(Installed("a.bin")), "old");
+  }
 }
 
 TEST_F(ApplyTest, StagedFileThatCannotBeCreatedLeavesTheUpdateWithAnError) {
@@ -238,7 +336,8 @@ TEST_F(ApplyTest, CancelDuringASlowDownloadStopsAtOnce) {
   ASSERT_EQ(up.CheckUpdate(), 1);
   EXPECT_FALSE(up.DoUpdate());
   EXPECT_EQ(label.captions.back(), "正在取消...");
-  EXPECT_LT(fs::file_size(Staged("big.bin")), body.size());
+  EXPECT_TRUE(up.failure.empty()) << "a cancel is no failure";
+  EXPECT_FALSE(fs::exists(Staged("big.bin"))) << "the part downloaded is removed";
   EXPECT_EQ(ReadFile(Installed("big.bin")), "old");
   EXPECT_FALSE(fs::exists(Backup("big.bin")));
 }

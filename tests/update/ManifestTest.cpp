@@ -65,9 +65,41 @@ TEST_F(ManifestTest, LineRules) {
   };
   for (const Case& c : cases) {
     FileList list;
-    int n = Fetch(c.text, list);
-    EXPECT_EQ(n, static_cast<int>(c.expected.size())) << c.what;
+    ParseManifest(c.text, list);
     EXPECT_EQ(Entries(list), c.expected) << c.what;
+  }
+}
+
+// An answer that is not a manifest is a failed fetch, and update.log says
+// why; blank and comment lines alone still mean nothing to update, and a
+// manifest with some bad lines keeps its good ones.
+TEST_F(ManifestTest, AnAnswerThatIsNotAManifestIsAFailedFetch) {
+  const std::string good = "http://h/a a.txt " + Md5Of("a") + "\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    int expected;
+    const char* logged;  // in update.log's last line; nullptr: nothing logged
+  } cases[] = {
+      {"binary bytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), -1,
+       "malformed (The manifest is not text"},
+      {"a NUL byte in a manifest", good + std::string("\0", 1) + good, -1,
+       "malformed (The manifest is not text"},
+      {"not UTF-8", good + "http://h/b \xb8\xfc\xd0\xc2.txt d\n", -1,
+       "malformed (The manifest is not text"},
+      {"an error page", "<html>\n<head><title>Welcome</title></head>\n<meta charset=\"utf-8\" />\n",
+       -1, "malformed (The answer is not a manifest"},
+      {"a path named twice", good + "http://h/b sub/b.txt d\nhttp://h/c sub\\b.txt e\n", -1,
+       "malformed (The manifest names \"sub/b.txt\" twice"},
+      {"letter case tells files apart", good + "http://h/b A.txt d\n", 2, nullptr},
+      {"comments and blank lines only", "# nothing yet\r\n\r\n", 0, nullptr},
+      {"a bad line among good ones", "two fields\n" + good, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileList list;
+    EXPECT_EQ(Fetch(c.text, list), c.expected);
+    ExpectRefusalLogged(c.logged);
   }
 }
 
@@ -84,13 +116,13 @@ TEST_F(ManifestTest, PathsThatCouldLeaveTheProgramFolderAreSkipped) {
   for (const char* p : refused)
     text += "http://127.0.0.1/x " + std::string(p) + " d41d8cd98f00b204e9800998ecf8427e\n";
   text +=
-      "http://127.0.0.1/x sub\\ok.txt d\nhttp://127.0.0.1/x sub/ok.txt d\nhttp://127.0.0.1/x "
+      "http://127.0.0.1/x sub\\ok.txt d\nhttp://127.0.0.1/x sub/ok2.txt d\nhttp://127.0.0.1/x "
       "..hidden d\n";
   text += "http://127.0.0.1/x sub/update d\nhttp://127.0.0.1/x sub/.quorvid-x d\n";
   FileList list;
   EXPECT_EQ(Fetch(text, list), 5);
   EXPECT_EQ(Entries(list), (std::vector<Entry>{{"http://127.0.0.1/x", "sub\\ok.txt", "d"},
-                                               {"http://127.0.0.1/x", "sub/ok.txt", "d"},
+                                               {"http://127.0.0.1/x", "sub/ok2.txt", "d"},
                                                {"http://127.0.0.1/x", "..hidden", "d"},
                                                {"http://127.0.0.1/x", "sub/update", "d"},
                                                {"http://127.0.0.1/x", "sub/.quorvid-x", "d"}}));
@@ -106,7 +138,8 @@ TEST_F(ManifestTest, RefusedPathsWriteNothingOutsideEvenThroughTheWholeUpdate) {
   server.Put("/3gp/update.txt", server.Url("/evil") + " " + relative + " " + digest + "\n" +
                                     server.Url("/evil") + " " + target + " " + digest + "\n");
   UpdateProcess up(server.Url("/3gp/update.txt"), &bar, &label, Options());
-  EXPECT_EQ(up.CheckUpdate(), 0);
+  // Every line refused: what is left is no manifest.
+  EXPECT_EQ(up.CheckUpdate(), -1);
   EXPECT_EQ(server.Count("GET", "/evil") + server.Count("HEAD", "/evil"), 0);
 
   // A list made by hand instead of parsed is refused at the first place too.
@@ -117,7 +150,7 @@ TEST_F(ManifestTest, RefusedPathsWriteNothingOutsideEvenThroughTheWholeUpdate) {
 }
 
 TEST_F(ManifestTest, StatusCodesRedirectsAndAddresses) {
-  server.Put("/3gp/update.txt", "u f d\n");
+  server.Put("/3gp/update.txt", "http://h/u f d\n");
   // A chain of n redirects ending at the manifest.
   for (int i = 0; i < 16; i++)
     server.Redirect("/hop" + std::to_string(i),
@@ -168,10 +201,12 @@ TEST_F(ManifestTest, UnreachableServerFailsAndShowsTheFetchText) {
   EXPECT_TRUE(up.fileList.empty());
   EXPECT_EQ(label.captions, std::vector<std::string>{"正在获取更新信息..."});
   EXPECT_EQ(bar.position, -1);  // the bar is not touched when the fetch fails
+  const std::string line = LastLogLine();
+  EXPECT_NE(line.find("unreachable"), std::string::npos) << line;
 }
 
 TEST_F(ManifestTest, RequestsCarryTheClientHeaders) {
-  server.Put("/3gp/update.txt", "u f d\n");
+  server.Put("/3gp/update.txt", "http://h/u f d\n");
   UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, Options());
   FileList list;
   ASSERT_EQ(up.GetFileList(list, up.listUrl), 1);
@@ -194,7 +229,7 @@ TEST_F(ManifestTest, GetFileSizeFromHead) {
   // Nor is anything but http(s) downloaded.
   std::string staged = app / "staged";
   EXPECT_FALSE(up.DownloadFile("file:///etc/hostname", staged));
-  EXPECT_EQ(fs::file_size(staged), 0u);
+  EXPECT_FALSE(fs::exists(staged)) << "a failed download leaves no file";
   EXPECT_EQ(server.Count("GET"), 0);   // sizes are asked with HEAD only
   EXPECT_EQ(server.Count("HEAD"), 5);  // the redirect costs one more
 }

@@ -98,24 +98,29 @@ TEST_F(SignatureTest, ReplayedOrExpiredManifestsAreRefused) {
     const char* what;
     std::string stamp;
     std::string key;
-    int expected;  // 1 applied, -1 refused as a failed fetch
+    int expected;        // 1 applied, -1 refused as a failed fetch
+    const char* logged;  // the reason update.log gives for a refusal
   } cases[] = {
-      {"no stamp while nothing was applied", "", pub_, 1},
-      {"fresh, version 5", FormatManifestStamp(5, now + 3600), pub_, 1},
-      {"the same version again", FormatManifestStamp(5, now + 3600), pub_, 1},
-      {"a replayed version 4", FormatManifestStamp(4, now + 3600), pub_, -1},
-      {"a replay without a stamp", "", pub_, -1},
-      {"version 6, expired", FormatManifestStamp(6, now - 60), pub_, -1},
-      {"a malformed stamp", "# quorvid-manifest version=6 expires=soon\r\n", pub_, -1},
-      {"two stamps", FormatManifestStamp(6, now + 60) + FormatManifestStamp(9, now + 60), pub_, -1},
-      {"fresh, version 6", FormatManifestStamp(6, now + 3600), pub_, 1},
+      {"no stamp while nothing was applied", "", pub_, 1, nullptr},
+      {"fresh, version 5", FormatManifestStamp(5, now + 3600), pub_, 1, nullptr},
+      {"the same version again", FormatManifestStamp(5, now + 3600), pub_, 1, nullptr},
+      {"a replayed version 4", FormatManifestStamp(4, now + 3600), pub_, -1,
+       "replayed (version 4 is older than the version 5 applied)"},
+      {"a replay without a stamp", "", pub_, -1, "replayed"},
+      {"version 6, expired", FormatManifestStamp(6, now - 60), pub_, -1, "expired at 20"},
+      {"a malformed stamp", "# quorvid-manifest version=6 expires=soon\r\n", pub_, -1, "malformed"},
+      {"two stamps", FormatManifestStamp(6, now + 60) + FormatManifestStamp(9, now + 60), pub_, -1,
+       "malformed"},
+      {"signed by another key", FormatManifestStamp(6, now + 3600), otherPub_, -1, "bad signature"},
+      {"fresh, version 6", FormatManifestStamp(6, now + 3600), pub_, 1, nullptr},
       // Without a key nothing vouches for the line; it is only a comment.
-      {"unsigned and expired", FormatManifestStamp(1, now - 60), "", 1},
+      {"unsigned and expired", FormatManifestStamp(1, now - 60), "", 1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     publish(c.stamp);
     EXPECT_EQ(update(c.key), c.expected);
+    ExpectRefusalLogged(c.logged);
   }
   EXPECT_EQ(ReadFile(Installed(".quorvid-version")), "6\n");
 }
@@ -146,10 +151,10 @@ TEST_F(SignatureTest, CertificatesAreCheckedAndHttpsNeverFallsBackToHttp) {
   ASSERT_TRUE(c.ok) << "openssl could not make a certificate";
   LocalHttpServer secure(std::make_unique<httplib::SSLServer>(c.cert.c_str(), c.key.c_str()),
                          "https");
-  secure.Put("/3gp/update.txt", "u f d\n");
+  secure.Put("/3gp/update.txt", "http://h/u f d\n");
   secure.Redirect("/down", server.Url("/3gp/update.txt"));
   secure.Redirect("/same", "/3gp/update.txt");
-  server.Put("/3gp/update.txt", "u f d\n");
+  server.Put("/3gp/update.txt", "http://h/u f d\n");
   server.Redirect("/up", secure.Url("/3gp/update.txt"));
   server.Redirect("/up-then-down", secure.Url("/down"));
 

@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -94,6 +95,33 @@ class UpdateFixture : public ::testing::Test {
     }
     server.Put("/3gp/update.txt", manifest);
     return server.Url("/3gp/update.txt");
+  }
+
+  // The last line of update.log in the program folder, checked for its
+  // date and time ("MM/DD/YY HH:MM:SS: "); empty when there is none.
+  std::string LastLogLine() const {
+    std::istringstream lines(fs::exists(app / "update.log") ? ReadFile(app / "update.log") : "");
+    std::string line, last;
+    while (std::getline(lines, line)) last = line;
+    if (!last.empty()) {
+      std::tm t{};
+      const char* rest = strptime(last.c_str(), "%m/%d/%y %H:%M:%S: ", &t);
+      EXPECT_TRUE(rest && rest - last.c_str() == 19) << last;
+    }
+    return last;
+  }
+
+  // A refusal's line holds "refused" and what (and nothing was logged when
+  // what is null); update.log is removed after the check, for the next case.
+  void ExpectRefusalLogged(const char* what) {
+    if (what) {
+      const std::string line = LastLogLine();
+      EXPECT_NE(line.find("refused: "), std::string::npos) << line;
+      EXPECT_NE(line.find(what), std::string::npos) << line;
+    } else {
+      EXPECT_FALSE(fs::exists(app / "update.log"));
+    }
+    fs::remove(app / "update.log");
   }
 
   TempDir app;

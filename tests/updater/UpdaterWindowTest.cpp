@@ -95,6 +95,8 @@ class UpdateServer {
     });
     List("/stall/" + name, fileName, Md5Of("absent"));
   }
+  // Serves body as the manifest, whatever it is.
+  void ServeManifest(const std::string& body) { server_.Put("/3gp/update.txt", body); }
   // Adds a line as it stands.
   void AddLine(const std::string& line) {
     manifest_ += line + "\r\n";
@@ -265,12 +267,19 @@ TEST(UpdaterWindow, EndsWithoutDownloadingWhenNothingToDoOrNoServer) {
     bool serverUp;
     bool withConverter;
     QStringList statuses;
+    const char* answer;  // served instead of the manifest; nullptr: the manifest
   };
   const Case cases[] = {
       {"up to date", true, true,
-       Texts({"正在获取更新信息...", "正在核对更新信息...", "已是最新版本，无需升级！"})},
-      {"server unreachable", false, true, Texts({"正在获取更新信息...", "获取更新信息失败！"})},
-      {"converter missing", false, false, Texts({"正在获取更新信息...", "获取更新信息失败！"})},
+       Texts({"正在获取更新信息...", "正在核对更新信息...", "已是最新版本，无需升级！"}), nullptr},
+      {"server unreachable", false, true, Texts({"正在获取更新信息...", "获取更新信息失败！"}),
+       nullptr},
+      {"converter missing", false, false, Texts({"正在获取更新信息...", "获取更新信息失败！"}),
+       nullptr},
+      // An unsigned build that gets an error page is not up to date.
+      {"an answer that is not a manifest", true, true,
+       Texts({"正在获取更新信息...", "获取更新信息失败！"}),
+       "<html><body>\n<h1>Service temporarily unavailable</h1>\n</body></html>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,6 +291,7 @@ TEST(UpdaterWindow, EndsWithoutDownloadingWhenNothingToDoOrNoServer) {
     if (c.serverUp) {
       server = std::make_unique<UpdateServer>();
       server->Publish("same", "same.txt", same);
+      if (c.answer) server->ServeManifest(c.answer);
       address = server->ManifestAddress();
     }
 
@@ -296,7 +306,11 @@ TEST(UpdaterWindow, EndsWithoutDownloadingWhenNothingToDoOrNoServer) {
     EXPECT_EQ(run.statuses, c.statuses);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("|").toStdString();
     EXPECT_FALSE(run.form.isVisible());
-    if (c.serverUp) {
+    // The status line says only that the fetch failed; update.log says why.
+    if (c.statuses.back() == QString::fromUtf8("获取更新信息失败！"))
+      EXPECT_TRUE(ReadFile(folder.Path("update.log")).find("Update information refused: ") !=
+                  std::string::npos);
+    if (c.serverUp && !c.answer) {
       EXPECT_EQ(run.form.ProgressBar1->maximum(), 100);
       EXPECT_EQ(run.form.ProgressBar1->value(), 100);
     }
@@ -379,27 +393,40 @@ TEST(UpdaterWindow, CancelDuringASlowDownloadLeavesTheInstallAlone) {
 // open, and the converter is not started; closing the window then ends the
 // program.
 TEST(UpdaterWindow, ErrorLeavingTheRunIsShownAndStartsNothing) {
+  enum class Fault { kSizeRequest, kStagedFile, kBackup };
   struct Case {
     const char* what;
-    bool stagedIsAFolder;
+    Fault fault;
     const char* text;    // the box's first line
     const char* detail;  // found in the lines after it
     const char* status;
   };
   const Case cases[] = {
-      {"size request fails", false, "获取更新文件大小失败！", "HTTP 404", "正在核对更新信息..."},
-      {"staged file cannot be made", true, "无法创建更新文件！", "/update/gone.bin",
+      {"size request fails", Fault::kSizeRequest, "获取更新文件大小失败！", "HTTP 404",
+       "正在核对更新信息..."},
+      {"staged file cannot be made", Fault::kStagedFile, "无法创建更新文件！", "/update/gone.bin",
        "正在下载第1个文件：gone.bin..."},
+      // A folder stands where the file is installed: it cannot be backed
+      // up, so nothing is replaced.
+      {"apply fails", Fault::kBackup, "应用更新文件失败！",
+       "Cannot back up \"gone.bin\": Is a directory; no file was replaced", "正在应用更新文件..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ProgramFolder folder;
     UpdateServer server;
-    if (c.stagedIsAFolder) {
-      server.Publish("gone", "gone.bin", "new bytes");
-      fs::create_directories(folder.Path("update/gone.bin"));
-    } else {
-      server.ListMissing("gone", "gone.bin");
+    switch (c.fault) {
+      case Fault::kSizeRequest:
+        server.ListMissing("gone", "gone.bin");
+        break;
+      case Fault::kStagedFile:
+        server.Publish("gone", "gone.bin", "new bytes");
+        fs::create_directories(folder.Path("update/gone.bin"));
+        break;
+      case Fault::kBackup:
+        server.Publish("gone", "gone.bin", "new bytes");
+        fs::create_directories(folder.Path("gone.bin"));
+        break;
     }
 
     ShownForm run(server.ManifestAddress(), folder);

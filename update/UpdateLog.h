@@ -1,0 +1,24 @@
+// UpdateLog.h - "update.log": why the update client refused a manifest or
+// failed an update, one dated line each. The status line of the updater
+// only says that the update information could not be had; the reason is
+// kept here for whoever looks into it.
+#pragma once
+
+#include <string>
+
+// The folder the program's logs go to: the program folder while it is
+// writable, else (an installed program) $XDG_STATE_HOME/quorvid, by default
+// ~/.local/state/quorvid, made when missing. The engine's "convert.log"
+// follows the same rule.
+std::string LogFolder(const std::string& programFolder);
+
+inline constexpr char kUpdateLogName[] = "update.log";
+
+// Appends "MM/DD/YY HH:MM:SS: text" (local time, the stamp of convert.log)
+// to update.log in LogFolder(programFolder). Control characters in text
+// become blanks, so that one refusal is one line whatever a server sent.
+// The log is kept short: past kUpdateLogMaxBytes it moves to update.log.1
+// (one older file kept). A log that cannot be written is skipped silently.
+void WriteUpdateLog(const std::string& programFolder, const std::string& text);
+
+inline constexpr long kUpdateLogMaxBytes = 1024 * 1024;
