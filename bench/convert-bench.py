@@ -94,9 +94,9 @@ PROFILES["mp4"]["handbrake"] = [
 
 # The targets: wall time against the ffmpeg tool doing the same job (3gp on
 # the easy 720p clip tighter), against HandBrakeCLI, and peak memory.
-TARGET_FFMPEG = 0.9
-TARGET_FFMPEG_3GP_EASY = 0.8
-TARGET_HANDBRAKE = 0.9
+TARGET_FFMPEG = 0.85
+TARGET_FFMPEG_3GP_EASY = 0.7
+TARGET_HANDBRAKE = 0.85
 TARGET_MEMORY = 1.0
 EASY_CLIP = "src-720p30-h264-aac.mp4"
 FFMPEG_COMMON = ["-pix_fmt", "yuv420p", "-fps_mode", "cfr", "-sws_flags", "bicubic"]

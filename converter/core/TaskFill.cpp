@@ -84,7 +84,8 @@ int ClaimDestination(TaskItem& task, std::string* reason) {
     }
     if (errno != EEXIST) {
       if (reason)
-        *reason = "cannot create the destination file: " + std::string(std::strerror(errno));
+        *reason = "cannot create the destination file " + candidate + ": " +
+                  std::string(std::strerror(errno));
       return -1;
     }
     if (n > kMaxDestNameNumber) break;

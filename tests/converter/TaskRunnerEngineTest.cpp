@@ -117,7 +117,9 @@ TEST_F(EngineRunner, FailedConversionsEndFailed) {
   auto unreadable = Task(text, "a.3gp");
   auto noFolder = Task(ShortClip(), "missing-folder/b.3gp");
   for (const auto& t : {unreadable, noFolder}) {
-    ASSERT_TRUE(runner->StartTaskThread(t));
+    // A destination that cannot be claimed fails the task before any thread
+    // or engine call; an unreadable source fails in the engine.
+    EXPECT_EQ(runner->StartTaskThread(t), t == unreadable);
     ASSERT_TRUE(Ends(t, tsFailed)) << t->destFile;
     EXPECT_LT(GetTaskProgress(*t), 1.0);
     // The engine's own reason reaches the task, naming the file it is about.
