@@ -245,7 +245,16 @@ TEST(CliCancel, InterruptCancelsRunningAndQueuedFiles) {
 TEST(CliCancel, SecondInterruptExitsAtOnce) {
   TempDir tmp;
   std::string slow = StandInFile(tmp.path(), "slow", "steps=100000,stepms=10,ignorecancel=20000");
+  // The quick way out leaves the batch's threads unjoined on purpose; under
+  // the thread checker that would be reported as a leak at exit.
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  const std::string savedTsan = tsan ? tsan : "";
+  setenv("TSAN_OPTIONS", (savedTsan + " report_thread_leaks=0").c_str(), 1);
   CliProcess p({"--output", tmp.path(), slow}, tmp.path(), RunOptions{"/dev/null", true});
+  if (tsan)
+    setenv("TSAN_OPTIONS", savedTsan.c_str(), 1);
+  else
+    unsetenv("TSAN_OPTIONS");
   ASSERT_TRUE(p.WaitForOutput("converting", 60)) << p.Stdout();
   p.Signal(SIGINT);
   ASSERT_TRUE(p.WaitForOutput("press Ctrl-C again", 10, true)) << p.Stderr();

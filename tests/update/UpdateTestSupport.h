@@ -67,9 +67,15 @@ class RecordingBar : public ProgressBarSink {
   std::vector<int> positions;
 };
 
+// Cancel may come from another thread and sets the caption there too; the
+// captions are read once the run has ended.
 class RecordingLabel : public StatusLabelSink {
  public:
-  void SetCaption(const std::string& text) override { captions.push_back(text); }
+  void SetCaption(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    captions.push_back(text);
+  }
+  std::mutex mutex;
   std::vector<std::string> captions;
 };
 
