@@ -36,8 +36,11 @@ def handbrake_args(prof):
     """HandBrakeCLI's settings for a profile, with the picture made exactly
     the asked size in square pixels, as the other programs make it."""
     args = list(PROFILES[prof]["handbrake"])
+    exact = ["--custom-anamorphic", "--pixel-aspect", "1:1", "--no-keep-display-aspect"]
+    if "--custom-anamorphic" in args:  # convert-bench's profile already asks for it
+        return args
     args.remove("--non-anamorphic")
-    return args + ["--custom-anamorphic", "--pixel-aspect", "1:1", "--no-keep-display-aspect"]
+    return args + exact
 
 
 def clip_specs(d):
