@@ -109,7 +109,8 @@ run() {
     [ -n "$note" ] || note="signal $((rc - 128))"
   fi
   local out
-  out=$(find "$dir/$outdir" -type f 2>/dev/null | head -1)
+  # NUL-separated: a case's file name may hold a newline.
+  out=$(find "$dir/$outdir" -type f -print0 2>/dev/null | head -z -n1 | tr -d '\0')
   if [ -n "$out" ]; then
     local d n size
     d=$(duration_of "$out")
