@@ -10,25 +10,11 @@
 #include <mutex>
 
 #include "FolderTree.h"
+#include "ProgramFolder.h"
 #include "UniqueFd.h"
 
 std::string LogFolder(const std::string& programFolder) {
-  const std::string folder = programFolder.empty() ? "/" : programFolder;
-  if (::access(folder.c_str(), W_OK | X_OK) == 0) return folder;
-  std::string base;
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') {
-    base = state;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') return folder;
-    base = std::string(home) + "/.local/state";
-  }
-  const std::string own = base + "/quorvid";
-  for (size_t at = 1; at != std::string::npos; at = own.find('/', at + 1))
-    ::mkdir(own.substr(0, at).c_str(), 0700);
-  ::mkdir(own.c_str(), 0700);
-  return own;
+  return quorvid::LogFolderFor(programFolder);
 }
 
 void WriteUpdateLog(const std::string& programFolder, const std::string& text) {

@@ -8,6 +8,9 @@ install(TARGETS Quorvid Pelorin tolvix-cli Tolvix
   RUNTIME DESTINATION ${QUORVID_INSTALL_DIR}
   LIBRARY DESTINATION ${QUORVID_INSTALL_DIR})
 
+# The marker that tells the programs their folder is the system's.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/installed DESTINATION ${QUORVID_INSTALL_DIR})
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/com.quorvid.Quorvid.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/generated/com.quorvid.Quorvid.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/generated/com.quorvid.Quorvid.metainfo.xml

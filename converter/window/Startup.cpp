@@ -15,6 +15,7 @@
 #include <csignal>
 
 #include "Language.h"
+#include "ProgramFolder.h"
 #include "MainFormText.h"
 
 QTranslator* InstallInterfaceTranslation() {
@@ -28,8 +29,8 @@ QTranslator* InstallInterfaceTranslation() {
   return translator;
 }
 
-bool ProgramFolderWritable(const std::string& appDir) {
-  return ::access(appDir.c_str(), W_OK | X_OK) == 0;
+bool ProgramFolderIsUsers(const std::string& appDir) {
+  return !quorvid::ProgramFolderIsSystems(appDir);
 }
 
 std::string UserSettingsFolder() {

@@ -14,11 +14,12 @@ class QWidget;
 // nullptr, for every other language: the texts are written in Chinese.
 QTranslator* InstallInterfaceTranslation();
 
-// True when the program may write into its own folder (a folder unpacked or
-// built by the user). An installed program's folder belongs to the system:
-// the settings then go to the user's configuration folder and the start-up
-// update check is left to the package manager.
-bool ProgramFolderWritable(const std::string& appDir);
+// True when the program folder is the user's own (unpacked or built by the
+// user), so that settings and updates may go into it. An installed program's
+// folder belongs to the system, even to root who can write it: the settings
+// then go to the user's configuration folder and the start-up update check is
+// left to the package manager.
+bool ProgramFolderIsUsers(const std::string& appDir);
 
 // $XDG_CONFIG_HOME/quorvid (by default ~/.config/quorvid), made when missing;
 // in the locale's codeset.

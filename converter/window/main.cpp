@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   try {
     TFormMainOptions options;
     options.appDir = GetAppDir();
-    if (ProgramFolderWritable(options.appDir)) {
+    if (ProgramFolderIsUsers(options.appDir)) {
       options.manifestAddress = QUORVID_MANIFEST_ADDRESS;
     } else {
       // Installed: the package manager updates the program.

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "CodecLock.h"
+#include "ProgramFolder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -69,25 +70,6 @@ const char* ItemName(void* object, const AVClass* cls) {
   return name ? name : "NULL";
 }
 
-// $XDG_STATE_HOME/quorvid, by default ~/.local/state/quorvid, made when
-// missing (private to the user); empty when there is no such folder.
-std::string UserStateFolder() {
-  std::string base;
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') {
-    base = state;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') return {};
-    base = std::string(home) + "/.local/state";
-  }
-  const std::string folder = base + "/quorvid";
-  for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1))
-    ::mkdir(folder.substr(0, at).c_str(), 0700);
-  ::mkdir(folder.c_str(), 0700);
-  return folder;
-}
-
 }  // namespace
 
 std::string ErrorText(int code) {
@@ -102,14 +84,7 @@ void OpenEngineLog() {
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   exe[n > 0 ? n : 0] = '\0';
   if (char* slash = std::strrchr(exe, '/')) *slash = '\0';
-  std::string folder = exe;
-  // An installed program's folder belongs to the system; its log then goes to
-  // the user's state folder.
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    const std::string state = UserStateFolder();
-    if (!state.empty()) folder = state;
-  }
-  std::string path = folder + "/convert.log";
+  std::string path = quorvid::LogFolderFor(exe) + "/convert.log";
   if (path.size() >= kLineSize) path.resize(kLineSize - 1);  // cut short, as any long path
 
   std::lock_guard lock(LogLock());

@@ -51,6 +51,17 @@ bash --norc -c 'source /usr/share/bash-completion/bash_completion
   fail "bash-completion does not load the completion of tolvix-cli"
 bash "$here/RunInstalled.sh" /usr
 
+# Root can write the program folder, yet a conversion of root's leaves its log
+# in root's state folder: nothing may appear there that purge would leave.
+root_home=$(mktemp -d)
+ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=15:duration=1 -c:v mpeg4 "$root_home/clip.avi"
+env HOME="$root_home" XDG_STATE_HOME="$root_home/state" tolvix-cli --format 3gp --output "$root_home" \
+  "$root_home/clip.avi" >/dev/null || fail "a conversion as root failed"
+[ -s "$root_home/state/quorvid/convert.log" ] || fail "root's conversion logged nowhere in its state folder"
+left=$(find /usr/lib/quorvid -newer "$root_home/clip.avi" -o -name convert.log -o -name config.ini)
+[ -z "$left" ] || fail "a run as root wrote into the program folder: $left"
+rm -rf "$root_home"
+
 purge
 trap - EXIT
 ! dpkg-query -W -f='${Status}' quorvid 2>/dev/null | grep -q 'install ok' || fail "quorvid still installed after purge"

@@ -23,13 +23,17 @@ TEST(Startup, FilesFromTheCommandLineBecomeFullPathsOneALine) {
   EXPECT_EQ(SourceBoxText({"file:///videos/%E8%A7%86%E9%A2%91%201.mp4"}), "/videos/视频 1.mp4\n");
 }
 
-TEST(Startup, AProgramFolderWithoutWritePermissionIsNotWritable) {
+TEST(Startup, AnInstalledOrReadOnlyProgramFolderIsTheSystems) {
   TempDir dir;
-  EXPECT_TRUE(ProgramFolderWritable(dir.path()));
-  EXPECT_FALSE(ProgramFolderWritable(dir / "missing"));
-  if (::geteuid() == 0) return;  // the superuser writes anyway: the install test covers it
+  EXPECT_TRUE(ProgramFolderIsUsers(dir.path()));
+  EXPECT_FALSE(ProgramFolderIsUsers(dir / "missing"));
+  // An install marks the folder; that holds for root too, who can write it.
+  WriteFile(dir / "installed", "");
+  EXPECT_FALSE(ProgramFolderIsUsers(dir.path()));
+  std::filesystem::remove(dir / "installed");
+  if (::geteuid() == 0) return;  // the superuser writes anyway
   ::chmod(dir.path().c_str(), 0555);
-  EXPECT_FALSE(ProgramFolderWritable(dir.path()));
+  EXPECT_FALSE(ProgramFolderIsUsers(dir.path()));
   ::chmod(dir.path().c_str(), 0755);
 }
 

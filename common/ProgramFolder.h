@@ -1,0 +1,57 @@
+// ProgramFolder.h - whose the program folder is, and where a user's own files
+// (settings, logs) go when it is not the user's. Shared by the engine, the
+// update client and the windows, so that they never disagree about it.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace quorvid {
+
+// Written into the program folder by every install (the package and
+// `cmake --install`), never by a build.
+inline constexpr const char* kInstalledMarker = "installed";
+
+// An installed program's folder belongs to the system: updates come from the
+// package manager, and settings and logs go to the user's folders. The marker
+// decides it even for root, who can write /usr/lib/quorvid but must not leave
+// a log there that removing the package would leave behind; a folder this
+// process cannot write is the system's too.
+inline bool ProgramFolderIsSystems(const std::string& folder) {
+  if (folder.empty()) return true;
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return true;
+  return ::access((folder + "/" + kInstalledMarker).c_str(), F_OK) == 0;
+}
+
+// $XDG_STATE_HOME/quorvid, by default ~/.local/state/quorvid, made when
+// missing (private to the user); empty when there is no such folder.
+inline std::string UserStateFolder() {
+  std::string base;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') {
+    base = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return {};
+    base = std::string(home) + "/.local/state";
+  }
+  const std::string folder = base + "/quorvid";
+  for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1))
+    ::mkdir(folder.substr(0, at).c_str(), 0700);
+  ::mkdir(folder.c_str(), 0700);
+  return folder;
+}
+
+// Where the program's logs go: its own folder, or the user's state folder
+// when the program folder is the system's (the program folder when there is
+// no state folder either, so that a failure to log still names a place).
+inline std::string LogFolderFor(const std::string& programFolder) {
+  if (!ProgramFolderIsSystems(programFolder)) return programFolder;
+  std::string state = UserStateFolder();
+  return state.empty() ? (programFolder.empty() ? "/" : programFolder) : state;
+}
+
+}  // namespace quorvid
