@@ -1,0 +1,2 @@
+// The object that carries the test programs' shared precompiled header; it
+// has no code of its own.
