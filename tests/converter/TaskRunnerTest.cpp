@@ -415,6 +415,9 @@ TEST_F(Runner, StartOrderFollowsTheListWhenOneSlotFrees) {
   auto a = Task("steps=20"), b = Task("steps=20"), c = Task("steps=20");
   auto first = Task("steps=100000,stepms=1");
   ASSERT_TRUE(runner->StartTaskThread(first));
+  // Until its thread holds the slot, `first` is only waiting, and c, earlier
+  // in the list, would rightly go before it.
+  ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*first) > 0; }));
   for (const TaskPtr& t : {c, a, b}) ASSERT_TRUE(runner->StartTaskThread(t));
   runner->SetEndedSink([&] {
     std::lock_guard<std::mutex> lock(m);
