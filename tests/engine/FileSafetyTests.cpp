@@ -132,7 +132,8 @@ TEST(Destinations, FormatsThatWriteOtherFilesAreRefused) {
   TempDir dir;
   const Result r = ConvertTo(ShortClip(), dir / "list.m3u8");
   EXPECT_EQ(r.converted, 0);
-  EXPECT_EQ(r.reason, "The hls format of " + dir / "list.m3u8" + " writes other files besides it: refused");
+  EXPECT_EQ(r.reason,
+            "The hls format of " + dir / "list.m3u8" + " writes other files besides it: refused");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -189,10 +190,12 @@ TEST(Sources, ASourceThatEndsWellBeforeItsDurationFails) {
       "-f lavfi -i testsrc=size=160x120:rate=10:duration=10 -f lavfi -i sine=duration=10 "
       "-c:v mpeg4 -q:v 8 -c:a aac -b:a 32k";
   const std::string mkv = testmedia::MakeFixture("engine-10s.mkv", av);
-  const std::string mp4 = testmedia::MakeFixture("engine-10s-index-first.mp4", av + " -movflags +faststart");
+  const std::string mp4 =
+      testmedia::MakeFixture("engine-10s-index-first.mp4", av + " -movflags +faststart");
   // An MP3 without its frame count: its length is a guess from the bit rate.
-  const std::string mp3 = testmedia::MakeFixture(
-      "engine-10s-no-frame-count.mp3", "-f lavfi -i sine=duration=10 -c:a libmp3lame -write_xing 0");
+  const std::string mp3 =
+      testmedia::MakeFixture("engine-10s-no-frame-count.mp3",
+                             "-f lavfi -i sine=duration=10 -c:a libmp3lame -write_xing 0");
   struct Case {
     std::string src;
     double kept;
@@ -226,11 +229,11 @@ TEST(Sources, ASourceThatEndsWellBeforeItsDurationFails) {
 TEST(Sources, ASourceCutWhileConvertingFails) {
   TempDir dir;
   const std::string src = dir / "growing.mkv";
-  fs::copy_file(testmedia::MakeFixture(
-                    "engine-10s.mkv",
-                    "-f lavfi -i testsrc=size=160x120:rate=10:duration=10 -f lavfi -i "
-                    "sine=duration=10 -c:v mpeg4 -q:v 8 -c:a aac -b:a 32k"),
-                src);
+  fs::copy_file(
+      testmedia::MakeFixture("engine-10s.mkv",
+                             "-f lavfi -i testsrc=size=160x120:rate=10:duration=10 -f lavfi -i "
+                             "sine=duration=10 -c:v mpeg4 -q:v 8 -c:a aac -b:a 32k"),
+      src);
   struct Cutter {
     TaskItem task;
     std::string src;
@@ -253,19 +256,31 @@ TEST(Sources, ASourceCutWhileConvertingFails) {
 // Memory that runs out while the pictures are decoded fails the conversion
 // with the reason. The media library's own allocation cap makes it real and
 // repeatable: it is lowered once the job has started, below the size of one
-// decoded picture, so the decoder's next picture buffer cannot be had.
+// decoded picture. The decoder draws its pictures from a pool that stops
+// growing after a few, so the source changes to a larger picture after two
+// seconds: the decoder must then have new buffers, and cannot, however far
+// ahead of the job it runs.
 TEST(Memory, RunningOutWhileDecodingIsAFailure) {
   TempDir dir;
+  const std::string mpeg4 = " -c:v mpeg4 -f mpegts";
+  const std::string small =
+      testmedia::MakeFixture("engine-grow-640x480-mpeg4.ts",
+                             "-f lavfi -i testsrc=size=640x480:rate=25:duration=2" + mpeg4);
+  const std::string large =
+      testmedia::MakeFixture("engine-grow-1280x720-mpeg4.ts",
+                             "-f lavfi -i testsrc=size=1280x720:rate=25:duration=1" + mpeg4);
   const std::string src = testmedia::MakeFixture(
-      "engine-640x480-mpeg4.mp4", "-f lavfi -i testsrc=size=640x480:rate=25:duration=2 -c:v mpeg4");
+      "engine-grow-mpeg4.ts",
+      "-i " + testmedia::Quote("concat:" + small + "|" + large) + " -c copy -f mpegts");
   struct Starved {
     TaskItem task;
     int reports = 0;
     // The second report comes once the job is set up and its first packet read.
     static void Report(void* context, double) {
       auto* self = static_cast<Starved*>(context);
-      // A 640x480 picture's brightness alone takes 307200 bytes.
-      if (++self->reports == 2) av_max_alloc(200 * 1000);
+      // A 1280x720 picture's brightness alone takes 921600 bytes; the pool
+      // of 640x480 pictures is made by now.
+      if (++self->reports == 2) av_max_alloc(600 * 1000);
     }
   } starved{MakeTask(src, dir / "out.mp4", 1, 176, 144)};
   const int32_t result = ConvertVideo(&starved.task, &Starved::Report, &starved);
