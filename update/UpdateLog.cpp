@@ -13,10 +13,6 @@
 #include "ProgramFolder.h"
 #include "UniqueFd.h"
 
-std::string LogFolder(const std::string& programFolder) {
-  return quorvid::LogFolderFor(programFolder);
-}
-
 void WriteUpdateLog(const std::string& programFolder, const std::string& text) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -30,7 +26,8 @@ void WriteUpdateLog(const std::string& programFolder, const std::string& text) {
   // The converter's check thread and the updater may log at once.
   static std::mutex lock;
   std::lock_guard guard(lock);
-  UniqueFd dir(open(LogFolder(programFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(
+      open(quorvid::LogFolderFor(programFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;
   struct stat st;
   if (fstatat(dir.get(), kUpdateLogName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&

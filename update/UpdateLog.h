@@ -6,16 +6,11 @@
 
 #include <string>
 
-// The folder the program's logs go to: the program folder while it is
-// writable, else (an installed program) $XDG_STATE_HOME/quorvid, by default
-// ~/.local/state/quorvid, made when missing. The engine's "convert.log"
-// follows the same rule.
-std::string LogFolder(const std::string& programFolder);
-
 inline constexpr char kUpdateLogName[] = "update.log";
 
 // Appends "MM/DD/YY HH:MM:SS: text" (local time, the stamp of convert.log)
-// to update.log in LogFolder(programFolder). Control characters in text
+// to update.log in the program's log folder, where "convert.log" lies too
+// (quorvid::LogFolderFor in ProgramFolder.h). Control characters in text
 // become blanks, so that one refusal is one line whatever a server sent.
 // The log is kept short: past kUpdateLogMaxBytes it moves to update.log.1
 // (one older file kept). A log that cannot be written is skipped silently.

@@ -15,7 +15,6 @@
 #include <csignal>
 
 #include "Language.h"
-#include "ProgramFolder.h"
 #include "MainFormText.h"
 
 QTranslator* InstallInterfaceTranslation() {
@@ -27,10 +26,6 @@ QTranslator* InstallInterfaceTranslation() {
   }
   QCoreApplication::installTranslator(translator);
   return translator;
-}
-
-bool ProgramFolderIsUsers(const std::string& appDir) {
-  return !quorvid::ProgramFolderIsSystems(appDir);
 }
 
 std::string UserSettingsFolder() {

@@ -14,13 +14,6 @@ class QWidget;
 // nullptr, for every other language: the texts are written in Chinese.
 QTranslator* InstallInterfaceTranslation();
 
-// True when the program folder is the user's own (unpacked or built by the
-// user), so that settings and updates may go into it. An installed program's
-// folder belongs to the system, even to root who can write it: the settings
-// then go to the user's configuration folder and the start-up update check is
-// left to the package manager.
-bool ProgramFolderIsUsers(const std::string& appDir);
-
 // $XDG_CONFIG_HOME/quorvid (by default ~/.config/quorvid), made when missing;
 // in the locale's codeset.
 std::string UserSettingsFolder();

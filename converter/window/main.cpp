@@ -9,6 +9,7 @@
 #include "ConvMgr.h"
 #include "Install.h"
 #include "MainForm.h"
+#include "ProgramFolder.h"
 #include "QuorvidConfig.h"
 #include "Startup.h"
 #include "Utils.h"
@@ -71,7 +72,9 @@ int main(int argc, char** argv) {
   try {
     TFormMainOptions options;
     options.appDir = GetAppDir();
-    if (ProgramFolderIsUsers(options.appDir)) {
+    // A folder the user unpacked or built takes settings and updates; an
+    // installed one belongs to the system, even to root who can write it.
+    if (!quorvid::ProgramFolderIsSystems(options.appDir)) {
       options.manifestAddress = QUORVID_MANIFEST_ADDRESS;
     } else {
       // Installed: the package manager updates the program.

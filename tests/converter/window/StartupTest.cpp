@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "IniFile.h"
+#include "ProgramFolder.h"
 #include "Startup.h"
 #include "WindowTestSupport.h"
 
@@ -25,15 +26,15 @@ TEST(Startup, FilesFromTheCommandLineBecomeFullPathsOneALine) {
 
 TEST(Startup, AnInstalledOrReadOnlyProgramFolderIsTheSystems) {
   TempDir dir;
-  EXPECT_TRUE(ProgramFolderIsUsers(dir.path()));
-  EXPECT_FALSE(ProgramFolderIsUsers(dir / "missing"));
+  EXPECT_FALSE(quorvid::ProgramFolderIsSystems(dir.path()));
+  EXPECT_TRUE(quorvid::ProgramFolderIsSystems(dir / "missing"));
   // An install marks the folder; that holds for root too, who can write it.
   WriteFile(dir / "installed", "");
-  EXPECT_FALSE(ProgramFolderIsUsers(dir.path()));
+  EXPECT_TRUE(quorvid::ProgramFolderIsSystems(dir.path()));
   std::filesystem::remove(dir / "installed");
   if (::geteuid() == 0) return;  // the superuser writes anyway
   ::chmod(dir.path().c_str(), 0555);
-  EXPECT_FALSE(ProgramFolderIsUsers(dir.path()));
+  EXPECT_TRUE(quorvid::ProgramFolderIsSystems(dir.path()));
   ::chmod(dir.path().c_str(), 0755);
 }
 
