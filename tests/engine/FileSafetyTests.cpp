@@ -183,7 +183,9 @@ TEST(Sources, ANameSwappedForAFifoNeverBlocksTheCheck) {
 // A ten-second clip whose file was cut short (a download stopped at 30 %)
 // fails with where it ends; one that lost only its last moments converts,
 // and so does a cut file whose length was only ever guessed from its bit
-// rate. What was converted stays, unfinished, as after a cancel.
+// rate. A Matroska file whose timestamps start late declares where it ends,
+// not how long it is: whole, it converts; cut, it still fails. What was
+// converted stays, unfinished, as after a cancel.
 TEST(Sources, ASourceThatEndsWellBeforeItsDurationFails) {
   TempDir dir;
   const std::string av =
@@ -196,11 +198,14 @@ TEST(Sources, ASourceThatEndsWellBeforeItsDurationFails) {
   const std::string mp3 =
       testmedia::MakeFixture("engine-10s-no-frame-count.mp3",
                              "-f lavfi -i sine=duration=10 -c:a libmp3lame -write_xing 0");
+  const std::string lateMkv =
+      testmedia::MakeFixture("engine-10s-from-1.5s.mkv", av + " -output_ts_offset 1.5");
   struct Case {
     std::string src;
     double kept;
     bool converts;
-  } cases[] = {{mkv, 0.3, false}, {mp4, 0.3, false}, {mkv, 0.97, true}, {mp3, 0.3, true}};
+  } cases[] = {{mkv, 0.3, false}, {mp4, 0.3, false},    {mkv, 0.97, true},
+               {mp3, 0.3, true},  {lateMkv, 1.0, true}, {lateMkv, 0.3, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.src + " cut to " + std::to_string(c.kept));
     const std::string bytes = ReadFile(c.src);
