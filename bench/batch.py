@@ -32,17 +32,6 @@ PROFILES = convert_bench.PROFILES
 FFMPEG_COMMON = convert_bench.FFMPEG_COMMON
 
 
-def handbrake_args(prof):
-    """HandBrakeCLI's settings for a profile, with the picture made exactly
-    the asked size in square pixels, as the other programs make it."""
-    args = list(PROFILES[prof]["handbrake"])
-    exact = ["--custom-anamorphic", "--pixel-aspect", "1:1", "--no-keep-display-aspect"]
-    if "--custom-anamorphic" in args:  # convert-bench's profile already asks for it
-        return args
-    args.remove("--non-anamorphic")
-    return args + exact
-
-
 def clip_specs(d):
     """Twelve clips of d seconds, as a folder of a user's videos holds them."""
     d = str(d)
@@ -170,7 +159,7 @@ def ffmpeg_command(clip, prof, out):
 
 def handbrake_command(clip, prof, out):
     dest = os.path.join(out, os.path.splitext(os.path.basename(clip))[0] + PROFILES[prof]["ext"])
-    return ["HandBrakeCLI", "-i", clip, "-o", dest] + handbrake_args(prof)
+    return ["HandBrakeCLI", "-i", clip, "-o", dest] + list(PROFILES[prof]["handbrake"])
 
 
 def arrangements(cli, clips, prof, out, scratch, handbrake):

@@ -53,6 +53,12 @@ def clip_specs(seconds):
           "-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-b:a", "128k"]),
     ]
 
+# HandBrakeCLI's --non-anamorphic keeps the source's shape (426x240 from 16:9
+# into mp4, 1284x720 from the 720x404 camera clip into hd); square pixels
+# without keeping the display shape give the exact size the others write.
+HANDBRAKE_EXACT_SIZE = ["--custom-anamorphic", "--pixel-aspect", "1:1",
+                        "--no-keep-display-aspect"]
+
 # The profiles as tolvix-cli runs them (3gp at 176x144, the others at the
 # window's defaults) and the same conversion spelled for the ffmpeg tool:
 # codecs, size, frame rate, video bit rate (Kbps x 1024), audio rate,
@@ -69,6 +75,10 @@ PROFILES = {
         "ext": ".mp4",
         "ffmpeg": ["-c:v", "mpeg4", "-s", "320x240", "-r", "20", "-b:v", str(192 * 1024),
                    "-c:a", "aac", "-ar", "22050", "-ac", "1", "-b:a", "54000"],
+        "handbrake": ["-f", "av_mp4", "-e", "mpeg4", "-w", "320", "-l", "240",
+                      "--crop", "0:0:0:0"] + HANDBRAKE_EXACT_SIZE + ["-r", "20", "--cfr",
+                      "-b", str(round(192 * 1.024)),
+                      "-E", "av_aac", "-R", "22.05", "-6", "mono", "-B", "54"],
     },
     "hd": {
         "cli": ["--format", "hd", "--size", "1280x720", "--bitrate", "2048"],
@@ -80,18 +90,11 @@ PROFILES = {
         # No crop, no anamorphic, the same rates; HandBrake takes kbps of
         # 1000 bits. It writes neither H.263 nor AMR-NB, so 3gp has no peer.
         "handbrake": ["-f", "av_mp4", "-e", "x264", "-w", "1280", "-l", "720",
-                      "--crop", "0:0:0:0", "--non-anamorphic", "-r", "25", "--cfr",
+                      "--crop", "0:0:0:0"] + HANDBRAKE_EXACT_SIZE + ["-r", "25", "--cfr",
                       "-b", str(round(2048 * 1.024)),
                       "-E", "av_aac", "-R", "44.1", "-6", "mono", "-B", "49"],
     },
 }
-# --non-anamorphic would keep the source's shape (426x240 from 16:9); square
-# pixels without keeping the display shape give the exact 320x240 the others write.
-PROFILES["mp4"]["handbrake"] = [
-    "-f", "av_mp4", "-e", "mpeg4", "-w", "320", "-l", "240", "--crop", "0:0:0:0",
-    "--custom-anamorphic", "--pixel-aspect", "1:1", "--no-keep-display-aspect", "-r", "20", "--cfr", "-b", str(round(192 * 1.024)),
-    "-E", "av_aac", "-R", "22.05", "-6", "mono", "-B", "54"]
-
 # The targets: wall time against the ffmpeg tool doing the same job (3gp on
 # the easy 720p clip tighter), against HandBrakeCLI, and peak memory.
 TARGET_FFMPEG = 0.85

@@ -52,6 +52,20 @@ def camera_clip(cache):
     return glob.glob(os.path.join(cache, "kivy", "**", CAMERA_CLIP), recursive=True)[0]
 
 
+def even_camera_clip(work, original):
+    """The camera clip is 720x405, and HandBrakeCLI finds no title in pictures
+    of odd height. Every program gets the same 720x404 copy instead: its last
+    line dropped, stored lossless (FFV1)."""
+    path = os.path.join(work, "cityCC0-720x404.mkv")
+    if not os.path.exists(path):
+        tmp = path + ".part.mkv"
+        subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error", "-i", original,
+                        "-vf", "crop=720:404:0:0", "-c:v", "ffv1", "-an", tmp],
+                       check=True)
+        os.replace(tmp, path)
+    return path
+
+
 def synthetic_clips(work, seconds):
     """The easy and the grainy 720p30 clips of the speed bench, shorter."""
     paths = []
@@ -116,39 +130,85 @@ def source_rate(source):
 
 
 def compare(path, source, info, fps, shift, seconds=None):
-    """SSIM-Y and PSNR-Y of the output against the source scaled to the same
-    size, the source's clock moved by `shift` seconds. Both clocks start at
-    their first picture and both are put on the output's frame grid by the fps
-    filter, so the n-th pair is what each shows at n/fps seconds."""
+    """Per-picture SSIM-Y and MSE-Y of the output against the source scaled to
+    the same size. Output picture i, shown i/fps seconds after the output's
+    first picture, is paired with source picture round(i * rate / fps +
+    shift), counted from the source's first picture (`shift` in source
+    pictures): pairs are chosen by picture number, so no frame-rate filter
+    rounds them its own way. Returns the number of the first output picture
+    that has a pair (those before it would need source pictures before the
+    first) and the figures from there on."""
     w, h = info["width"], info["height"]
-    graph = (f"[0:v]setpts=PTS-STARTPTS,fps={fps},format=yuv420p,split[o1][o2];"
-             f"[1:v]setpts=PTS-STARTPTS+({shift})/TB,fps={fps},scale={w}:{h}:flags=bicubic,"
-             f"format=yuv420p,split[s1][s2];"
-             f"[o1][s1]ssim=shortest=1;[o2][s2]psnr=shortest=1")
-    limit = ["-t", str(seconds)] if seconds else []
-    r = subprocess.run(["ffmpeg", "-nostdin", "-v", "info"] + limit + ["-i", path] + limit +
-                       ["-i", source, "-filter_complex", graph, "-an", "-f", "null", "-"],
-                       capture_output=True, text=True)
-    ssim = re.findall(r"SSIM Y:([0-9.]+)", r.stderr)
-    psnr = re.findall(r"PSNR y:([0-9.inf]+)", r.stderr)
-    if not ssim or not psnr:
+    step = source_rate(source) / fps
+    if step < 1:
+        raise RuntimeError(f"{source} has fewer pictures a second than {path}")
+    first = next(i for i in range(100) if round(i * step + shift) >= 0)
+    index = f"round((n-({shift}))/{step})"
+    with tempfile.TemporaryDirectory() as tmp:
+        ssim_log, psnr_log = os.path.join(tmp, "ssim.log"), os.path.join(tmp, "psnr.log")
+        graph = (f"[0:v]select='gte(n\\,{first})',setpts=N/({fps}*TB),format=yuv420p,"
+                 f"split[o1][o2];"
+                 f"[1:v]select='gte({index}\\,{first})*eq(n\\,round({index}*{step}+({shift})))',"
+                 f"setpts=N/({fps}*TB),scale={w}:{h}:flags=bicubic,format=yuv420p,split[s1][s2];"
+                 f"[o1][s1]ssim=stats_file={ssim_log}:shortest=1;"
+                 f"[o2][s2]psnr=stats_file={psnr_log}:shortest=1")
+        limit = ["-t", str(seconds)] if seconds else []
+        r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error"] + limit + ["-i", path] +
+                           ["-i", source, "-filter_complex", graph, "-an", "-f", "null", "-"],
+                           capture_output=True, text=True)
+        with open(ssim_log) as f:
+            ssim = [float(m) for m in re.findall(r"\bY:([0-9.]+)", f.read())]
+        with open(psnr_log) as f:
+            mse = [float(m) for m in re.findall(r"mse_y:([0-9.]+)", f.read())]
+    if r.returncode != 0 or not ssim or len(ssim) != len(mse):
         raise RuntimeError(f"no quality figures for {path}: {r.stderr[-500:]}")
-    return float(ssim[-1]), float(psnr[-1])
+    return first, ssim, mse
 
 
-def quality(path, source, info, fps):
-    """Quality at the best alignment. Programs anchor the output's time zero
-    differently (the container's start, the first picture, the earlier of the
-    streams' starts), so a source whose streams do not start at zero comes out
-    shifted by a few source pictures, and where the rates do not divide (30 to
-    20 fps) each rounds the grid's ties its own way. The shift (in half source
-    pictures, up to six pictures either way) that matches best over the first
-    seconds is the one used."""
-    step = 0.5 / source_rate(source)
-    shifts = [k * step for k in range(-12, 13)]
-    best = max(shifts, key=lambda s: compare(path, source, info, fps, s, seconds=3)[1])
-    ssim, psnr = compare(path, source, info, fps, best)
-    return ssim, psnr, round(best / step) / 2
+def psnr(mse):
+    """PSNR-Y of a run of pictures, from their mean squared error, as the
+    ffmpeg tool's psnr filter sums it."""
+    m = sum(mse) / len(mse)
+    return 10 * math.log10(255 * 255 / m) if m > 0 else float("inf")
+
+
+def quality(path, source, info, fps, shift=None):
+    """SSIM-Y and PSNR-Y with each output picture compared with the source
+    picture it was made from.
+
+    Programs anchor the output's time zero differently (the container's
+    start, the first picture, the earlier of the streams' starts), and where
+    the rates do not divide (30 to 25, 20 or 15 fps) they round an output
+    slot that falls between two source pictures their own way. So the shift
+    of the source's clock is searched over the first seconds in two rounds:
+    half pictures up to six pictures either way, then tenths of a picture
+    around the best; every candidate is offset by three hundredths of a
+    picture, so that none sits exactly on a slot's boundary, where float
+    rounding would pick the side.
+
+    Some programs also drop pictures unevenly when they change the frame
+    rate, so that no one shift fits every picture. The whole clip is compared
+    at the best shift and one source picture either side, and each output
+    picture counts with the one of the three that matches it best: this
+    measures the encoding, not when a picture is shown. A known `shift` (the
+    same program on the same clip and profile) skips the search."""
+    def first_seconds(shift):
+        return psnr(compare(path, source, info, fps, shift, seconds=3)[2])
+
+    best = shift
+    if best is None:
+        coarse = max((k / 2 + 0.03 for k in range(-12, 13)), key=first_seconds)
+        best = max((coarse + j / 10 for j in range(-5, 6)), key=first_seconds)
+    runs = [compare(path, source, info, fps, best + d) for d in (-1, 0, 1)]
+    # Output pictures that every run pairs, by their number in the output.
+    start = max(first for first, _, _ in runs)
+    end = min(first + len(mse) for first, _, mse in runs)
+    picked = [min(((mse[i - first], ssim[i - first]) for first, ssim, mse in runs),
+                  key=lambda p: p[0]) for i in range(start, end)]
+    first, _, middle = runs[1]
+    moved = sum(1 for i, p in zip(range(start, end), picked) if p[0] < middle[i - first])
+    n = len(picked)
+    return sum(p[1] for p in picked) / n, psnr([p[0] for p in picked]), best, moved / n
 
 
 def at_rate(ladder, rate, key):
@@ -187,14 +247,14 @@ def convert(tool, clip, prof, cli, out, rate=None):
     return files[0], wall, cpu
 
 
-def measure(tool, clip, prof, cli, out, rate=None):
+def measure(tool, clip, prof, cli, out, rate=None, shift=None):
     path, wall, cpu = convert(tool, clip, prof, cli, out, rate)
     info = probe(path)
-    ssim, psnr, shift = quality(path, clip, info, FPS[prof])
+    ssim, psnr, shift, moved = quality(path, clip, info, FPS[prof], shift)
     codec, profile = EXPECT[prof]
     right = info["codec"] == codec and (profile is None or info["profile"] == profile)
     return {"tool": tool, "rate": info["rate"], "ratio": info["rate"] / ASKED[prof],
-            "ssim": ssim, "psnr": psnr, "shift": shift, "wall_s": wall, "cpu_s": cpu,
+            "ssim": ssim, "psnr": psnr, "shift": shift, "moved": moved, "wall_s": wall, "cpu_s": cpu,
             "size": f"{info['width']}x{info['height']}", "profile": info["profile"],
             "valid": right and strict_decode(path)}
 
@@ -218,7 +278,8 @@ def main():
         sys.exit(f"no tolvix-cli at {a.cli}: build it first (scripts/build)")
     handbrake = shutil.which("HandBrakeCLI") is not None
     os.makedirs(a.work, exist_ok=True)
-    clips = [camera_clip(os.path.join(a.work, "cache"))] + synthetic_clips(a.work, a.seconds)
+    camera = even_camera_clip(a.work, camera_clip(os.path.join(a.work, "cache")))
+    clips = [camera] + synthetic_clips(a.work, a.seconds)
     if a.clips != "all":
         clips = [c for c in clips if any(s in os.path.basename(c) for s in a.clips.split(","))]
     out = os.path.join(a.work, "out")
@@ -233,13 +294,17 @@ def main():
     for clip in clips:
         name = os.path.basename(clip)
         for prof in [p for p in a.profiles.split(",") if p]:
-            ladder = [measure("ffmpeg", clip, prof, a.cli, out, ASKED[prof] * f)
-                      for f in ladder_steps]
+            # The ffmpeg tool times its pictures the same way at every rate.
+            ladder = []
+            for f in ladder_steps:
+                shift = ladder[0]["shift"] if ladder else None
+                ladder.append(measure("ffmpeg", clip, prof, a.cli, out, ASKED[prof] * f, shift))
             tools = ["cli", "ffmpeg"] + (["handbrake"] if handbrake and
                                          "handbrake" in cb.PROFILES[prof] else [])
             for tool in tools:
                 try:
-                    r = measure(tool, clip, prof, a.cli, out)
+                    r = measure(tool, clip, prof, a.cli, out,
+                                shift=ladder[0]["shift"] if tool == "ffmpeg" else None)
                 except RuntimeError as e:
                     # HandBrakeCLI finds no title in some sources; the row says so.
                     if tool != "handbrake":
@@ -257,7 +322,7 @@ def main():
                       f"{r['psnr']:7.2f} | {r['dpsnr']:+6.2f}{mark}{r['dssim']:+7.4f} | "
                       f"{r['wall_s']:6.2f} {r['cpu_s']:6.2f} | "
                       f"{'ok' if r['valid'] else 'NO'} {r['size']} {r['profile'] or ''} "
-                      f"shift {r['shift']:+.1f}",
+                      f"shift {r['shift']:+.2f} moved {r['moved']:.0%}",
                       flush=True)
             results.append({"clip": name, "prof": prof, "tool": "ffmpeg-ladder",
                             "ladder": [dict(r, step=f) for r, f in zip(ladder, ladder_steps)]})
