@@ -159,7 +159,7 @@ def ffmpeg_command(clip, prof, out):
 
 def handbrake_command(clip, prof, out):
     dest = os.path.join(out, os.path.splitext(os.path.basename(clip))[0] + PROFILES[prof]["ext"])
-    return ["HandBrakeCLI", "-i", clip, "-o", dest] + list(PROFILES[prof]["handbrake"])
+    return ["HandBrakeCLI", "-i", clip, "-o", dest] + PROFILES[prof]["handbrake"]
 
 
 def arrangements(cli, clips, prof, out, scratch, handbrake):

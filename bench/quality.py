@@ -5,10 +5,11 @@ to the asked video bit rate, and what picture quality they give for it.
 For each clip and profile every program converts once (the same jobs as
 bench/convert-bench.py). The bench reports the actual video bit rate as a
 ratio of the asked one, SSIM-Y and PSNR-Y against the source scaled to the
-output's size, frame-aligned by timestamp, the quality at equal size against a
-ladder of the ffmpeg tool at several fractions of the asked rate, the wall and
-CPU time, and whether the output decodes strictly as its profile says. See
-bench/README.md for the alignment method.
+output's size (each output picture against the source picture it was made
+from), the quality at equal size against a ladder of the ffmpeg tool at
+several fractions of the asked rate, the wall and CPU time, and whether the
+output decodes strictly as its profile says. See bench/README.md for the
+alignment method.
 """
 
 import argparse
@@ -129,19 +130,17 @@ def source_rate(source):
     return float(num) / float(den or 1)
 
 
-def compare(path, source, info, fps, shift, seconds=None):
+def compare(path, source, info, fps, step, shift, seconds=None):
     """Per-picture SSIM-Y and MSE-Y of the output against the source scaled to
     the same size. Output picture i, shown i/fps seconds after the output's
-    first picture, is paired with source picture round(i * rate / fps +
-    shift), counted from the source's first picture (`shift` in source
-    pictures): pairs are chosen by picture number, so no frame-rate filter
+    first picture, is paired with source picture round(i * step + shift),
+    counted from the source's first picture (`step`: source pictures a second
+    over `fps`; `shift` in source pictures): pairs are chosen by picture
+    number, so no frame-rate filter
     rounds them its own way. Returns the number of the first output picture
     that has a pair (those before it would need source pictures before the
     first) and the figures from there on."""
     w, h = info["width"], info["height"]
-    step = source_rate(source) / fps
-    if step < 1:
-        raise RuntimeError(f"{source} has fewer pictures a second than {path}")
     first = next(i for i in range(100) if round(i * step + shift) >= 0)
     index = f"round((n-({shift}))/{step})"
     with tempfile.TemporaryDirectory() as tmp:
@@ -192,14 +191,18 @@ def quality(path, source, info, fps, shift=None):
     picture counts with the one of the three that matches it best: this
     measures the encoding, not when a picture is shown. A known `shift` (the
     same program on the same clip and profile) skips the search."""
+    step = source_rate(source) / fps
+    if step < 1:
+        raise RuntimeError(f"{source} has fewer pictures a second than {path}")
+
     def first_seconds(shift):
-        return psnr(compare(path, source, info, fps, shift, seconds=3)[2])
+        return psnr(compare(path, source, info, fps, step, shift, seconds=3)[2])
 
     best = shift
     if best is None:
         coarse = max((k / 2 + 0.03 for k in range(-12, 13)), key=first_seconds)
         best = max((coarse + j / 10 for j in range(-5, 6)), key=first_seconds)
-    runs = [compare(path, source, info, fps, best + d) for d in (-1, 0, 1)]
+    runs = [compare(path, source, info, fps, step, best + d) for d in (-1, 0, 1)]
     # Output pictures that every run pairs, by their number in the output.
     start = max(first for first, _, _ in runs)
     end = min(first + len(mse) for first, _, mse in runs)
@@ -329,7 +332,8 @@ def main():
     shutil.rmtree(out, ignore_errors=True)
     print("\nrate/ask: video bits over the span of the video's timestamps, per asked bit "
           "(1 Kbps = 1024 b/s).\nSSIM-Y, PSNR-Y: against the source scaled (bicubic) to the "
-          "output's size, both on the output's frame grid (see bench/README.md).\n"
+          "output's size, each output picture against its own source picture "
+          "(see bench/README.md).\n"
           "dPSNR, dSSIM: against the ffmpeg tool's ladder at the same rate (interpolated; "
           "* = outside the ladder, extended from its end).\n"
           "valid: the decoder reports the profile's codec (and MPEG-4 Simple Profile) and "

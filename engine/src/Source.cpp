@@ -257,8 +257,7 @@ bool OpenSource(JobContext& job, const char* path) {
   // from its first timestamp: a file whose timestamps start late (a broadcast
   // recording that kept them) declares where it ends, not how long it is.
   if (std::strcmp(input->iformat->name, "matroska,webm") == 0 &&
-      input->duration_estimation_method == AVFMT_DURATION_FROM_STREAM &&
-      input->start_time != AV_NOPTS_VALUE && input->start_time > 0 &&
+      input->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && input->start_time > 0 &&
       input->duration > input->start_time)
     job.sourceDuration = input->duration - input->start_time;
 
