@@ -1,6 +1,7 @@
 // OutputProfile.cpp - the destination of a conversion: container chosen by
 // the file name, one video and one audio stream, the three output profiles
 // and their encoders.
+#include <iterator>
 #include <mutex>
 
 #include "EngineLog.h"
@@ -28,6 +29,10 @@ constexpr Profile kProfiles[] = {
     {{1, kFormats[1].frameRate}, kFormats[1].sampleRate, 54000, true, false},   // general MP4
     {{1, kFormats[2].frameRate}, kFormats[2].sampleRate, 49000, false, true},   // HD MP4
 };
+// One profile per public format, in the same order: a format added to the
+// table without its profile would read past the end of this one.
+static_assert(std::size(kProfiles) == std::size(kFormats),
+              "every format in kFormats needs its profile here");
 
 // How the phone encoders (H.263 baseline, MPEG-4 Simple Profile) spend their
 // bits. Out of the box they let the rate drift by up to 4 Mbit, so a short
