@@ -39,8 +39,6 @@ class ApplyTest : public UpdateFixture {
                            Content(2000, 5);
 };
 
-}  // namespace
-
 TEST_F(ApplyTest, NewAndChangedFilesAreReplacedWithBackupsAndModes) {
   WriteFile(Installed("keep.sh"), "#!/bin/sh\necho old\n");
   chmod(Installed("keep.sh").c_str(), 0750);
@@ -358,8 +356,6 @@ TEST_F(ApplyTest, CancelFromAnotherThreadBreaksAManifestFetch) {
   canceller.join();
 }
 
-namespace {
-
 // Every file below a folder with its content, links as "-> target".
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> files;
@@ -372,8 +368,6 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
   }
   return files;
 }
-
-}  // namespace
 
 TEST_F(ApplyTest, LinksBelowTheProgramFolderNeverCarryAWriteOutside) {
   struct Case {
@@ -443,3 +437,5 @@ TEST_F(ApplyTest, LinksBelowTheProgramFolderNeverCarryAWriteOutside) {
     }
   }
 }
+
+}  // namespace

@@ -7,7 +7,6 @@ using namespace updatetest;
 
 namespace {
 class CheckTest : public UpdateFixture {};
-}  // namespace
 
 TEST_F(CheckTest, AllFilesMatchingSendsNoHeadAndFillsTheBar) {
   std::string url = Publish({{"a.txt", "alpha"}, {"sub/b.bin", Content(3000, 1)}});
@@ -143,3 +142,5 @@ TEST_F(CheckTest, CancelDuringASizeRequestLeavesTheCheckWithAnError) {
   EXPECT_THROW(up.CheckUpdate(), UpdateError);
   EXPECT_EQ(label.captions.back(), "正在取消...");
 }
+
+}  // namespace

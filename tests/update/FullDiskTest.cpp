@@ -40,8 +40,6 @@ class FullDiskTest : public UpdateFixture {
   bool mounted_ = false;
 };
 
-}  // namespace
-
 // The apply backs every file up before it replaces one. A backup that does
 // not fit stops it with nothing replaced; a replacement that does not fit
 // puts back what was replaced, by renaming the backups, which needs no room.
@@ -129,3 +127,5 @@ TEST_F(FullDiskTest, AManifestNamingAFileTwiceTouchesNothing) {
   EXPECT_FALSE(fs::exists(app / "bakup"));
   EXPECT_NE(LastLogLine().find("names \"sub/a.txt\" twice"), std::string::npos);
 }
+
+}  // namespace

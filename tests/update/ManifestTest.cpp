@@ -38,8 +38,6 @@ class ManifestTest : public UpdateFixture {
   }
 };
 
-}  // namespace
-
 TEST_F(ManifestTest, LineRules) {
   const std::string f255(255, 'f'), f256(256, 'f');
   struct Case {
@@ -291,3 +289,5 @@ TEST_F(ManifestTest, ServerThatDripsTimesOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << c.what;
   }
 }
+
+}  // namespace

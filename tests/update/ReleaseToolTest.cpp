@@ -15,12 +15,14 @@ namespace {
 class ReleaseToolTest : public UpdateFixture {
  protected:
   std::string Tool(const std::string& args, int* status) {
-    return testmedia::Run(std::string(QUORVID_RELEASE_TOOL) + " " + args + " 2>/dev/null", status);
+    // Appended in place: GCC 12 takes the inlined copies of a chain of
+    // temporaries built from a literal for reads past their end.
+    std::string command = QUORVID_RELEASE_TOOL;
+    command.append(" ").append(args).append(" 2>/dev/null");
+    return testmedia::Run(command, status);
   }
   TempDir work;
 };
-
-}  // namespace
 
 TEST_F(ReleaseToolTest, SignedReleaseIsCheckedDownloadedAndApplied) {
   std::string release = work / "release";
@@ -123,3 +125,5 @@ TEST_F(ReleaseToolTest, RefusesWhatItCannotDoRight) {
   EXPECT_NE(status, 0) << "an existing secret key is never overwritten";
   EXPECT_EQ(ReadFile(work / "maker.key"), key);
 }
+
+}  // namespace

@@ -29,8 +29,6 @@ class SignatureTest : public UpdateFixture {
   std::string pub_, sec_, otherPub_, otherSec_;
 };
 
-}  // namespace
-
 TEST_F(SignatureTest, OnlyAManifestSignedByTheKeyIsTaken) {
   const std::string manifest = "http://127.0.0.1/a a.txt 0cc175b9c0f1b6a831c399e269772661\r\n";
   const std::string good = SignHex(manifest, sec_);
@@ -125,8 +123,6 @@ TEST_F(SignatureTest, ReplayedOrExpiredManifestsAreRefused) {
   EXPECT_EQ(ReadFile(Installed(".quorvid-version")), "6\n");
 }
 
-namespace {
-
 // A certificate for 127.0.0.1, made by the openssl tool, that the system
 // does not trust.
 struct Certificate {
@@ -143,8 +139,6 @@ struct Certificate {
   std::string cert = dir / "cert.pem", key = dir / "key.pem";
   bool ok = false;
 };
-
-}  // namespace
 
 TEST_F(SignatureTest, CertificatesAreCheckedAndHttpsNeverFallsBackToHttp) {
   Certificate c;
@@ -179,3 +173,5 @@ TEST_F(SignatureTest, CertificatesAreCheckedAndHttpsNeverFallsBackToHttp) {
   }
   EXPECT_EQ(server.Count("GET", "/3gp/update.txt"), 0) << "a downgraded request was sent";
 }
+
+}  // namespace

@@ -307,9 +307,10 @@ TEST(UpdaterWindow, EndsWithoutDownloadingWhenNothingToDoOrNoServer) {
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("|").toStdString();
     EXPECT_FALSE(run.form.isVisible());
     // The status line says only that the fetch failed; update.log says why.
-    if (c.statuses.back() == QString::fromUtf8("获取更新信息失败！"))
+    if (c.statuses.back() == QString::fromUtf8("获取更新信息失败！")) {
       EXPECT_TRUE(ReadFile(folder.Path("update.log")).find("Update information refused: ") !=
                   std::string::npos);
+    }
     if (c.serverUp && !c.answer) {
       EXPECT_EQ(run.form.ProgressBar1->maximum(), 100);
       EXPECT_EQ(run.form.ProgressBar1->value(), 100);

@@ -65,8 +65,6 @@ class RowDrawing : public ::testing::Test {
   std::unique_ptr<FormHarness> f_;
 };
 
-}  // namespace
-
 TEST_F(RowDrawing, BarFillAndPercentFollowTheProgress) {
   TFormMain& w = *f_->form;
   Rendered r = Render(w);
@@ -176,8 +174,6 @@ TEST_F(RowDrawing, AScrollBarNarrowsTheRowsAndTheBarMovesLeft) {
   EXPECT_NE(r.image.pixel(bar.left() - 1, bar.top() + 8), kGreen);
 }
 
-namespace {
-
 // Counts the events of one type that reach an object.
 class EventCounter : public QObject {
  public:
@@ -195,8 +191,6 @@ class EventCounter : public QObject {
  private:
   QEvent::Type type_;
 };
-
-}  // namespace
 
 TEST_F(RowDrawing, ManyRepaintRequestsFromWorkersBecomeOneRepaint) {
   TFormMain& w = *f_->form;
@@ -219,3 +213,5 @@ TEST_F(RowDrawing, ManyRepaintRequestsFromWorkersBecomeOneRepaint) {
     EXPECT_EQ(paints.count, burst);
   }
 }
+
+}  // namespace
