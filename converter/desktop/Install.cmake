@@ -1,16 +1,7 @@
-# The install of Quorvid as a desktop program: the program folder under
-# <prefix>/lib/quorvid, launchers in <prefix>/bin, the .desktop file, the icon
-# and the AppStream metainfo. The launchers and the .desktop file are written
-# when installing, so that `cmake --install --prefix` chooses their paths.
-set(QUORVID_INSTALL_DIR lib/quorvid)
-
-install(TARGETS Quorvid Pelorin tolvix-cli Tolvix
-  RUNTIME DESTINATION ${QUORVID_INSTALL_DIR}
-  LIBRARY DESTINATION ${QUORVID_INSTALL_DIR})
-
-# The marker that tells the programs their folder is the system's.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/installed DESTINATION ${QUORVID_INSTALL_DIR})
-
+# The install of Quorvid as a desktop program, beside its program folder
+# (cmake/Install.cmake): the .desktop file, the icon and the AppStream
+# metainfo. The .desktop file is written when installing, so that
+# `cmake --install --prefix` chooses the path of its launcher.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/com.quorvid.Quorvid.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/generated/com.quorvid.Quorvid.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/generated/com.quorvid.Quorvid.metainfo.xml
@@ -20,12 +11,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/com.quorvid.Quorvid.svg
 
 install(CODE "
   set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-  file(MAKE_DIRECTORY \"\${root}/bin\" \"\${root}/share/applications\")
-  # Relative links: the programs find their folder through /proc/self/exe,
-  # which names the real file behind the link.
-  file(CREATE_LINK ../${QUORVID_INSTALL_DIR}/Quorvid \"\${root}/bin/quorvid\" SYMBOLIC)
-  file(CREATE_LINK ../${QUORVID_INSTALL_DIR}/tolvix-cli \"\${root}/bin/tolvix-cli\" SYMBOLIC)
-  message(STATUS \"Installing: \${root}/bin/quorvid, \${root}/bin/tolvix-cli\")
+  file(MAKE_DIRECTORY \"\${root}/share/applications\")
   set(QUORVID_LAUNCHER \"\${CMAKE_INSTALL_PREFIX}/bin/quorvid\")
   configure_file(\"${CMAKE_CURRENT_LIST_DIR}/com.quorvid.Quorvid.desktop.in\"
                  \"\${root}/share/applications/com.quorvid.Quorvid.desktop\" @ONLY)

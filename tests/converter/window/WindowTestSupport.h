@@ -123,7 +123,7 @@ inline QString ToolTipOf(TFormMain& w, int row) {
 }
 
 // The stand-in engine of the task-runner tests, for window tests that choose
-// what a conversion does (tests/converter/StandInEngine.cpp).
+// what a conversion does (tests/common/StandInEngine.cpp).
 inline ConvMgr& StandInEngine() {
   static ConvMgr engine(QUORVID_TEST_BIN_DIR "/libStandInEngine.so");
   return engine;

@@ -1,7 +1,7 @@
-// StandInEngine.cpp - a tiny engine library for the task-runner tests, with
-// behaviour chosen per task through its source path, so that timings the real
-// engine cannot be made to show (a worker that ignores a cancel, a failure at
-// a chosen step) can be forced.
+// StandInEngine.cpp - a tiny engine library for the tests of the task runner,
+// the window and tolvix-cli, with behaviour chosen per task through its
+// source path, so that timings the real engine cannot be made to show (a
+// worker that ignores a cancel, a failure at a chosen step) can be forced.
 //
 // srcFile: "standin:steps=N,stepms=M,fail=1,ignorecancel=MS,duration=S", also
 // as the name of a real file ("/tmp/x/standin:steps=5"), so that the window's

@@ -1,4 +1,4 @@
-// UpdateCheck.cpp - the window's side of the start-up update check: starting
+// MainFormUpdate.cpp - the window's side of the start-up update check: starting
 // the checker once the window is shown, the question when it finds an update,
 // and starting the updater.
 #include <QFile>
