@@ -1,6 +1,8 @@
-// SettingsTarget.cpp - one input as "config.ini": the window's keys are read
-// as strings and numbers, one key is written, and the file is read again.
-// The write must take, and must leave every other value as it was.
+// SettingsTarget.cpp - one input as "config.ini": every key of the window's
+// settings table is read as a string and as a number, one key is written,
+// and the file is read again. A number key must read within its range or as
+// its default; the write must take, and must leave every other value as it
+// was.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,12 +10,15 @@
 
 #include "FuzzSupport.h"
 #include "IniFile.h"
+#include "WindowSettings.h"
 
 namespace {
 
-const char* const kSection = "Setting";
+namespace ws = windowsettings;
+using ws::kKeys;
+using ws::kSection;
 const char* const kAbsent = "<absent>";  // the fallback, so that a missing key compares too
-const char* const kKeys[] = {"DestDir", "Type", "Resolution", "ResolutionT", "BitRate"};
+const ws::IntegerKey kIntegerKeys[] = {ws::kType, ws::kResolution, ws::kKeepAspect, ws::kMaxRunning};
 
 // Plain decimal text, blanks before it allowed, must read as strtoll does.
 void CheckDecimal(const std::string& text) {
@@ -47,18 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ini.ReadInteger(kSection, kKeys[k], -1);
     CheckDecimal(before[k]);
   }
+  for (const ws::IntegerKey& key : kIntegerKeys) {
+    const int32_t value = ws::Read(ini, key, key.fallback);
+    FUZZ_CHECK(value == key.fallback || (value >= key.lowest && value <= key.highest));
+  }
 
   // The value written is one the window writes: a number of the size list.
   try {
-    ini.WriteInteger(kSection, "Resolution", 3);
+    ws::Write(ini, ws::kResolution, ws::kResolution.highest);
   } catch (const IniFileError&) {
     // A refused write is a reason, not a fault; nothing more to compare.
     std::remove(path.c_str());
     return 0;
   }
-  FUZZ_CHECK(ini.ReadInteger(kSection, "Resolution", -1) == 3);
+  FUZZ_CHECK(ws::Read(ini, ws::kResolution, -1) == ws::kResolution.highest);
   for (size_t k = 0; k < std::size(kKeys); ++k) {
-    if (std::string(kKeys[k]) == "Resolution") continue;
+    if (std::string(kKeys[k]) == ws::kResolution.name) continue;
     FUZZ_CHECK(ini.ReadString(kSection, kKeys[k], kAbsent) == before[k]);
   }
   std::remove(path.c_str());

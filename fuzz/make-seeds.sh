@@ -94,9 +94,9 @@ printf 'http://h/x ../escape 00\nhttp://h/x /abs 00\nhttp://h/x C:\\win 00\nhttp
   >"$m/refused.txt"
 
 c=$out/settings/seeds
-printf '[Setting]\nDestDir=/home/user/Videos\nType=1\nResolution=2\nResolutionT=320x240\nBitRate=196608\n' \
+printf '[Setting]\nDestDir=/home/user/Videos\nType=1\nResolution=2\nResolutionT=320x240\nBitRate=196608\nKeepAspect=1\nMaxRunning=4\n' \
   >"$c/config.ini"
 printf '; notes\r\n[Other]\r\nType=9\r\n[ setting ]\r\n  type = "2" \r\nBitRate=0x30000\r\nResolution=$10\r\n' \
   >"$c/crlf.ini"
-printf '[Setting]\nType=99\nResolution=-5\nBitRate=4194303\nResolutionT=99999x99999\nDestDir=/etc/passwd\nType=0\n[Setting]\nResolution=1' \
+printf '[Setting]\nType=99\nResolution=-5\nBitRate=4194303\nResolutionT=99999x99999\nDestDir=/etc/passwd\nType=0\nKeepAspect=7\nMaxRunning=5000\n[Setting]\nResolution=1' \
   >"$c/odd.ini"

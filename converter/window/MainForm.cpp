@@ -45,11 +45,9 @@
 #include "UpdateChecker.h"
 #include "Utils.h"
 #include "WebPanel.h"
+#include "WindowSettings.h"
 
 namespace {
-
-const char kSection[] = "Setting";
-constexpr int kMaxRunningLimit = 1024;
 
 // The first run proposes the user's video folder, or the home folder where
 // there is none.
@@ -447,51 +445,46 @@ std::string TFormMain::SettingsPath() const {
 }
 
 void TFormMain::LoadSettings() {
-  // A value out of its range reads as the key's default, so that a damaged
-  // or hand-edited file never leaves the window without a choice, and the
-  // next save writes sound values back.
+  // Keys, defaults and ranges come from the settings table
+  // (WindowSettings.h): a value out of its range reads as the key's default.
+  namespace ws = windowsettings;
   IniFile ini(SettingsPath());
   const std::string fallbackDir = ToAnsi(DefaultDestDir());
-  std::string destDir = ini.ReadString(kSection, "DestDir", fallbackDir);
+  std::string destDir = ws::Read(ini, ws::kDestDir, fallbackDir);
   if (!IsDirectory(destDir)) destDir = fallbackDir;
   edtDestDir->setText(FromAnsi(destDir));
-  int type = ini.ReadInteger(kSection, "Type", 0);
-  if (type < 0 || type >= ccbType->count()) type = 0;
+  const int type = ws::Read(ini, ws::kType);
   ccbType->setCurrentIndex(type);
   ccbTypeChange();
   if (type != 0) {
-    std::string size = ini.ReadString(kSection, "ResolutionT", "320x240");
-    if (!IsSaneSize(type, size)) size = "320x240";
+    std::string size = ws::Read(ini, ws::kResolutionT);
+    if (!IsSaneSize(type, size)) size = ws::kResolutionT.fallback;
     ccbVR2->setEditText(FromAnsi(size));
   } else {
-    int size = ini.ReadInteger(kSection, "Resolution", 0);
-    if (size < 0 || size >= ccbVR->count()) size = 0;
-    ccbVR->setCurrentIndex(size);
+    ccbVR->setCurrentIndex(ws::Read(ini, ws::kResolution));
   }
-  std::string bitRate = ini.ReadString(kSection, "BitRate", "128");
-  if (!BitRateFits(bitRate)) bitRate = "128";
+  std::string bitRate = ws::Read(ini, ws::kBitRate);
+  if (!BitRateFits(bitRate)) bitRate = ws::kBitRate.fallback;
   ccbRatio->setEditText(FromAnsi(bitRate));
-  keepAspect = ini.ReadInteger(kSection, "KeepAspect", 0) == 1;
+  keepAspect = ws::Read(ini, ws::kKeepAspect) == 1;
   // Conversions at once: by default one a core, so that the first files are
-  // ready early and memory does not grow with every task started; 0 lifts
-  // the limit.
+  // ready early and memory does not grow with every task started.
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  int maxRunning = ini.ReadInteger(kSection, "MaxRunning", cores);
-  if (maxRunning < 0 || maxRunning > kMaxRunningLimit) maxRunning = cores;
-  runner_->SetMaxRunning(maxRunning);
+  runner_->SetMaxRunning(ws::Read(ini, ws::kMaxRunning, cores));
 }
 
 void TFormMain::SaveSettings() {
+  namespace ws = windowsettings;
   IniFile ini(SettingsPath());
-  ini.WriteString(kSection, "DestDir", ToAnsi(edtDestDir->text()));
+  ws::Write(ini, ws::kDestDir, ToAnsi(edtDestDir->text()));
   const int type = ccbType->currentIndex();
-  ini.WriteInteger(kSection, "Type", type);
+  ws::Write(ini, ws::kType, type);
   if (type != 0)
-    ini.WriteString(kSection, "ResolutionT", ToAnsi(ccbVR2->currentText()));
+    ws::Write(ini, ws::kResolutionT, ToAnsi(ccbVR2->currentText()));
   else
-    ini.WriteInteger(kSection, "Resolution", ccbVR->currentIndex());
-  ini.WriteString(kSection, "BitRate", ToAnsi(ccbRatio->currentText()));
-  ini.WriteInteger(kSection, "KeepAspect", keepAspect ? 1 : 0);
+    ws::Write(ini, ws::kResolution, ccbVR->currentIndex());
+  ws::Write(ini, ws::kBitRate, ToAnsi(ccbRatio->currentText()));
+  ws::Write(ini, ws::kKeepAspect, keepAspect ? 1 : 0);
 }
 
 void TFormMain::SetStatusText(const QString& text) { stbMain->SetPanelText(0, text); }
