@@ -371,8 +371,10 @@ TEST_F(Runner, ANameThatCannotBeClaimedFailsTheTaskWithTheReason) {
 // waiting tasks never reach the engine, and pause and stop reach them at once.
 TEST_F(Runner, WaitingTasksTakeFreedSlotsInListOrder) {
   runner->SetMaxRunning(1);
-  std::atomic<int> ended{0};
-  runner->SetEndedSink([&] { ended.fetch_add(1); });
+  // The sink runs on the workers after a task's state is set, and may still
+  // run after the test has ended: it owns what it counts.
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  runner->SetEndedSink([ended] { ended->fetch_add(1); });
   auto a = Task("steps=5"), b = Task("steps=5"), c = Task("steps=5"), d = Task("steps=5");
   auto first = Task("steps=100000,stepms=1");
   ASSERT_TRUE(runner->StartTaskThread(first));
@@ -405,13 +407,19 @@ TEST_F(Runner, WaitingTasksTakeFreedSlotsInListOrder) {
   EXPECT_TRUE(runner->Report(b).state == tsWaiting);
   ASSERT_TRUE(runner->StartTaskThread(b));
   ASSERT_TRUE(Ends(b, tsFinished));
-  EXPECT_TRUE(WaitFor([&] { return ended.load() == 5; })) << ended.load();
+  EXPECT_TRUE(WaitFor([&] { return ended->load() == 5; })) << ended->load();
 }
 
 TEST_F(Runner, StartOrderFollowsTheListWhenOneSlotFrees) {
   runner->SetMaxRunning(1);
-  std::vector<const TaskItem*> starts;
-  std::mutex m;
+  // Filled by the sink, which a worker calls after its task's state is set
+  // (so perhaps after the test has looked) and may call after the test has
+  // ended: it owns what it fills and the tasks it looks at.
+  struct Seen {
+    std::mutex m;
+    std::vector<const TaskItem*> starts;
+  };
+  auto seen = std::make_shared<Seen>();
   auto a = Task("steps=20"), b = Task("steps=20"), c = Task("steps=20");
   auto first = Task("steps=100000,stepms=1");
   ASSERT_TRUE(runner->StartTaskThread(first));
@@ -419,17 +427,21 @@ TEST_F(Runner, StartOrderFollowsTheListWhenOneSlotFrees) {
   // in the list, would rightly go before it.
   ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*first) > 0; }));
   for (const TaskPtr& t : {c, a, b}) ASSERT_TRUE(runner->StartTaskThread(t));
-  runner->SetEndedSink([&] {
-    std::lock_guard<std::mutex> lock(m);
+  runner->SetEndedSink([seen, a, b, c] {
+    std::lock_guard<std::mutex> lock(seen->m);
     for (const TaskPtr& t : {a, b, c})
       if (GetTaskState(*t) == tsFinished &&
-          std::find(starts.begin(), starts.end(), t.get()) == starts.end())
-        starts.push_back(t.get());
+          std::find(seen->starts.begin(), seen->starts.end(), t.get()) == seen->starts.end())
+        seen->starts.push_back(t.get());
   });
   ASSERT_TRUE(runner->StopTaskThread(first));
   for (const TaskPtr& t : {a, b, c}) ASSERT_TRUE(Ends(t, tsFinished));
-  std::lock_guard<std::mutex> lock(m);
-  EXPECT_EQ(starts, (std::vector<const TaskItem*>{a.get(), b.get(), c.get()}));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(seen->m);
+    return seen->starts.size() == 3;
+  }));
+  std::lock_guard<std::mutex> lock(seen->m);
+  EXPECT_EQ(seen->starts, (std::vector<const TaskItem*>{a.get(), b.get(), c.get()}));
 }
 
 TEST_F(Runner, ClosingEndsWaitingTasksAndRemovesTheirClaims) {

@@ -266,6 +266,35 @@ TEST_F(ApplyTest, WrongDigestAfterDownloadInstallsNothing) {
             "the update information lists");
 }
 
+// The test server takes no route that captures: a closure over a test's
+// local would be read by the server's thread after the test has ended.
+namespace {
+auto ClosureOverALocal() {
+  std::string body;
+  return [&body](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "text/plain");
+  };
+}
+auto ClosureWithData() {
+  int local = 0;
+  return [&local](const int&, const httplib::Request&, httplib::Response&) { local++; };
+}
+auto PlainRoute() {
+  return [](const httplib::Request&, httplib::Response&) {};
+}
+template <class Answer>
+constexpr bool kRoutes = requires(LocalHttpServer& s, Answer a) {
+  s.Route("/x", a);
+};
+template <class Answer>
+constexpr bool kRoutesWithData = requires(LocalHttpServer& s, Answer a) {
+  s.Route("/x", 1, a);
+};
+static_assert(!kRoutes<decltype(ClosureOverALocal())>);
+static_assert(!kRoutesWithData<decltype(ClosureWithData())>);
+static_assert(kRoutes<decltype(PlainRoute())>);
+}  // namespace
+
 // Each download is capped by the size the check was told: a longer body
 // fails, whether the server announces it or not, and the part already
 // written is removed.
@@ -279,23 +308,30 @@ TEST_F(ApplyTest, ADownloadLongerThanItsListedSizeFailsAndIsRemoved) {
     SCOPED_TRACE(c.what);
     WriteFile(Installed("a.bin"), "old");
     const std::string path = std::string("/f/") + (c.announced ? "announced" : "chunked");
-    server.Route(path, [&body, &c](const httplib::Request& req, httplib::Response& res) {
-      if (req.method == "HEAD") {
-        res.set_content(body.substr(0, 1000), "application/octet-stream");  // the listed size
-      } else if (c.announced) {
-        res.set_content(body, "application/octet-stream");
-      } else {
-        res.set_chunked_content_provider(
-            "application/octet-stream", [&body](size_t offset, httplib::DataSink& sink) {
-              if (offset >= body.size()) {
-                sink.done();
-                return true;
-              }
-              return sink.write(body.data() + offset,
-                                std::min<size_t>(16384, body.size() - offset));
-            });
-      }
-    });
+    struct Served {
+      std::string body;
+      bool announced;
+    };
+    server.Route(path, Served{body, c.announced},
+                 [](const Served& s, const httplib::Request& req, httplib::Response& res) {
+                   if (req.method == "HEAD") {  // the listed size
+                     res.set_content(s.body.substr(0, 1000), "application/octet-stream");
+                   } else if (s.announced) {
+                     res.set_content(s.body, "application/octet-stream");
+                   } else {
+                     // The client gives up once it has more than the listed
+                     // size: this may still be writing after the test ended.
+                     res.set_chunked_content_provider(
+                         "application/octet-stream", [&s](size_t offset, httplib::DataSink& sink) {
+                           if (offset >= s.body.size()) {
+                             sink.done();
+                             return true;
+                           }
+                           return sink.write(s.body.data() + offset,
+                                             std::min<size_t>(16384, s.body.size() - offset));
+                         });
+                   }
+                 });
     server.Put("/3gp/update.txt", server.Url(path) + " a.bin " + Md5Of(body) + "\n");
     UpdateProcess up(server.Url("/3gp/update.txt"), &bar, &label, Options());
     ASSERT_EQ(up.CheckUpdate(), 1);

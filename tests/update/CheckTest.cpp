@@ -128,7 +128,7 @@ TEST_F(CheckTest, CancelDuringASizeRequestLeavesTheCheckWithAnError) {
   server.Put("/3gp/update.txt", server.Url("/f/slow") + " a.txt " + Md5Of("alpha") + "\n");
   // The size answer would come after two seconds; the cancel comes first.
   server.Route("/f/slow", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    LocalHttpServer::Pause(std::chrono::seconds(2));
     res.set_content("alpha", "text/plain");
   });
   UpdateProcess* running = nullptr;

@@ -96,11 +96,13 @@ TEST_F(FullDiskTest, ADownloadThatWouldFillTheDiskIsRefusedBeforeItStarts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(Installed("a.bin"), "old");
-    server.Route("/f/a", [&c](const httplib::Request& req, httplib::Response& res) {
-      if (req.method != "HEAD") return;  // never asked for in this test
-      res.set_content_provider(static_cast<size_t>(c.listed), "application/octet-stream",
-                               [](size_t, size_t, httplib::DataSink&) { return false; });
-    });
+    server.Route("/f/a", c.listed,
+                 [](const int64_t& listed, const httplib::Request& req, httplib::Response& res) {
+                   if (req.method != "HEAD") return;  // never asked for in this test
+                   res.set_content_provider(
+                       static_cast<size_t>(listed), "application/octet-stream",
+                       [](size_t, size_t, httplib::DataSink&) { return false; });
+                 });
     server.Put("/3gp/update.txt", server.Url("/f/a") + " a.bin " + Md5Of("new") + "\n");
     UpdateProcess up(server.Url("/3gp/update.txt"), &bar, &label, Options());
     ASSERT_EQ(up.CheckUpdate(), 1);

@@ -249,7 +249,7 @@ TEST_F(ManifestTest, ServerThatDripsTimesOut) {
   const std::string drip = "u f d\n#" + std::string(33, 'x');
   server.Slow("/drip", drip, 1, std::chrono::milliseconds(900));
   server.Route("/slow-head", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    LocalHttpServer::Pause(std::chrono::seconds(3));
     res.set_content("late", "text/plain");
   });
   struct Case {

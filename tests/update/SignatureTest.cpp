@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 
 #include "Manifest.h"
 #include "Signature.h"
@@ -60,12 +61,14 @@ TEST_F(SignatureTest, OnlyAManifestSignedByTheKeyIsTaken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     server.Put("/3gp/update.txt", c.served);
-    server.Route("/3gp/update.txt.sig", [&c](const httplib::Request&, httplib::Response& res) {
-      if (c.sig)
-        res.set_content(*c.sig, "text/plain");
-      else
-        res.status = 404;
-    });
+    server.Route(
+        "/3gp/update.txt.sig", c.sig ? std::optional<std::string>(*c.sig) : std::nullopt,
+        [](const std::optional<std::string>& sig, const httplib::Request&, httplib::Response& res) {
+          if (sig)
+            res.set_content(*sig, "text/plain");
+          else
+            res.status = 404;
+        });
     EXPECT_EQ(Fetch(c.key), c.expected);
   }
   // Without a key the signature is not even asked for.

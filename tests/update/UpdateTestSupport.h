@@ -131,9 +131,10 @@ class UpdateFixture : public ::testing::Test {
   }
 
   TempDir app;
-  LocalHttpServer server;
   RecordingBar bar;
   RecordingLabel label;
+  // Last, so that it stops and joins before the other members die.
+  LocalHttpServer server;
 };
 
 }  // namespace updatetest

@@ -87,12 +87,16 @@ class UpdateServer {
   // Lists a file whose size request stalls: it is answered only after a long
   // pause (or when the server stops), so that a click can land meanwhile.
   void ListStalled(const std::string& name, const std::string& fileName) {
-    server_.Route("/stall/" + name, [this, name](const httplib::Request&, httplib::Response& res) {
-      stalled_ = true;
-      for (int i = 0; i < 300 && !server_.Stopping(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      res.set_content(name, "application/octet-stream");
-    });
+    struct Stall {
+      std::shared_ptr<Watch> watch;
+      std::string name;
+    };
+    server_.Route("/stall/" + name, Stall{watch_, name},
+                  [](const Stall& s, const httplib::Request&, httplib::Response& res) {
+                    s.watch->stalled = true;
+                    LocalHttpServer::Pause(std::chrono::seconds(3));
+                    res.set_content(s.name, "application/octet-stream");
+                  });
     List("/stall/" + name, fileName, Md5Of("absent"));
   }
   // Serves body as the manifest, whatever it is.
@@ -103,33 +107,48 @@ class UpdateServer {
     server_.Put("/3gp/update.txt", manifest_);
   }
 
-  std::atomic<bool> stalled_{false};
-  std::atomic<bool> slowStarted_{false};
-  std::atomic<size_t> slowSent_{0};
+  // Whether a size request stalls now, a slow download has begun, and how
+  // much of it was sent.
+  bool Stalled() const { return watch_->stalled; }
+  bool SlowStarted() const { return watch_->slowStarted; }
+  size_t SlowSent() const { return watch_->slowSent; }
 
  private:
+  // What the routes report, owned jointly with them.
+  struct Watch {
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> slowStarted{false};
+    std::atomic<size_t> slowSent{0};
+  };
+
   void List(const std::string& path, const std::string& fileName, const std::string& digest) {
     AddLine(server_.Url(path) + " " + fileName + " " + digest);
   }
   // 16 KiB every 30 ms, with the length announced.
   void ServeSlowly(const std::string& path, const std::string& data) {
-    auto body = std::make_shared<std::string>(data);
-    server_.Route(path, [this, body](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(body->size(), "application/octet-stream",
-                               [this, body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 if (server_.Stopping()) return false;
-                                 slowStarted_ = true;
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                                 const size_t n = std::min<size_t>(length, 16 * 1024);
-                                 if (!sink.write(body->data() + offset, n)) return false;
-                                 slowSent_ += n;
-                                 return true;
-                               });
-    });
+    struct Slow {
+      std::shared_ptr<Watch> watch;
+      std::string body;
+    };
+    server_.Route(path, Slow{watch_, data},
+                  [](const Slow& s, const httplib::Request&, httplib::Response& res) {
+                    res.set_content_provider(
+                        s.body.size(), "application/octet-stream",
+                        [&s](size_t offset, size_t length, httplib::DataSink& sink) {
+                          s.watch->slowStarted = true;
+                          if (!LocalHttpServer::Pause(std::chrono::milliseconds(30))) return false;
+                          const size_t n = std::min<size_t>(length, 16 * 1024);
+                          if (!sink.write(s.body.data() + offset, n)) return false;
+                          s.watch->slowSent += n;
+                          return true;
+                        });
+                  });
   }
 
-  LocalHttpServer server_;
+  std::shared_ptr<Watch> watch_ = std::make_shared<Watch>();
   std::string manifest_;
+  // Last, so that it stops and joins before the other members die.
+  LocalHttpServer server_;
 };
 
 // A program folder with a stand-in converter that notes each start.
@@ -349,7 +368,7 @@ TEST(UpdaterWindow, CancelDuringASlowDownloadLeavesTheInstallAlone) {
       int* count;
       UpdateServer* server;
       bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint && server->slowStarted_) ++*count;
+        if (e->type() == QEvent::Paint && server->SlowStarted()) ++*count;
         return false;
       }
     } counter;
@@ -362,8 +381,8 @@ TEST(UpdaterWindow, CancelDuringASlowDownloadLeavesTheInstallAlone) {
     int barAtCancel = -1;
     QTimer canceller;
     QObject::connect(&canceller, &QTimer::timeout, [&] {
-      if (server.slowSent_ < 4 * 16 * 1024 || sentAtCancel) return;
-      sentAtCancel = server.slowSent_;
+      if (server.SlowSent() < 4 * 16 * 1024 || sentAtCancel) return;
+      sentAtCancel = server.SlowSent();
       barAtCancel = run.form.ProgressBar1->value();
       c.cancel(run.form);
     });
@@ -372,7 +391,7 @@ TEST(UpdaterWindow, CancelDuringASlowDownloadLeavesTheInstallAlone) {
     canceller.stop();
 
     ASSERT_GT(sentAtCancel, 0u) << "the cancel never ran during the transfer";
-    EXPECT_LT(server.slowSent_.load(), big.size());
+    EXPECT_LT(server.SlowSent(), big.size());
     EXPECT_GT(barPaints, 0);
     EXPECT_GT(barAtCancel, 0);
     ASSERT_FALSE(run.statuses.isEmpty());
@@ -534,7 +553,7 @@ TEST(UpdaterWindow, CancelDuringASizeRequestEndsAfterTheErrorBox) {
   QString boxText;
   QTimer driver;
   QObject::connect(&driver, &QTimer::timeout, [&] {
-    if (server.stalled_ && !clicked) {
+    if (server.Stalled() && !clicked) {
       clicked = true;
       QTest::mouseClick(run.form.Button1, Qt::LeftButton);
     }

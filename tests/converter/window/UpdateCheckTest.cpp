@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "LocalHttpServer.h"
 #include "Utils.h"
@@ -16,22 +18,37 @@ namespace {
 class UpdateServer {
  public:
   UpdateServer() {
-    server_.Route("/3gp/update.txt", [this](const httplib::Request&, httplib::Response& res) {
-      ++manifestRequests;
-      while (slow && !server_.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      res.set_content(manifest, "text/plain");
-    });
+    server_.Route(
+        "/3gp/update.txt", state_,
+        [](const std::shared_ptr<State>& state, const httplib::Request&, httplib::Response& res) {
+          while (state->slow && LocalHttpServer::Pause(std::chrono::milliseconds(10))) {
+          }
+          std::lock_guard<std::mutex> lock(state->mutex);
+          res.set_content(state->manifest, "text/plain");
+        });
     server_.Put("/files/a.bin", "new release bytes");
   }
   void Stop() { server_.Stop(); }
   std::string Base() const { return server_.Base(); }
   std::string ManifestAddress() const { return server_.Url("/3gp/update.txt"); }
-
-  std::string manifest;
-  std::atomic<int> manifestRequests{0};
-  std::atomic<bool> slow{false};
+  void SetManifest(const std::string& text) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->manifest = text;
+  }
+  int ManifestRequests() {
+    return server_.Count("GET", "/3gp/update.txt") + server_.Count("HEAD", "/3gp/update.txt");
+  }
+  // While set, the manifest is held back.
+  void SetSlow(bool slow) { state_->slow = slow; }
 
  private:
+  struct State {
+    std::mutex mutex;
+    std::string manifest;
+    std::atomic<bool> slow{false};
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  // Last, so that it stops and joins before the other members die.
   LocalHttpServer server_;
 };
 
@@ -60,8 +77,8 @@ std::unique_ptr<FormHarness> ShowWithCheck(const ProgramFolder& folder,
 TEST(UpdateCheck, ADifferingFileBringsTheQuestionAndNoKeepsTheWindow) {
   UpdateServer server;
   ProgramFolder folder;
-  server.manifest =
-      "# release 2\n" + server.Base() + "/files/a.bin a.bin " + std::string(32, '0') + "\n";
+  server.SetManifest("# release 2\n" + server.Base() + "/files/a.bin a.bin " +
+                     std::string(32, '0') + "\n");
   ModalAnswerer answers({QMessageBox::No});
   auto f = ShowWithCheck(folder, server.ManifestAddress());
   ASSERT_TRUE(WaitUntil([&] { return !answers.seen().empty(); }, 15000));
@@ -81,13 +98,13 @@ TEST(UpdateCheck, NothingIsShownWhenAllMatchOrTheServerIsDown) {
     SCOPED_TRACE(serverDown ? "server down" : "all match");
     UpdateServer server;
     ProgramFolder folder;
-    server.manifest = server.Base() + "/files/a.bin a.bin " + folder.InstalledDigest() + "\n";
+    server.SetManifest(server.Base() + "/files/a.bin a.bin " + folder.InstalledDigest() + "\n");
     if (serverDown) server.Stop();
     ModalAnswerer answers;
     auto f = ShowWithCheck(folder, server.ManifestAddress());
     ASSERT_TRUE(WaitUntil([&] { return (*f)->UpdateCheckDone(); }, 15000));
     Pump(200);
-    EXPECT_EQ(server.manifestRequests, serverDown ? 0 : 1);
+    EXPECT_EQ(server.ManifestRequests(), serverDown ? 0 : 1);
     EXPECT_TRUE(answers.seen().empty());
     EXPECT_TRUE((*f)->isVisible());
   }
@@ -96,7 +113,7 @@ TEST(UpdateCheck, NothingIsShownWhenAllMatchOrTheServerIsDown) {
 TEST(UpdateCheck, YesSavesTheSettingsClosesAndStartsTheUpdater) {
   UpdateServer server;
   ProgramFolder folder;
-  server.manifest = server.Base() + "/files/a.bin a.bin " + std::string(32, 'f') + "\n";
+  server.SetManifest(server.Base() + "/files/a.bin a.bin " + std::string(32, 'f') + "\n");
   ModalAnswerer answers({QMessageBox::Yes});
   auto f = ShowWithCheck(folder, server.ManifestAddress());
   ASSERT_TRUE(WaitUntil([&] { return !answers.seen().empty(); }, 15000));
@@ -109,14 +126,14 @@ TEST(UpdateCheck, YesSavesTheSettingsClosesAndStartsTheUpdater) {
 TEST(UpdateCheck, ClosingDuringTheCheckEndsIt) {
   UpdateServer server;
   ProgramFolder folder;
-  server.slow = true;  // the manifest never comes
-  server.manifest = server.Base() + "/files/a.bin a.bin " + std::string(32, 'f') + "\n";
+  server.SetSlow(true);  // the manifest never comes
+  server.SetManifest(server.Base() + "/files/a.bin a.bin " + std::string(32, 'f') + "\n");
   ModalAnswerer answers;
   auto f = ShowWithCheck(folder, server.ManifestAddress());
-  ASSERT_TRUE(WaitUntil([&] { return server.manifestRequests > 0; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return server.ManifestRequests() > 0; }, 10000));
   (*f)->close();
   EXPECT_TRUE((*f)->UpdateCheckDone());  // cancelled and joined, not left behind
   Pump(100);
   EXPECT_TRUE(answers.seen().empty());
-  server.slow = false;
+  server.SetSlow(false);
 }
