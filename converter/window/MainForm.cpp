@@ -138,6 +138,7 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
 TFormMain::~TFormMain() {
   // Every worker is cancelled and joined, and the update check stopped, before
   // the tasks and the widgets they report to go away.
+  StopAdding();
   StopUpdateCheck();
   runner_.reset();
   batchNotice_.Stop();
@@ -421,6 +422,10 @@ void TFormMain::FormClose() {
     ShowError(QString::fromLocal8Bit(e.what()));
   }
   StopUpdateCheck();
+  // An add that has not ended adds nothing; a question left open stays
+  // unanswered.
+  StopAdding();
+  if (question_) question_->reject();
   // Running tasks are cancelled with the window; they stay in the queue.
   SaveQueue();
 }
@@ -430,7 +435,10 @@ bool TFormMain::AskYesNo(const QString& caption, const QString& text, bool quest
                   QMessageBox::Yes | QMessageBox::No, this);
   box.button(QMessageBox::Yes)->setText(text::kYes);
   box.button(QMessageBox::No)->setText(text::kNo);
-  return box.exec() == QMessageBox::Yes;
+  question_ = &box;
+  const bool yes = box.exec() == QMessageBox::Yes;
+  question_ = nullptr;
+  return yes;
 }
 
 void TFormMain::ShowError(const QString& message) {

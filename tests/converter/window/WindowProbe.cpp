@@ -282,7 +282,7 @@ int DropAndToolTip(TFormMain& w, const std::string& work, const char* dropFile,
   if (!SaveScreen(dropFile)) return 1;
 
   // A destination folder that is gone by the time the task starts.
-  w.btnAddTaskClick();
+  wintest::AddAndWait(w);
   if (w.tasks.size() != 2) return std::fprintf(stderr, "tasks not added\n"), 1;
   std::filesystem::remove_all(out);
   wintest::SelectRows(w, {0});
