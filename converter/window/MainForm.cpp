@@ -126,6 +126,14 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
   {
     const std::string settings = SettingsPath();
     queue_ = std::make_unique<TaskQueueFile>(settings.substr(0, settings.rfind('/')));
+    // A queue cut to what the file takes says so.
+    queue_->SetWrittenSink([this](size_t written, size_t given) {
+      if (written >= given) return;
+      QMetaObject::invokeMethod(
+          this,
+          [this, written] { SetStatusText(text::kQueueCapped.arg(static_cast<qulonglong>(written))); },
+          Qt::QueuedConnection);
+    });
   }
   random_.seed(static_cast<std::mt19937::result_type>(std::time(nullptr)));
   tmrWeb->setInterval(static_cast<int>(random_() % 90) * 60000 + 1800000);
@@ -141,6 +149,9 @@ TFormMain::~TFormMain() {
   StopAdding();
   StopUpdateCheck();
   runner_.reset();
+  // The queue's last list is written, and its thread gone, while the window
+  // its sink reports to still exists.
+  queue_.reset();
   batchNotice_.Stop();
   lsbTask->setModel(nullptr);
   tasks.Clear();
@@ -426,8 +437,10 @@ void TFormMain::FormClose() {
   // unanswered.
   StopAdding();
   if (question_) question_->reject();
-  // Running tasks are cancelled with the window; they stay in the queue.
+  // Running tasks are cancelled with the window; they stay in the queue,
+  // which is on disk when the window is closed.
   SaveQueue();
+  if (queue_) queue_->Flush();
 }
 
 bool TFormMain::AskYesNo(const QString& caption, const QString& text, bool questionIcon) {

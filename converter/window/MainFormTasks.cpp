@@ -25,6 +25,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -94,15 +95,70 @@ namespace {
 
 // What an add click takes from the controls, read on the window thread.
 struct AddInput {
-  std::vector<std::string> sources;  // locale codeset, in the box's order
+  QStringList lines;                 // the source box, one source a line
+  std::vector<std::string> sources;  // the same in the locale's codeset
   // The first of the folder, format, size and bit-rate checks that fails;
   // it speaks only once the sources have passed theirs.
   const text::UiText* settingsProblem = nullptr;
   TaskRequest request;
   // Destinations of the listed tasks (UTF-8): no new task takes one.
   std::unordered_set<std::string> planned;
-  ConvMgr* engine = nullptr;
+  ConvMgr* engine = nullptr;  // null: the program's single one
 };
+
+// Probes every source, on as many threads as there are cores: each probe
+// opens and reads a file, and thousands of them add up. supported[i] is set
+// for a source the engine can read. With `anyWillDo`, stops at the first one.
+void ProbeAll(const AddInput& in, bool anyWillDo, const std::atomic<bool>& cancel,
+              std::vector<char>& supported,
+              const std::function<void(size_t, size_t)>& progress) {
+  const size_t total = in.sources.size();
+  supported.assign(total, 0);
+  std::atomic<size_t> next{0}, done{0};
+  std::atomic<bool> found{false};
+  auto work = [&] {
+    for (;;) {
+      if (cancel || (anyWillDo && found)) return;
+      const size_t i = next++;
+      if (i >= total) return;
+      // The engine answers at once for a pipe or a device, as it reads only
+      // regular files and looks before it opens one.
+      if (in.engine->IsValid(in.sources[i].c_str())) {
+        supported[i] = 1;
+        found = true;
+      }
+      ++done;
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers = std::min<size_t>({cores - 1, 7, total / 64});
+  std::vector<std::thread> threads;
+  for (size_t h = 0; h < helpers; ++h) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads, the same answers
+    }
+  }
+  // This thread probes too, and tells the progress between its probes.
+  auto lastReport = std::chrono::steady_clock::now();
+  for (;;) {
+    if (cancel || (anyWillDo && found)) break;
+    const size_t i = next++;
+    if (i >= total) break;
+    if (in.engine->IsValid(in.sources[i].c_str())) {
+      supported[i] = 1;
+      found = true;
+    }
+    ++done;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastReport >= std::chrono::milliseconds(100)) {
+      lastReport = now;
+      progress(done, total);
+    }
+  }
+  for (std::thread& t : threads) t.join();
+}
 
 // The add click's work that grows with the number of files, in the order
 // the checks have always been made: every source exists, some can be read,
@@ -110,29 +166,23 @@ struct AddInput {
 TaskAddOutcome ProbeAndName(AddInput& in, const std::atomic<bool>& cancel,
                             const std::function<void(size_t, size_t)>& progress) {
   TaskAddOutcome out;
+  if (!in.engine) in.engine = GetConvMgr();
+  in.sources.reserve(in.lines.size());
+  for (const QString& line : in.lines) in.sources.push_back(ToAnsi(line));
   for (const std::string& src : in.sources)
     if (!IsExistingFile(src)) {
       out.stop = &text::kSourceMissing;
       return out;
     }
-  // Each source is probed once; the engine answers at once for a pipe or a
-  // device, as it reads only regular files and looks before it opens one.
+  // Settings that fail say so whatever the rest of the sources are, so one
+  // readable source is enough then.
+  std::vector<char> readable;
+  ProbeAll(in, in.settingsProblem != nullptr, cancel, readable, progress);
+  if (cancel) return out;
   std::vector<const std::string*> supported;
+  for (size_t i = 0; i < in.sources.size(); ++i)
+    if (readable[i]) supported.push_back(&in.sources[i]);
   const size_t total = in.sources.size();
-  auto lastReport = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < total; ++i) {
-    if (cancel) return out;
-    if (in.engine->IsValid(in.sources[i].c_str())) {
-      supported.push_back(&in.sources[i]);
-      // Settings that fail say so whatever the rest of the sources are.
-      if (in.settingsProblem) break;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastReport >= std::chrono::milliseconds(100)) {
-      lastReport = now;
-      progress(i + 1, total);
-    }
-  }
   if (supported.empty()) {
     out.stop = &text::kNoneSupported;
     return out;
@@ -174,9 +224,11 @@ void TFormMain::btnAddTaskClick() {
   if (lines.isEmpty()) return SetStatusText(text::kNoSources);
 
   AddInput in;
-  in.engine = Engine();
-  in.sources.reserve(lines.size());
-  for (const QString& line : lines) in.sources.push_back(ToAnsi(line));
+  // The program's engine is loaded, the first time, on the add's thread.
+  in.engine = options_.engine;
+  // Turned into paths on the add's thread: thousands of conversions of the
+  // text's encoding are no work for the window thread.
+  in.lines = lines;
 
   // The checks of the settings are read now; their message waits for the
   // sources' checks, which come first.
@@ -221,7 +273,7 @@ void TFormMain::btnAddTaskClick() {
         },
         Qt::QueuedConnection);
   };
-  const size_t total = in.sources.size();
+  const size_t total = static_cast<size_t>(lines.size());
   job->thread = std::thread([this, jobId, progress, in = std::move(in)]() mutable {
     auto outcome =
         std::make_shared<TaskAddOutcome>(ProbeAndName(in, jobId->cancel, progress));
@@ -301,10 +353,9 @@ void TFormMain::SaveQueue() {
     }
     unfinished.push_back(std::move(q));
   }
-  // A queue that cannot be written costs nothing now; the next change tries again.
-  size_t written = 0;
-  if (queue_->Write(unfinished, &written) && written < unfinished.size())
-    SetStatusText(text::kQueueCapped.arg(static_cast<qulonglong>(written)));
+  // Written on the queue's own thread. A queue that cannot be written costs
+  // nothing now; the next change tries again.
+  queue_->WriteSoon(std::move(unfinished));
 }
 
 void TFormMain::OfferQueuedTasks() {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "TolvixProfiles.h"
 
@@ -156,7 +157,59 @@ TaskQueueFile::TaskQueueFile(const std::string& folder, off_t maxBytes)
 }
 
 TaskQueueFile::~TaskQueueFile() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
   if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+void TaskQueueFile::WriteSoon(std::vector<QueuedTask> tasks) {
+  if (!Owner()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A list not yet written is replaced: only the newest one matters.
+    pending_ = std::move(tasks);
+    if (!writer_.joinable()) {
+      try {
+        writer_ = std::thread([this] { WriterLoop(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: written here, as it always could be.
+        std::vector<QueuedTask> list = std::move(*pending_);
+        pending_.reset();
+        size_t written = 0;
+        if (Write(list, &written) && writtenSink_) writtenSink_(written, list.size());
+        return;
+      }
+    }
+  }
+  changed_.notify_all();
+}
+
+void TaskQueueFile::Flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !writer_.joinable() || (!pending_ && !writing_); });
+}
+
+void TaskQueueFile::WriterLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return pending_ || stopping_; });
+    // Stopping still writes the list handed over last.
+    if (!pending_) return;
+    std::vector<QueuedTask> list = std::move(*pending_);
+    pending_.reset();
+    writing_ = true;
+    lock.unlock();
+    size_t written = 0;
+    const bool ok = Write(list, &written);
+    if (ok && writtenSink_) writtenSink_(written, list.size());
+    lock.lock();
+    writing_ = false;
+    changed_.notify_all();
+  }
 }
 
 TaskQueueFile::ReadResult TaskQueueFile::Read(std::vector<QueuedTask>& tasks,

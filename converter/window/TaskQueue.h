@@ -8,7 +8,12 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // One task as the queue keeps it: what the record needs to convert again.
@@ -34,6 +39,7 @@ class TaskQueueFile {
   // The queue in `folder` (created when missing); takes the lock if it is
   // free. `maxBytes` is kMaxBytes but for tests.
   explicit TaskQueueFile(const std::string& folder, off_t maxBytes = kMaxBytes);
+  // Writes what was handed over and not written yet, then lets the lock go.
   ~TaskQueueFile();
   TaskQueueFile(const TaskQueueFile&) = delete;
   TaskQueueFile& operator=(const TaskQueueFile&) = delete;
@@ -58,9 +64,30 @@ class TaskQueueFile {
   // is not the owner.
   bool Write(const std::vector<QueuedTask>& tasks, size_t* written = nullptr);
 
+  // Hands the tasks to the queue's own thread, which writes (as Write does)
+  // the newest list it has been given: tens of thousands of tasks take a
+  // while to write, and the window does not wait for the disk.
+  void WriteSoon(std::vector<QueuedTask> tasks);
+  // Called on the queue's thread after each of its writes with how many
+  // tasks were written of how many given. Set it before the first WriteSoon.
+  void SetWrittenSink(std::function<void(size_t written, size_t given)> sink) {
+    writtenSink_ = std::move(sink);
+  }
+  // Returns once the last list handed over is written (or failed to be).
+  void Flush();
+
  private:
   std::string folder_;
   std::string path_;
   off_t maxBytes_;
   int lockFd_ = -1;
+
+  void WriterLoop();
+  std::function<void(size_t, size_t)> writtenSink_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::vector<QueuedTask>> pending_;  // guarded by mutex_
+  bool writing_ = false;                            // guarded by mutex_
+  bool stopping_ = false;                           // guarded by mutex_
+  std::thread writer_;
 };

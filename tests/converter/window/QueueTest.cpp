@@ -65,6 +65,16 @@ int RunQueueChild(int argc, char** argv) {
   Pump(200);
   std::vector<std::string> sources(argv + 3, argv + argc);
   AddSources(w, sources, argv[2], 2, "640x360", "512");
+  // The queue is written on a thread of its own; the kill comes once it is
+  // on disk.
+  WaitUntil([&] {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(
+                                       ReadFile(std::string(argv[2]) + "/queue.json")))
+               .object()
+               .value("tasks")
+               .toArray()
+               .size() == static_cast<qsizetype>(sources.size());
+  });
   std::printf("added %zu\n", w.tasks.size());
   std::fflush(stdout);
   return QApplication::exec();
@@ -128,10 +138,10 @@ TEST(Queue, MissingSourcesAreLeftOutAndNoForgetsTheRest) {
       EXPECT_EQ(std::string(f->tasks[1]->srcFile), sources[2]);
       EXPECT_EQ(std::string(f->tasks[1]->destFile), dir / "out3.mp4");
       EXPECT_EQ(f->StatusText(), "已恢复 2 个任务，1 个源文件已不存在，未恢复");
-      EXPECT_EQ(QueuedTasks(dir).size(), 2);
+      EXPECT_TRUE(WaitUntil([&] { return QueuedTasks(dir).size() == 2; }));
     } else {
       EXPECT_EQ(f->tasks.size(), 0u);
-      EXPECT_EQ(QueuedTasks(dir).size(), 0);
+      EXPECT_TRUE(WaitUntil([&] { return QueuedTasks(dir).size() == 0; }));
     }
   }
   // Nothing left: no question at all.
@@ -168,7 +178,7 @@ TEST(Queue, ADamagedFileIsSetAsideAndNeverStopsTheStart) {
     EXPECT_EQ(ReadFile(dir / "queue.json.bad"), content);
     EXPECT_EQ(f->StatusText(), "任务队列文件已损坏，已移到 queue.json.bad");
     AddSources(*f.form, sources, dir.path());
-    EXPECT_EQ(QueuedTasks(dir).size(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return QueuedTasks(dir).size() == 1; }));
   }
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "queue.json").c_str(), 0600), 0);
@@ -185,7 +195,7 @@ TEST(Queue, ASecondWindowLeavesTheFirstOnesQueueAlone) {
   FormHarness first(dir, UseStandInEngine);
   ShowAndSettle(first);
   AddSources(*first.form, {StandInSource(dir, "steps=1")}, dir.path());
-  ASSERT_EQ(QueuedTasks(dir).size(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return QueuedTasks(dir).size() == 1; }));
   const std::string kept = ReadFile(dir / "queue.json");
 
   ModalAnswerer answers;
@@ -204,7 +214,7 @@ TEST(Queue, ASecondWindowLeavesTheFirstOnesQueueAlone) {
   // The first one goes on keeping its own: added, then finished and gone.
   const std::string later = StandInSource(dir, "steps=2");
   AddSources(*first.form, {later}, dir.path());
-  EXPECT_EQ(QueuedTasks(dir).size(), 2);
+  EXPECT_TRUE(WaitUntil([&] { return QueuedTasks(dir).size() == 2; }));
   SelectRows(*first.form, {0});
   first->btnStartClick();
   ASSERT_TRUE(WaitUntil([&] { return QueuedTasks(dir).size() == 1; }));
