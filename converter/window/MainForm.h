@@ -178,7 +178,6 @@ class TFormMain : public QWidget {
   // true for Yes.
   bool AskYesNo(const QString& caption, const QString& text, bool questionIcon = true);
   QStringList SourceLines() const;
-  ConvMgr* Engine() const;
   void StartUpdateCheck();
   // Cancels a running start-up check and waits for its thread.
   void StopUpdateCheck();

@@ -68,8 +68,6 @@ int TFormMain::MaxRunning() const { return runner_->MaxRunning(); }
 
 // ---- adding tasks ----
 
-ConvMgr* TFormMain::Engine() const { return options_.engine ? options_.engine : GetConvMgr(); }
-
 QStringList TFormMain::SourceLines() const {
   // Lines as a text box's line list gives them: a final line break ends the
   // last line and does not start an empty one.
@@ -346,7 +344,7 @@ void TFormMain::SaveQueue() {
     const TaskState state = GetTaskState(*t);
     if (state == tsFinished || state == tsDeleted) continue;
     QueuedTask q{t->srcFile, t->destFile, t->formatType, t->width, t->height, t->bitRate,
-                 t->options};
+                 t->options, false, {}};
     if (state == tsFailed) {
       q.failed = true;
       q.failure = runner_->Report(t).failure;
