@@ -124,6 +124,14 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
   {
     const std::string settings = SettingsPath();
     queue_ = std::make_unique<TaskQueueFile>(settings.substr(0, settings.rfind('/')));
+    // A queue cut to what the file takes says so.
+    queue_->SetWrittenSink([this](size_t written, size_t given) {
+      if (written >= given) return;
+      QMetaObject::invokeMethod(
+          this,
+          [this, written] { SetStatusText(text::kQueueCapped.arg(static_cast<qulonglong>(written))); },
+          Qt::QueuedConnection);
+    });
   }
   random_.seed(static_cast<std::mt19937::result_type>(std::time(nullptr)));
   tmrWeb->setInterval(static_cast<int>(random_() % 90) * 60000 + 1800000);
@@ -136,8 +144,12 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
 TFormMain::~TFormMain() {
   // Every worker is cancelled and joined, and the update check stopped, before
   // the tasks and the widgets they report to go away.
+  StopAdding();
   StopUpdateCheck();
   runner_.reset();
+  // The queue's last list is written, and its thread gone, while the window
+  // its sink reports to still exists.
+  queue_.reset();
   batchNotice_.Stop();
   lsbTask->setModel(nullptr);
   tasks.Clear();
@@ -419,8 +431,14 @@ void TFormMain::FormClose() {
     ShowError(QString::fromLocal8Bit(e.what()));
   }
   StopUpdateCheck();
-  // Running tasks are cancelled with the window; they stay in the queue.
+  // An add that has not ended adds nothing; a question left open stays
+  // unanswered.
+  StopAdding();
+  if (question_) question_->reject();
+  // Running tasks are cancelled with the window; they stay in the queue,
+  // which is on disk when the window is closed.
   SaveQueue();
+  if (queue_) queue_->Flush();
 }
 
 bool TFormMain::AskYesNo(const QString& caption, const QString& text, bool questionIcon) {
@@ -428,7 +446,10 @@ bool TFormMain::AskYesNo(const QString& caption, const QString& text, bool quest
                   QMessageBox::Yes | QMessageBox::No, this);
   box.button(QMessageBox::Yes)->setText(text::kYes);
   box.button(QMessageBox::No)->setText(text::kNo);
-  return box.exec() == QMessageBox::Yes;
+  question_ = &box;
+  const bool yes = box.exec() == QMessageBox::Yes;
+  question_ = nullptr;
+  return yes;
 }
 
 void TFormMain::ShowError(const QString& message) {

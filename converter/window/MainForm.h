@@ -6,6 +6,7 @@
 // update check reach the window only through queued calls.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "BatchNotice.h"
 #include "TaskListView.h"
@@ -27,12 +29,14 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QMenu;
+class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QStyleOptionViewItem;
 class QTimer;
 class StatusPanels;
 class TaskQueueFile;
+struct TaskAddOutcome;
 class UpdateChecker;
 class WebPanel;
 
@@ -153,6 +157,9 @@ class TFormMain : public QWidget {
   bool KeepsQueue() const;
   // True once the start-up check has ended (or when none runs).
   bool UpdateCheckDone() const;
+  // Whether an add click is still probing and naming its sources; its rows
+  // come all at once when it ends.
+  bool AddingTasks() const { return addJob_ != nullptr; }
   // The rows selected in lsbTask, first to last.
   std::vector<int> SelectedRows() const;
 
@@ -171,13 +178,20 @@ class TFormMain : public QWidget {
   // true for Yes.
   bool AskYesNo(const QString& caption, const QString& text, bool questionIcon = true);
   QStringList SourceLines() const;
-  ConvMgr* Engine() const;
   void StartUpdateCheck();
   // Cancels a running start-up check and waits for its thread.
   void StopUpdateCheck();
   void StartUpdater();
   // At start: offers back the tasks that were not finished last time.
   void OfferQueuedTasks();
+  // The add click's work off the window thread, and its end on it.
+  struct AddJob {
+    std::atomic<bool> cancel{false};
+    std::thread thread;
+  };
+  void FinishAdd(TaskAddOutcome& outcome);
+  // Cancels a running add and waits for its thread; nothing of it is added.
+  void StopAdding();
 
   TFormMainOptions options_;
   std::array<QPixmap, 5> statePictures_;
@@ -190,6 +204,9 @@ class TFormMain : public QWidget {
   // Set once the start-up offer is answered: only then may the file be
   // rewritten, or a window would drop tasks the user was still to be asked for.
   bool queueSettled_ = false;
+  // The question on screen, if any: closing the window ends it unanswered.
+  QPointer<QMessageBox> question_;
+  std::unique_ptr<AddJob> addJob_;
 
   BatchNotice batchNotice_;
   // Declared before runner_ so that it outlives every worker.

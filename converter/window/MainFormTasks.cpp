@@ -15,12 +15,20 @@
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QStyleOptionViewItem>
+#include <QItemSelection>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <memory>
+#include <system_error>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "ConvMgr.h"
@@ -60,8 +68,6 @@ int TFormMain::MaxRunning() const { return runner_->MaxRunning(); }
 
 // ---- adding tasks ----
 
-ConvMgr* TFormMain::Engine() const { return options_.engine ? options_.engine : GetConvMgr(); }
-
 QStringList TFormMain::SourceLines() const {
   // Lines as a text box's line list gives them: a final line break ends the
   // last line and does not start an empty one.
@@ -74,66 +80,239 @@ QStringList TFormMain::SourceLines() const {
   return lines;
 }
 
-void TFormMain::btnAddTaskClick() {
-  const QStringList lines = SourceLines();
-  if (lines.isEmpty()) return SetStatusText(text::kNoSources);
-
-  ConvMgr* engine = Engine();
-  // Each source is probed once; the engine answers at once for a pipe or a
-  // device, as it reads only regular files and looks before it opens one.
-  std::vector<std::string> supported;
-  for (const QString& line : lines) {
-    std::string src = ToAnsi(line);
-    if (!IsExistingFile(src)) return SetStatusText(text::kSourceMissing);
-    if (engine->IsValid(src.c_str())) supported.push_back(std::move(src));
-  }
-  if (supported.empty()) return SetStatusText(text::kNoneSupported);
-  if (edtDestDir->text().isEmpty()) return SetStatusText(text::kNoDestDir);
-  if (!IsDirectory(ToAnsi(edtDestDir->text()))) return SetStatusText(text::kDestDirMissing);
-  const int formatType = ccbType->currentIndex();
-  if (formatType < 0) return SetStatusText(text::kNoFormat);
-
-  int width = 0, height = 0;
-  const std::string sizeText =
-      ToAnsi(formatType == 0 ? ccbVR->currentText() : ccbVR2->currentText());
-  // The format table's checks, the same as the engine's and tolvix-cli's.
-  if (std::sscanf(sizeText.c_str(), "%dx%d", &width, &height) != 2 ||
-      !tolvix::SizeProblem(formatType, width, height).empty())
-    return SetStatusText(text::kBadSize);
-  const int32_t kbps = StrToIntDef(ToAnsi(ccbRatio->currentText()), 0);
-  if (!tolvix::BitRateProblem(kbps).empty()) return SetStatusText(text::kBadBitRate);
-  const int32_t bitRate = kbps * 1024;
-
-  TaskRequest request;
-  request.folder = ToAnsi(edtDestDir->text());
-  request.formatType = formatType;
-  request.width = width;
-  request.height = height;
-  request.bitRate = bitRate;
-  request.options = keepAspect ? TOLVIX_KEEP_ASPECT : 0;
-  // Two tasks of the list never write one file.
-  auto plannedByTask = [this](const std::string& destUtf8) {
-    return std::any_of(tasks.begin(), tasks.end(),
-                       [&](const TaskPtr& t) { return destUtf8 == t->destFile; });
-  };
-
+// What an add click found, handed from its thread to the window.
+struct TaskAddOutcome {
+  // The check that stopped the click; null when tasks were made.
+  const text::UiText* stop = nullptr;
+  std::vector<TaskPtr> made;  // in the order of the source lines
+  bool someUnsupported = false;
   bool tooLong = false;
-  QItemSelectionModel* selection = lsbTask->selectionModel();
-  for (const std::string& src : supported) {
-    request.srcFile = src;
+};
+
+namespace {
+
+// What an add click takes from the controls, read on the window thread.
+struct AddInput {
+  QStringList lines;                 // the source box, one source a line
+  std::vector<std::string> sources;  // the same in the locale's codeset
+  // The first of the folder, format, size and bit-rate checks that fails;
+  // it speaks only once the sources have passed theirs.
+  const text::UiText* settingsProblem = nullptr;
+  TaskRequest request;
+  // Destinations of the listed tasks (UTF-8): no new task takes one.
+  std::unordered_set<std::string> planned;
+  ConvMgr* engine = nullptr;  // null: the program's single one
+};
+
+// Probes every source, on as many threads as there are cores: each probe
+// opens and reads a file, and thousands of them add up. supported[i] is set
+// for a source the engine can read. With `anyWillDo`, stops at the first one.
+void ProbeAll(const AddInput& in, bool anyWillDo, const std::atomic<bool>& cancel,
+              std::vector<char>& supported,
+              const std::function<void(size_t, size_t)>& progress) {
+  const size_t total = in.sources.size();
+  supported.assign(total, 0);
+  std::atomic<size_t> next{0}, done{0};
+  std::atomic<bool> found{false};
+  auto work = [&] {
+    for (;;) {
+      if (cancel || (anyWillDo && found)) return;
+      const size_t i = next++;
+      if (i >= total) return;
+      // The engine answers at once for a pipe or a device, as it reads only
+      // regular files and looks before it opens one.
+      if (in.engine->IsValid(in.sources[i].c_str())) {
+        supported[i] = 1;
+        found = true;
+      }
+      ++done;
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers = std::min<size_t>({cores - 1, 7, total / 64});
+  std::vector<std::thread> threads;
+  for (size_t h = 0; h < helpers; ++h) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads, the same answers
+    }
+  }
+  // This thread probes too, and tells the progress between its probes.
+  auto lastReport = std::chrono::steady_clock::now();
+  for (;;) {
+    if (cancel || (anyWillDo && found)) break;
+    const size_t i = next++;
+    if (i >= total) break;
+    if (in.engine->IsValid(in.sources[i].c_str())) {
+      supported[i] = 1;
+      found = true;
+    }
+    ++done;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastReport >= std::chrono::milliseconds(100)) {
+      lastReport = now;
+      progress(done, total);
+    }
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+// The add click's work that grows with the number of files, in the order
+// the checks have always been made: every source exists, some can be read,
+// then the settings, then a name for each. `progress` gets (probed, total).
+TaskAddOutcome ProbeAndName(AddInput& in, const std::atomic<bool>& cancel,
+                            const std::function<void(size_t, size_t)>& progress) {
+  TaskAddOutcome out;
+  if (!in.engine) in.engine = GetConvMgr();
+  in.sources.reserve(in.lines.size());
+  for (const QString& line : in.lines) in.sources.push_back(ToAnsi(line));
+  for (const std::string& src : in.sources)
+    if (!IsExistingFile(src)) {
+      out.stop = &text::kSourceMissing;
+      return out;
+    }
+  // Settings that fail say so whatever the rest of the sources are, so one
+  // readable source is enough then.
+  std::vector<char> readable;
+  ProbeAll(in, in.settingsProblem != nullptr, cancel, readable, progress);
+  if (cancel) return out;
+  std::vector<const std::string*> supported;
+  for (size_t i = 0; i < in.sources.size(); ++i)
+    if (readable[i]) supported.push_back(&in.sources[i]);
+  const size_t total = in.sources.size();
+  if (supported.empty()) {
+    out.stop = &text::kNoneSupported;
+    return out;
+  }
+  if (in.settingsProblem) {
+    out.stop = in.settingsProblem;
+    return out;
+  }
+  out.someUnsupported = supported.size() < total;
+
+  // Two tasks of the list never write one file.
+  auto planned = [&in](const std::string& destUtf8) { return in.planned.count(destUtf8) > 0; };
+  out.made.reserve(supported.size());
+  for (const std::string* src : supported) {
+    if (cancel) return out;
+    in.request.srcFile = *src;
     const std::time_t clock = std::time(nullptr);
     std::tm now{};
     localtime_r(&clock, &now);
     // A path that does not fit is left out and the click says so (as it does
     // for the unheard-of source for which every numbered name is taken).
     TaskPtr task = NewTaskItem();
-    if (FillTask(*task, request, now, plannedByTask) != FillResult::kFilled) {
-      tooLong = true;
+    if (FillTask(*task, in.request, now, planned) != FillResult::kFilled) {
+      out.tooLong = true;
       continue;
     }
-    tasks.Append(task);
-    selection->select(tasks.index(tasks.rowCount() - 1), QItemSelectionModel::Select);
+    in.planned.insert(task->destFile);
+    out.made.push_back(std::move(task));
   }
+  return out;
+}
+
+}  // namespace
+
+void TFormMain::btnAddTaskClick() {
+  // One add at a time: the next one must see all the names of this one.
+  if (addJob_) return;
+  const QStringList lines = SourceLines();
+  if (lines.isEmpty()) return SetStatusText(text::kNoSources);
+
+  AddInput in;
+  // The program's engine is loaded, the first time, on the add's thread.
+  in.engine = options_.engine;
+  // Turned into paths on the add's thread: thousands of conversions of the
+  // text's encoding are no work for the window thread.
+  in.lines = lines;
+
+  // The checks of the settings are read now; their message waits for the
+  // sources' checks, which come first.
+  const int formatType = ccbType->currentIndex();
+  int width = 0, height = 0;
+  const std::string sizeText =
+      ToAnsi(formatType == 0 ? ccbVR->currentText() : ccbVR2->currentText());
+  const int32_t kbps = StrToIntDef(ToAnsi(ccbRatio->currentText()), 0);
+  if (edtDestDir->text().isEmpty())
+    in.settingsProblem = &text::kNoDestDir;
+  else if (!IsDirectory(ToAnsi(edtDestDir->text())))
+    in.settingsProblem = &text::kDestDirMissing;
+  else if (formatType < 0)
+    in.settingsProblem = &text::kNoFormat;
+  // The format table's checks, the same as the engine's and tolvix-cli's.
+  else if (std::sscanf(sizeText.c_str(), "%dx%d", &width, &height) != 2 ||
+           !tolvix::SizeProblem(formatType, width, height).empty())
+    in.settingsProblem = &text::kBadSize;
+  else if (!tolvix::BitRateProblem(kbps).empty())
+    in.settingsProblem = &text::kBadBitRate;
+
+  in.request.folder = ToAnsi(edtDestDir->text());
+  in.request.formatType = formatType;
+  in.request.width = width;
+  in.request.height = height;
+  in.request.bitRate = kbps * 1024;
+  in.request.options = keepAspect ? TOLVIX_KEEP_ASPECT : 0;
+  in.planned.reserve(tasks.size() + lines.size());
+  for (const TaskPtr& t : tasks) in.planned.insert(t->destFile);
+
+  // Probing and naming run on their own thread, so that the window keeps
+  // drawing and answering; it reaches the window only through queued calls.
+  auto job = std::make_unique<AddJob>();
+  AddJob* const jobId = job.get();
+  auto progress = [this, jobId](size_t done, size_t total) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, jobId, done, total] {
+          if (addJob_.get() == jobId)
+            SetStatusText(text::kAdding.arg(static_cast<qulonglong>(done))
+                              .arg(static_cast<qulonglong>(total)));
+        },
+        Qt::QueuedConnection);
+  };
+  const size_t total = static_cast<size_t>(lines.size());
+  job->thread = std::thread([this, jobId, progress, in = std::move(in)]() mutable {
+    auto outcome =
+        std::make_shared<TaskAddOutcome>(ProbeAndName(in, jobId->cancel, progress));
+    // A job that was cancelled is gone by the time this arrives, and so is
+    // its outcome with it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, jobId, outcome] {
+          if (addJob_.get() == jobId) FinishAdd(*outcome);
+        },
+        Qt::QueuedConnection);
+  });
+  addJob_ = std::move(job);
+  btnAddTask->setEnabled(false);
+  SetStatusText(text::kAdding.arg(0).arg(static_cast<qulonglong>(total)));
+}
+
+void TFormMain::StopAdding() {
+  if (!addJob_) return;
+  addJob_->cancel = true;
+  if (addJob_->thread.joinable()) addJob_->thread.join();
+  addJob_.reset();
+  btnAddTask->setEnabled(true);
+}
+
+void TFormMain::FinishAdd(TaskAddOutcome& outcome) {
+  // The thread has posted this as its last act.
+  if (addJob_->thread.joinable()) addJob_->thread.join();
+  addJob_.reset();
+  btnAddTask->setEnabled(true);
+  if (closed_) return;
+  if (outcome.stop) return SetStatusText(*outcome.stop);
+
+  // The rows come in one insertion, and are selected in one step.
+  const int first = tasks.rowCount();
+  const int count = static_cast<int>(outcome.made.size());
+  tasks.Append(std::move(outcome.made));
+  if (count > 0)
+    lsbTask->selectionModel()->select(
+        QItemSelection(tasks.index(first), tasks.index(first + count - 1)),
+        QItemSelectionModel::Select);
 
   SaveQueue();
   // A save that fails ends the click with its error box: the tasks are in
@@ -141,12 +320,13 @@ void TFormMain::btnAddTaskClick() {
   try {
     SaveSettings();
   } catch (const IniFileError& e) {
+    SetStatusText(text::kReady);
     ShowError(QString::fromLocal8Bit(e.what()));
     return;
   }
-  if (tooLong)
+  if (outcome.tooLong)
     SetStatusText(text::kPathsTooLong);
-  else if (static_cast<size_t>(lines.size()) > supported.size())
+  else if (outcome.someUnsupported)
     SetStatusText(text::kSomeUnsupported);
   else
     SetStatusText(text::kAdded);
@@ -159,27 +339,42 @@ bool TFormMain::KeepsQueue() const { return queue_ && queue_->Owner(); }
 void TFormMain::SaveQueue() {
   if (!queueSettled_ || !KeepsQueue()) return;
   std::vector<QueuedTask> unfinished;
+  unfinished.reserve(tasks.size());
   for (const TaskPtr& t : tasks) {
     const TaskState state = GetTaskState(*t);
     if (state == tsFinished || state == tsDeleted) continue;
-    unfinished.push_back(
-        {t->srcFile, t->destFile, t->formatType, t->width, t->height, t->bitRate, t->options});
+    QueuedTask q{t->srcFile, t->destFile, t->formatType, t->width, t->height, t->bitRate,
+                 t->options, false, {}};
+    if (state == tsFailed) {
+      q.failed = true;
+      q.failure = runner_->Report(t).failure;
+    }
+    unfinished.push_back(std::move(q));
   }
-  // A queue that cannot be written costs nothing now; the next change tries again.
-  queue_->Write(unfinished);
+  // Written on the queue's own thread. A queue that cannot be written costs
+  // nothing now; the next change tries again.
+  queue_->WriteSoon(std::move(unfinished));
 }
 
 void TFormMain::OfferQueuedTasks() {
   if (queueSettled_ || closed_ || !queue_) return;
   if (!KeepsQueue()) return SetStatusText(text::kQueueElsewhere);
   std::vector<QueuedTask> left;
-  const TaskQueueFile::ReadResult read = queue_->Read(left);
-  queueSettled_ = true;
-  if (read == TaskQueueFile::ReadResult::kSetAside) SetStatusText(text::kQueueSetAside);
+  std::string setAsideAs;
+  const TaskQueueFile::ReadResult read = queue_->Read(left, &setAsideAs);
+  if (read == TaskQueueFile::ReadResult::kSetAside)
+    SetStatusText(setAsideAs.empty() || setAsideAs == "queue.json.bad"
+                      ? QString(text::kQueueSetAside)
+                      : text::kQueueSetAsideAs.arg(QString::fromStdString(setAsideAs)));
   if (!left.empty()) {
-    if (AskYesNo(text::kRestoreCaption, text::kRestoreText.arg(static_cast<int>(left.size()))) &&
-        !closed_) {
+    const bool restore =
+        AskYesNo(text::kRestoreCaption, text::kRestoreText.arg(static_cast<int>(left.size())));
+    // Closed while asking (a logout, a termination signal): no answer came,
+    // so the file stays as it is and the next start asks again.
+    if (closed_) return;
+    if (restore) {
       int restored = 0, missing = 0;
+      std::vector<TaskPtr> batch;
       for (const QueuedTask& q : left) {
         TaskPtr task = NewTaskItem();
         if (!IsExistingFile(q.srcFile) || !SetTaskPaths(*task, q.srcFile, q.destFile)) {
@@ -191,14 +386,22 @@ void TFormMain::OfferQueuedTasks() {
         task->height = q.height;
         task->bitRate = q.bitRate;
         task->options = q.options;
-        tasks.Append(task);
+        if (q.failed) {
+          // No worker knows the record yet, so its reason is set here.
+          task->failure = q.failure;
+          SetTaskState(*task, tsFailed);
+        }
+        batch.push_back(std::move(task));
         ++restored;
       }
+      tasks.Append(std::move(batch));
       SetStatusText(missing > 0 ? text::kRestoredSomeMissing.arg(restored).arg(missing)
                                 : text::kRestored.arg(restored));
     }
   }
-  // No forgets them; Yes keeps the restored ones (and whatever was added meanwhile).
+  // Only an answer (or nothing to ask) lets the file be rewritten: No forgets
+  // the tasks; Yes keeps the restored ones.
+  queueSettled_ = true;
   SaveQueue();
 }
 

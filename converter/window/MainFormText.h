@@ -89,6 +89,7 @@ inline constexpr UiText kSomeUnsupported{
 inline constexpr UiText kPathsTooLong{
     QT_TRANSLATE_NOOP("text", "部分文件路径过长，未添加到任务列表！")};
 inline constexpr UiText kAdded{QT_TRANSLATE_NOOP("text", "添加任务成功！")};
+inline constexpr UiText kAdding{QT_TRANSLATE_NOOP("text", "正在添加任务（%1/%2）…")};
 
 // Task commands.
 inline constexpr UiText kDone{QT_TRANSLATE_NOOP("text", "操作已完成")};
@@ -108,6 +109,10 @@ inline constexpr UiText kRestoredSomeMissing{
     QT_TRANSLATE_NOOP("text", "已恢复 %1 个任务，%2 个源文件已不存在，未恢复")};
 inline constexpr UiText kQueueSetAside{
     QT_TRANSLATE_NOOP("text", "任务队列文件已损坏，已移到 queue.json.bad")};
+inline constexpr UiText kQueueSetAsideAs{
+    QT_TRANSLATE_NOOP("text", "任务队列文件已损坏，已移到 %1")};
+inline constexpr UiText kQueueCapped{
+    QT_TRANSLATE_NOOP("text", "任务过多，任务队列只保存了前 %1 个任务")};
 inline constexpr UiText kQueueElsewhere{
     QT_TRANSLATE_NOOP("text", "另一个窗口正在保存任务队列，本窗口的任务不会保存")};
 

@@ -35,6 +35,15 @@ void TaskListModel::Append(TaskPtr task) {
   endInsertRows();
 }
 
+void TaskListModel::Append(std::vector<TaskPtr> batch) {
+  if (batch.empty()) return;
+  const int row = rowCount();
+  beginInsertRows(QModelIndex(), row, row + static_cast<int>(batch.size()) - 1);
+  tasks_.insert(tasks_.end(), std::make_move_iterator(batch.begin()),
+                std::make_move_iterator(batch.end()));
+  endInsertRows();
+}
+
 void TaskListModel::RemoveRows(std::vector<int> rows) {
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());

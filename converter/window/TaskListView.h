@@ -32,6 +32,9 @@ class TaskListModel : public QAbstractListModel {
 
   // Appends a task with its row.
   void Append(TaskPtr task);
+  // Appends tasks with their rows in one insertion, which a view takes in
+  // one step however many there are.
+  void Append(std::vector<TaskPtr> batch);
   // Removes the tasks of the given rows (any order) in one operation.
   void RemoveRows(std::vector<int> rows);
   void Clear();

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "TolvixProfiles.h"
 
@@ -23,8 +24,8 @@ namespace {
 
 constexpr char kMagic[] = "quorvid-queue";
 constexpr int kVersion = 1;
-// Thousands of tasks take a few hundred KiB; anything far beyond is no queue.
-constexpr off_t kMaxBytes = 16 << 20;
+// Names a damaged file may be set aside under: queue.json.bad, .bad.2, ...
+constexpr int kMaxSetAsideNumber = 9999;
 
 // Paths are bytes. Valid UTF-8 is stored as text, anything else as base64, so
 // that every path comes back exactly.
@@ -81,9 +82,47 @@ bool Parse(const QByteArray& data, std::vector<QueuedTask>& tasks) {
         !GetInt(o, "width", t.width) || !GetInt(o, "height", t.height) ||
         !GetInt(o, "bitRate", t.bitRate) || !GetInt(o, "options", t.options))
       return false;
+    // Written only for a failed task; a queue without them is one of
+    // waiting tasks.
+    const QJsonValue failed = o.value("failed");
+    const QJsonValue failure = o.value("failure");
+    if ((!failed.isUndefined() && !failed.isBool()) ||
+        (!failure.isUndefined() && !failure.isString()))
+      return false;
+    t.failed = failed.toBool();
+    t.failure = failure.toString().toStdString();
     read.push_back(std::move(t));
   }
   tasks = std::move(read);
+  return true;
+}
+
+// One task as one line of compact JSON.
+QByteArray TaskJson(const QueuedTask& t) {
+  QJsonObject o;
+  PutPath(o, "source", t.srcFile);
+  PutPath(o, "destination", t.destFile);
+  o.insert("type", t.formatType);
+  o.insert("width", t.width);
+  o.insert("height", t.height);
+  o.insert("bitRate", t.bitRate);
+  o.insert("options", t.options);
+  if (t.failed) {
+    o.insert("failed", true);
+    o.insert("failure", QString::fromStdString(t.failure));
+  }
+  return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// Moves the file at `from` to `to` unless something is there already.
+bool MoveIfFree(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the no-replace rename: a link, which never
+  // replaces either, and the old name removed.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
   return true;
 }
 
@@ -104,8 +143,8 @@ bool WriteAll(int fd, const QByteArray& data) {
 
 }  // namespace
 
-TaskQueueFile::TaskQueueFile(const std::string& folder)
-    : folder_(folder), path_(folder + "/queue.json") {
+TaskQueueFile::TaskQueueFile(const std::string& folder, off_t maxBytes)
+    : folder_(folder), path_(folder + "/queue.json"), maxBytes_(maxBytes) {
   QDir().mkpath(QString::fromLocal8Bit(folder.c_str()));
   const std::string lockPath = path_ + ".lock";
   const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -118,11 +157,65 @@ TaskQueueFile::TaskQueueFile(const std::string& folder)
 }
 
 TaskQueueFile::~TaskQueueFile() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-TaskQueueFile::ReadResult TaskQueueFile::Read(std::vector<QueuedTask>& tasks) {
+void TaskQueueFile::WriteSoon(std::vector<QueuedTask> tasks) {
+  if (!Owner()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A list not yet written is replaced: only the newest one matters.
+    pending_ = std::move(tasks);
+    if (!writer_.joinable()) {
+      try {
+        writer_ = std::thread([this] { WriterLoop(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: written here, as it always could be.
+        std::vector<QueuedTask> list = std::move(*pending_);
+        pending_.reset();
+        size_t written = 0;
+        if (Write(list, &written) && writtenSink_) writtenSink_(written, list.size());
+        return;
+      }
+    }
+  }
+  changed_.notify_all();
+}
+
+void TaskQueueFile::Flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !writer_.joinable() || (!pending_ && !writing_); });
+}
+
+void TaskQueueFile::WriterLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return pending_ || stopping_; });
+    // Stopping still writes the list handed over last.
+    if (!pending_) return;
+    std::vector<QueuedTask> list = std::move(*pending_);
+    pending_.reset();
+    writing_ = true;
+    lock.unlock();
+    size_t written = 0;
+    const bool ok = Write(list, &written);
+    if (ok && writtenSink_) writtenSink_(written, list.size());
+    lock.lock();
+    writing_ = false;
+    changed_.notify_all();
+  }
+}
+
+TaskQueueFile::ReadResult TaskQueueFile::Read(std::vector<QueuedTask>& tasks,
+                                              std::string* setAsideAs) {
   tasks.clear();
+  if (setAsideAs) setAsideAs->clear();
   // Non-blocking and without following a link: a FIFO or a link planted under
   // the name can neither stall the start nor point the window elsewhere.
   const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -130,7 +223,7 @@ TaskQueueFile::ReadResult TaskQueueFile::Read(std::vector<QueuedTask>& tasks) {
   bool good = false;
   if (fd >= 0) {
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxBytes) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxBytes_) {
       QByteArray data(static_cast<qsizetype>(st.st_size), '\0');
       ssize_t got = 0;
       while (got < st.st_size) {
@@ -144,30 +237,40 @@ TaskQueueFile::ReadResult TaskQueueFile::Read(std::vector<QueuedTask>& tasks) {
     ::close(fd);
   }
   if (good) return ReadResult::kRead;
-  // Kept for a look, out of the way of the next write.
-  if (Owner()) std::rename(path_.c_str(), (path_ + ".bad").c_str());
+  // Kept for a look, out of the way of the next write, and beside any file
+  // set aside before.
+  if (Owner()) {
+    for (int n = 1; n <= kMaxSetAsideNumber; ++n) {
+      const std::string name = n == 1 ? "queue.json.bad" : "queue.json.bad." + std::to_string(n);
+      if (MoveIfFree(path_, folder_ + "/" + name)) {
+        if (setAsideAs) *setAsideAs = name;
+        break;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
   return ReadResult::kSetAside;
 }
 
-bool TaskQueueFile::Write(const std::vector<QueuedTask>& tasks) {
+bool TaskQueueFile::Write(const std::vector<QueuedTask>& tasks, size_t* written) {
+  if (written) *written = 0;
   if (!Owner()) return false;
-  QJsonArray list;
+  // Compact, and built by hand around each task's own text, so that the
+  // size is known as it grows and the file stops at the first task that
+  // would carry it past what Read takes.
+  QByteArray data = QByteArrayLiteral("{\"format\":\"") + kMagic +
+                    QByteArrayLiteral("\",\"version\":") + QByteArray::number(kVersion) +
+                    QByteArrayLiteral(",\"tasks\":[");
+  const QByteArray end = QByteArrayLiteral("]}\n");
+  size_t count = 0;
   for (const QueuedTask& t : tasks) {
-    QJsonObject o;
-    PutPath(o, "source", t.srcFile);
-    PutPath(o, "destination", t.destFile);
-    o.insert("type", t.formatType);
-    o.insert("width", t.width);
-    o.insert("height", t.height);
-    o.insert("bitRate", t.bitRate);
-    o.insert("options", t.options);
-    list.append(o);
+    const QByteArray item = TaskJson(t);
+    if (data.size() + (count > 0 ? 1 : 0) + item.size() + end.size() > maxBytes_) break;
+    if (count > 0) data += ',';
+    data += item;
+    ++count;
   }
-  QJsonObject top;
-  top.insert("format", kMagic);
-  top.insert("version", kVersion);
-  top.insert("tasks", list);
-  const QByteArray data = QJsonDocument(top).toJson(QJsonDocument::Indented);
+  data += end;
 
   std::string temp = path_ + ".tmp-XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -185,5 +288,6 @@ bool TaskQueueFile::Write(const std::vector<QueuedTask>& tasks) {
     ::fsync(dir);
     ::close(dir);
   }
+  if (written) *written = count;
   return true;
 }

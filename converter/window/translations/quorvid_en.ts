@@ -322,6 +322,11 @@ Size: %2</translation>
         <translation>Tasks added!</translation>
     </message>
     <message>
+        <location filename="../MainFormText.h" line="92"/>
+        <source>正在添加任务（%1/%2）…</source>
+        <translation>Adding tasks (%1/%2)…</translation>
+    </message>
+    <message>
         <location filename="../MainFormText.h" line="94"/>
         <source>操作已完成</source>
         <translation>Done</translation>
@@ -369,6 +374,16 @@ Click &quot;Yes&quot; to convert again, &quot;No&quot; to cancel...</translation
         <location filename="../MainFormText.h" line="110"/>
         <source>任务队列文件已损坏，已移到 queue.json.bad</source>
         <translation>The task queue file was damaged and has been moved to queue.json.bad</translation>
+    </message>
+    <message>
+        <location filename="../MainFormText.h" line="113"/>
+        <source>任务队列文件已损坏，已移到 %1</source>
+        <translation>The task queue file was damaged and has been moved to %1</translation>
+    </message>
+    <message>
+        <location filename="../MainFormText.h" line="115"/>
+        <source>任务过多，任务队列只保存了前 %1 个任务</source>
+        <translation>Too many tasks: the task queue keeps only the first %1</translation>
     </message>
     <message>
         <location filename="../MainFormText.h" line="112"/>

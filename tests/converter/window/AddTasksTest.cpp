@@ -42,7 +42,10 @@ void Fill(TFormMain& w, const Inputs& in) {
   w.ccbRatio->setEditText(in.rate);
 }
 
-void Click(TFormMain& w) { QTest::mouseClick(w.btnAddTask, Qt::LeftButton); }
+void Click(TFormMain& w) {
+  QTest::mouseClick(w.btnAddTask, Qt::LeftButton);
+  WaitUntil([&] { return !w.AddingTasks(); }, 60000);
+}
 
 // A readable clip, an unreadable file and a folder in `dir`.
 struct Sources {
@@ -354,4 +357,89 @@ TEST(AddTasks, APipeAsSourceIsUnsupportedAndNeverFreezesTheWindow) {
     EXPECT_EQ(f->StatusText(), c.message);
     EXPECT_EQ(f->tasks.size(), c.added);
   }
+}
+
+namespace {
+
+// `count` names for one clip (hard links: as many sources as wanted at the
+// cost of one), with an unreadable file at every `badEvery`th place.
+std::vector<std::string> ManySources(const TempDir& dir, size_t count, size_t badEvery) {
+  const std::string clip = dir / "clip.avi";
+  if (!std::filesystem::exists(clip)) std::filesystem::copy_file(SmallClip(), clip);
+  std::filesystem::create_directories(dir / "many");
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < count; ++i) {
+    paths.push_back(dir / ("many/v" + std::to_string(i) + ".avi"));
+    if (badEvery > 0 && i % badEvery == badEvery - 1)
+      WriteFile(paths.back(), "not a video\n");
+    else
+      std::filesystem::create_hard_link(clip, paths.back());
+  }
+  return paths;
+}
+
+}  // namespace
+
+// Thousands of sources: the click hands the window back at once, with the
+// progress in the status bar and the Add button held until the rows come,
+// all in one batch, as the synchronous click made them.
+TEST(AddTasks, ManySourcesAreAddedOffTheWindowThreadWithTheSameResult) {
+  TempDir dir;
+  const std::vector<std::string> sources = ManySources(dir, 2000, 500);
+  const std::string out = dir / "out";
+  std::filesystem::create_directory(out);
+  FormHarness f(dir);
+  f->show();
+  Fill(*f.form, {Lines(sources), QString::fromStdString(out)});
+  int insertions = 0;
+  QObject::connect(&f->tasks, &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
+
+  QTest::mouseClick(f->btnAddTask, Qt::LeftButton);
+  // Back in the event loop before anything was probed into the list.
+  EXPECT_TRUE(f->AddingTasks());
+  EXPECT_TRUE(f->tasks.empty());
+  EXPECT_FALSE(f->btnAddTask->isEnabled());
+  EXPECT_EQ(f->StatusText(), "正在添加任务（0/2000）…");
+  f->btnAddTaskClick();  // a second add waits for the first to end: ignored
+  ASSERT_TRUE(WaitUntil([&] { return !f->AddingTasks(); }, 120000));
+
+  EXPECT_TRUE(f->btnAddTask->isEnabled());
+  EXPECT_EQ(f->StatusText(), "部分源文件格式不支持，不支持的将被忽略！");
+  EXPECT_EQ(insertions, 1);
+  ASSERT_EQ(f->tasks.size(), 1996u);
+  std::set<std::string> dests;
+  size_t row = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (i % 500 == 499) continue;
+    SCOPED_TRACE(sources[i]);
+    EXPECT_STREQ(f->tasks[row]->srcFile, sources[i].c_str());
+    EXPECT_TRUE(dests.insert(f->tasks[row]->destFile).second);
+    EXPECT_EQ(std::filesystem::path(f->tasks[row]->destFile).parent_path(), out);
+    ++row;
+  }
+  EXPECT_EQ(f->SelectedRows().size(), 1996u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "config.ini"));
+
+  // Adding the same sources again names every one anew, past the listed ones.
+  AddAndWait(*f.form);
+  ASSERT_EQ(f->tasks.size(), 2u * 1996u);
+  for (size_t i = 1996; i < f->tasks.size(); ++i)
+    EXPECT_TRUE(dests.insert(f->tasks[i]->destFile).second) << f->tasks[i]->destFile;
+}
+
+// Closing the window while an add runs cancels it: no rows, and
+// the thread is gone when close returns.
+TEST(AddTasks, ClosingTheWindowCancelsARunningAdd) {
+  TempDir dir;
+  const std::vector<std::string> sources = ManySources(dir, 2000, 0);
+  FormHarness f(dir);
+  f->show();
+  Fill(*f.form, {Lines(sources), QString::fromStdString(dir.path())});
+  QTest::mouseClick(f->btnAddTask, Qt::LeftButton);
+  ASSERT_TRUE(f->AddingTasks());
+  f.form->close();
+  EXPECT_FALSE(f->AddingTasks());
+  Pump(100);  // whatever the thread had posted arrives, and is dropped
+  EXPECT_TRUE(f->tasks.empty());
+  EXPECT_EQ(f->StatusText(), "正在添加任务（0/2000）…");
 }

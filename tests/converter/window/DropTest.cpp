@@ -76,7 +76,7 @@ TEST(Drop, FilesAndFoldersAreAppendedToTheSourceBox) {
   std::filesystem::copy_file(SmallClip(), dir / "clip.avi");
   ASSERT_TRUE(DropOn(f->lsbTask->viewport(), *drop));
   f->edtDestDir->setText(QString::fromStdString(dir.path()));
-  f->btnAddTaskClick();
+  AddAndWait(*f.form);
   EXPECT_EQ(f->StatusText(), "添加任务成功！");
   ASSERT_EQ(f->tasks.size(), 1u);
   EXPECT_STREQ(f->tasks[0]->srcFile, (dir / "clip.avi").c_str());

@@ -176,7 +176,7 @@ TEST(Language, TheWindowIsEnglishForAnEnglishLocale) {
   EXPECT_TRUE(page.contains("How to convert")) << page.toStdString();
   EXPECT_TRUE(page.contains("General 3GP: smooth")) << page.toStdString();
   // Messages of the handlers too.
-  f->btnAddTaskClick();
+  AddAndWait(*f);
   EXPECT_EQ(f->StatusText(), "No source files; pick source files first!");
   ExpectNothingCutOrOverlapping(f);
 }

@@ -7,10 +7,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <csignal>
 #include <filesystem>
 
 #include "MainFormText.h"
+#include "Startup.h"
 #include "StatusPanels.h"
+#include "TaskQueue.h"
 #include "WindowTestSupport.h"
 
 using namespace wintest;
@@ -62,6 +65,16 @@ int RunQueueChild(int argc, char** argv) {
   Pump(200);
   std::vector<std::string> sources(argv + 3, argv + argc);
   AddSources(w, sources, argv[2], 2, "640x360", "512");
+  // The queue is written on a thread of its own; the kill comes once it is
+  // on disk.
+  WaitUntil([&] {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(
+                                       ReadFile(std::string(argv[2]) + "/queue.json")))
+               .object()
+               .value("tasks")
+               .toArray()
+               .size() == static_cast<qsizetype>(sources.size());
+  });
   std::printf("added %zu\n", w.tasks.size());
   std::fflush(stdout);
   return QApplication::exec();
@@ -125,10 +138,10 @@ TEST(Queue, MissingSourcesAreLeftOutAndNoForgetsTheRest) {
       EXPECT_EQ(std::string(f->tasks[1]->srcFile), sources[2]);
       EXPECT_EQ(std::string(f->tasks[1]->destFile), dir / "out3.mp4");
       EXPECT_EQ(f->StatusText(), "已恢复 2 个任务，1 个源文件已不存在，未恢复");
-      EXPECT_EQ(QueuedTasks(dir).size(), 2);
+      EXPECT_TRUE(WaitUntil([&] { return QueuedTasks(dir).size() == 2; }));
     } else {
       EXPECT_EQ(f->tasks.size(), 0u);
-      EXPECT_EQ(QueuedTasks(dir).size(), 0);
+      EXPECT_TRUE(WaitUntil([&] { return QueuedTasks(dir).size() == 0; }));
     }
   }
   // Nothing left: no question at all.
@@ -165,7 +178,7 @@ TEST(Queue, ADamagedFileIsSetAsideAndNeverStopsTheStart) {
     EXPECT_EQ(ReadFile(dir / "queue.json.bad"), content);
     EXPECT_EQ(f->StatusText(), "任务队列文件已损坏，已移到 queue.json.bad");
     AddSources(*f.form, sources, dir.path());
-    EXPECT_EQ(QueuedTasks(dir).size(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return QueuedTasks(dir).size() == 1; }));
   }
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "queue.json").c_str(), 0600), 0);
@@ -182,7 +195,7 @@ TEST(Queue, ASecondWindowLeavesTheFirstOnesQueueAlone) {
   FormHarness first(dir, UseStandInEngine);
   ShowAndSettle(first);
   AddSources(*first.form, {StandInSource(dir, "steps=1")}, dir.path());
-  ASSERT_EQ(QueuedTasks(dir).size(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return QueuedTasks(dir).size() == 1; }));
   const std::string kept = ReadFile(dir / "queue.json");
 
   ModalAnswerer answers;
@@ -201,9 +214,161 @@ TEST(Queue, ASecondWindowLeavesTheFirstOnesQueueAlone) {
   // The first one goes on keeping its own: added, then finished and gone.
   const std::string later = StandInSource(dir, "steps=2");
   AddSources(*first.form, {later}, dir.path());
-  EXPECT_EQ(QueuedTasks(dir).size(), 2);
+  EXPECT_TRUE(WaitUntil([&] { return QueuedTasks(dir).size() == 2; }));
   SelectRows(*first.form, {0});
   first->btnStartClick();
   ASSERT_TRUE(WaitUntil([&] { return QueuedTasks(dir).size() == 1; }));
   EXPECT_EQ(QueuedTasks(dir)[0].toObject().value("source").toString().toStdString(), later);
+}
+
+// A logout or shutdown while the question is on screen is no answer: the
+// file stays as it was, and the next start asks again.
+TEST(Queue, ATerminationSignalAtTheQuestionLeavesTheFileAsItWas) {
+  TempDir dir;
+  const auto sources = Copies(dir, SmallClip(), {"a.avi", "b.avi", "c.avi"});
+  const std::string kept = QueueJson(sources, dir.path());
+  WriteFile(dir / "queue.json", kept);
+  {
+    FormHarness f(dir);
+    CloseOnTerminationSignals(f.form.get());
+    QTimer signalAtQuestion;
+    bool raised = false;
+    int ticksAfter = 0;
+    bool outlived = false;
+    QObject::connect(&signalAtQuestion, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!raised && box) {
+        raised = true;
+        ::raise(SIGTERM);
+      } else if (raised && box && ++ticksAfter > 200) {
+        // A question left on screen by the closed window: ends the test
+        // instead of waiting for an answer that never comes.
+        outlived = true;
+        box->reject();
+      }
+    });
+    signalAtQuestion.start(10);
+    f->show();
+    const bool closed = WaitUntil([&] { return raised && !f->isVisible(); }, 10000);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(outlived) << "the question outlived the window";
+    EXPECT_TRUE(f->tasks.empty());
+  }
+  EXPECT_EQ(ReadFile(dir / "queue.json"), kept);
+
+  ModalAnswerer answers({QMessageBox::Yes});
+  FormHarness f(dir);
+  ShowAndSettle(f);
+  ASSERT_EQ(answers.seen().size(), 1u);
+  EXPECT_EQ(answers.seen()[0].text, "上次有 3 个任务未完成，是否恢复到任务列表？");
+  EXPECT_EQ(f->tasks.size(), 3u);
+}
+
+// Whatever the window writes it reads back: a queue the size of tens of
+// thousands of tasks with long paths, and one past the file's limit, which is
+// cut to the tasks that fit rather than refused at the next start.
+TEST(Queue, EveryQueueTheWindowWritesIsReadBack) {
+  auto tasksOf = [](size_t count, size_t pathBytes) {
+    std::vector<QueuedTask> list(count);
+    for (size_t i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      list[i].srcFile = "/videos/" + std::string(pathBytes - 12 - n.size(), 's') + n + ".avi";
+      list[i].destFile = "/out/" + std::string(pathBytes - 9 - n.size(), 'd') + n + ".mp4";
+      list[i].formatType = 2;
+      list[i].width = 640;
+      list[i].height = 360;
+      list[i].bitRate = 512 * 1024;
+    }
+    return list;
+  };
+  struct Case {
+    const char* what;
+    size_t count;
+    off_t maxBytes;
+    bool allFit;
+  };
+  const Case cases[] = {
+      {"21,000 tasks with long paths", 21000, TaskQueueFile::kMaxBytes, true},
+      {"more than the limit takes", 300, 64 << 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::vector<QueuedTask> list = tasksOf(c.count, 370);
+    size_t written = 0;
+    {
+      TaskQueueFile queue(dir.path(), c.maxBytes);
+      ASSERT_TRUE(queue.Write(list, &written));
+    }
+    EXPECT_LE(static_cast<off_t>(std::filesystem::file_size(dir / "queue.json")), c.maxBytes);
+    if (c.allFit) {
+      EXPECT_EQ(written, c.count);
+    } else {
+      EXPECT_GT(written, 0u);
+      EXPECT_LT(written, c.count);
+    }
+    TaskQueueFile queue(dir.path(), c.maxBytes);
+    std::vector<QueuedTask> read;
+    ASSERT_EQ(queue.Read(read), TaskQueueFile::ReadResult::kRead);
+    ASSERT_EQ(read.size(), written);
+    for (size_t i : {size_t{0}, written - 1}) {
+      EXPECT_EQ(read[i].srcFile, list[i].srcFile);
+      EXPECT_EQ(read[i].destFile, list[i].destFile);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "queue.json.bad"));
+  }
+}
+
+// A second damaged file goes beside the first, which stays as it was.
+TEST(Queue, ASetAsideFileIsNeverReplaced) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> damaged = {
+      {"first damaged", "queue.json.bad"},
+      {"second damaged", "queue.json.bad.2"},
+      {"third damaged", "queue.json.bad.3"},
+  };
+  for (const auto& [content, name] : damaged) {
+    SCOPED_TRACE(name);
+    WriteFile(dir / "queue.json", content);
+    FormHarness f(dir);
+    ShowAndSettle(f);
+    EXPECT_EQ(f->StatusText(), "任务队列文件已损坏，已移到 " + QString::fromStdString(name));
+  }
+  for (const auto& [content, name] : damaged) EXPECT_EQ(ReadFile(dir / name), content);
+}
+
+// A task that failed comes back failed, with the reason it failed for; the
+// waiting one beside it comes back waiting.
+TEST(Queue, AFailedTaskComesBackFailedWithItsReason) {
+  TempDir dir;
+  const std::string failing = StandInSource(dir, "steps=2,fail=1");
+  const std::string waiting = StandInSource(dir, "steps=1");
+  QString reason;
+  {
+    FormHarness f(dir, UseStandInEngine);
+    ShowAndSettle(f);
+    AddSources(*f.form, {failing, waiting}, dir.path());
+    ASSERT_EQ(f->tasks.size(), 2u);
+    SelectRows(*f.form, {0});
+    f->btnStartClick();
+    ASSERT_TRUE(WaitUntil([&] { return GetTaskState(*f->tasks[0]) == tsFailed; }));
+    reason = ToolTipOf(*f.form, 0);
+    ASSERT_TRUE(reason.startsWith("转换失败：stand-in: failed")) << reason.toStdString();
+    ASSERT_TRUE(WaitUntil([&] {
+      const QJsonArray queued = QueuedTasks(dir);
+      return queued.size() == 2 && queued[0].toObject().value("failed").toBool();
+    }));
+  }
+  ModalAnswerer answers({QMessageBox::Yes});
+  FormHarness f(dir, UseStandInEngine);
+  ShowAndSettle(f);
+  ASSERT_EQ(f->tasks.size(), 2u);
+  EXPECT_EQ(GetTaskState(*f->tasks[0]), tsFailed);
+  EXPECT_EQ(ToolTipOf(*f.form, 0), reason);
+  EXPECT_EQ(GetTaskState(*f->tasks[1]), tsWaiting);
+  // Kept failed as long as it is not started again.
+  f.form->close();
+  EXPECT_TRUE(QueuedTasks(dir)[0].toObject().value("failed").toBool());
+  EXPECT_FALSE(QueuedTasks(dir)[1].toObject().value("failed").toBool());
 }

@@ -162,7 +162,7 @@ TEST_F(RowDrawing, ASelectedRowKeepsItsGreenBarAndBluePercent) {
 TEST_F(RowDrawing, AScrollBarNarrowsTheRowsAndTheBarMovesLeft) {
   TFormMain& w = *f_->form;
   const int wide = w.lsbTask->viewport()->width();
-  w.btnAddTaskClick();  // four more rows: more than the list shows
+  AddAndWait(w);  // four more rows: more than the list shows
   ASSERT_EQ(w.tasks.size(), 8u);
   WaitUntil([&] { return w.lsbTask->viewport()->width() < wide; }, 2000);
   Rendered r = Render(w);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "EventLoopWait.h"
 #include "MainForm.h"
 #include "TaskListView.h"
 #include "TempDir.h"
@@ -32,6 +33,13 @@ inline void SelectRows(TFormMain& w, std::initializer_list<int> rows) {
   w.lsbTask->clearSelection();
   for (int r : rows)
     w.lsbTask->selectionModel()->select(w.tasks.index(r), QItemSelectionModel::Select);
+}
+
+// The add click as a user waits for it: its sources are probed and named off
+// the window thread, and its rows come when that ends.
+inline void AddAndWait(TFormMain& w) {
+  w.btnAddTaskClick();
+  WaitUntil([&] { return !w.AddingTasks(); }, 60000);
 }
 
 // Copies of a clip in `dir` under these names, as sources of their own.
@@ -58,7 +66,7 @@ inline void AddSources(TFormMain& w, const std::vector<std::string>& sources,
   w.ccbTypeChange();
   w.ccbVR2->setEditText(size);
   if (!bitRate.isEmpty()) w.ccbRatio->setEditText(bitRate);
-  w.btnAddTaskClick();
+  AddAndWait(w);
 }
 
 // Short clips made by the ffmpeg tool and cached between runs.

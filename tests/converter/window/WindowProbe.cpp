@@ -15,6 +15,13 @@
 //   window_probe memory                 resident memory of the window (and of
 //                                       the web engine's helper processes),
 //                                       idle and with four HD tasks converting
+//   window_probe add N [--no-web]       N sources (links to one small clip) in
+//                                       the source box; prints "ready X Y", the
+//                                       Add button's place on the screen, and
+//                                       waits for a real click there; reports
+//                                       the time to add, the longest gap of the
+//                                       window thread and the keys it took
+//                                       meanwhile (bench/window-add.sh)
 //
 // The start page is http://127.0.0.1:9/ (nothing listens there: the built-in
 // page) unless QUORVID_PROBE_START_PAGE names another. The window speaks
@@ -43,6 +50,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <tuple>
@@ -282,7 +290,7 @@ int DropAndToolTip(TFormMain& w, const std::string& work, const char* dropFile,
   if (!SaveScreen(dropFile)) return 1;
 
   // A destination folder that is gone by the time the task starts.
-  w.btnAddTaskClick();
+  wintest::AddAndWait(w);
   if (w.tasks.size() != 2) return std::fprintf(stderr, "tasks not added\n"), 1;
   std::filesystem::remove_all(out);
   wintest::SelectRows(w, {0});
@@ -296,6 +304,67 @@ int DropAndToolTip(TFormMain& w, const std::string& work, const char* dropFile,
 }
 
 }  // namespace
+
+// Waits for a click on Add from outside (xdotool), then measures the add of
+// `count` sources: its time, the window thread's longest gap between two
+// 10 ms ticks, and the key presses the window took while it ran.
+int AddMany(TFormMain& w, const std::string& work, int count) {
+  const std::string clip = wintest::SmallClip();
+  std::filesystem::create_directories(work + "/many");
+  std::filesystem::create_directories(work + "/out");
+  std::vector<std::string> sources;
+  for (int i = 0; i < count; ++i) {
+    sources.push_back(work + "/many/clip" + std::to_string(i) + ".avi");
+    std::filesystem::create_hard_link(clip, sources.back());
+  }
+  w.mmFiles->setPlainText(wintest::Lines(sources));
+  w.edtDestDir->setText(QString::fromStdString(work + "/out"));
+
+  QElapsedTimer clock;
+  bool started = false;
+  qint64 last = 0;
+  double longest = 0, longestAt = 0;
+  QTimer tick;
+  tick.setInterval(10);
+  tick.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (!started) return;
+    const qint64 now = clock.nsecsElapsed();
+    if ((now - last) / 1e6 > longest) {
+      longest = (now - last) / 1e6;
+      longestAt = now / 1e9;
+    }
+    last = now;
+  });
+  QObject::connect(w.btnAddTask, &QPushButton::pressed, [&] {
+    clock.start();
+    last = 0;
+    started = true;
+  });
+  struct KeyCounter : QObject {
+    int keys = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::KeyPress) ++keys;
+      return false;
+    }
+  } keys;
+  tick.start();
+  const QPoint at = w.btnAddTask->mapToGlobal(w.btnAddTask->rect().center());
+  std::printf("ready %d %d\n", at.x(), at.y());
+  std::fflush(stdout);
+  if (!WaitUntil([&] { return started; }, 60000))
+    return std::fprintf(stderr, "no click came\n"), 1;
+  QApplication::instance()->installEventFilter(&keys);
+  const bool done = WaitUntil([&] { return !w.AddingTasks(); }, 600000);
+  const double seconds = clock.nsecsElapsed() / 1e9;
+  QApplication::instance()->removeEventFilter(&keys);
+  if (!done) return std::fprintf(stderr, "the add did not end\n"), 1;
+  std::printf("added %zu rows from %d sources in %.2f s\n", w.tasks.size(), count, seconds);
+  std::printf("longest gap of the window thread: %.0f ms (at %.2f s)\n", longest, longestAt);
+  std::printf("key presses taken during the add: %d\n", keys.keys);
+  std::printf("status: %s\n", w.StatusText().toStdString().c_str());
+  return w.tasks.size() == static_cast<size_t>(count) ? 0 : 1;
+}
 
 // A window that leaves three unfinished tasks in `work`'s queue.
 void LeaveQueuedTasks(const std::string& work) {
@@ -320,7 +389,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: window_probe stall|idle [--no-web] | screenshot FILE.png | question "
                  "FILE.png | drop "
-                 "DROP.png TIP.png | memory\n");
+                 "DROP.png TIP.png | memory | add N [--no-web]\n");
     return 2;
   }
   // The probe measures the web view too, also when run by root (where the
@@ -331,7 +400,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Quorvid");
   InstallInterfaceTranslation();
   const std::string mode = argv[1];
-  const bool web = !(argc > 2 && std::string(argv[2]) == "--no-web");
+  const bool web = !(argc > 2 && std::string(argv[argc - 1]) == "--no-web");
   const QByteArray startPage = qgetenv("QUORVID_PROBE_START_PAGE");
 
   std::string work = (std::filesystem::temp_directory_path() / "quorvid-probe-XXXXXX").string();
@@ -371,6 +440,7 @@ int main(int argc, char** argv) {
     if (mode == "screenshot" && argc > 2) rc = Screenshot(w, work, argv[2]);
     if (mode == "drop" && argc > 3) rc = DropAndToolTip(w, work, argv[2], argv[3]);
     if (mode == "memory") rc = MeasureMemory(w, work);
+    if (mode == "add" && argc > 2) rc = AddMany(w, work, std::atoi(argv[2]));
     if (mode == "question")
       rc = WaitUntil([&] { return !catcher.isActive(); }, 60000) && caught ? 0 : 1;
   }
