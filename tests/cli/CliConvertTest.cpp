@@ -233,10 +233,10 @@ TEST(CliCancel, InterruptCancelsRunningAndQueuedFiles) {
   EXPECT_EQ(r.status, 130) << r.out << r.err;
   EXPECT_LT(r.seconds, 5.0);
   EXPECT_NE(r.out.find("0 converted, 3 cancelled"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("is incomplete"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(no file was kept)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("not started"), std::string::npos) << r.out;
-  // The third file was never begun.
-  EXPECT_EQ(ListFiles(out).size(), 2u);
+  // The cancelled files left nothing, and the third was never begun.
+  EXPECT_EQ(testfiles::FolderNames(out.string()), std::vector<std::string>{});
 }
 
 // A second Ctrl-C does not wait for the first one's clean cancel. The
