@@ -47,6 +47,7 @@ struct Job {
   // the time the job starts.
   TaskRequest request;
   std::tm queued{};
+  Reservation reservation;  // the empty file claimed under destFile
   std::atomic<JobOutcome> outcome{JobOutcome::kWaiting};
 
   Job();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "BatchNotice.h"
 #include "TaskListView.h"
@@ -33,6 +34,7 @@ class QStyleOptionViewItem;
 class QTimer;
 class StatusPanels;
 class TaskQueueFile;
+struct QueuedTask;
 class UpdateChecker;
 class WebPanel;
 
@@ -178,6 +180,9 @@ class TFormMain : public QWidget {
   void StartUpdater();
   // At start: offers back the tasks that were not finished last time.
   void OfferQueuedTasks();
+  // At start: removes what killed runs left in the output folder and in the
+  // saved tasks' folders (their part files and empty claims).
+  void RemoveLeftoverPartFiles(const std::vector<QueuedTask>& queued);
 
   TFormMainOptions options_;
   std::array<QPixmap, 5> statePictures_;

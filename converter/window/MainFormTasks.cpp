@@ -29,6 +29,7 @@
 #include "IniFile.h"
 #include "MainForm.h"
 #include "MainFormText.h"
+#include "PartFiles.h"
 #include "TaskFill.h"
 #include "TaskListView.h"
 #include "TolvixProfiles.h"
@@ -162,8 +163,8 @@ void TFormMain::SaveQueue() {
   for (const TaskPtr& t : tasks) {
     const TaskState state = GetTaskState(*t);
     if (state == tsFinished || state == tsDeleted) continue;
-    unfinished.push_back(
-        {t->srcFile, t->destFile, t->formatType, t->width, t->height, t->bitRate, t->options});
+    unfinished.push_back({t->srcFile, t->destFile, t->formatType, t->width, t->height, t->bitRate,
+                          t->options, t->reservation});
   }
   // A queue that cannot be written costs nothing now; the next change tries again.
   queue_->Write(unfinished);
@@ -175,6 +176,7 @@ void TFormMain::OfferQueuedTasks() {
   std::vector<QueuedTask> left;
   const TaskQueueFile::ReadResult read = queue_->Read(left);
   queueSettled_ = true;
+  RemoveLeftoverPartFiles(left);
   if (read == TaskQueueFile::ReadResult::kSetAside) SetStatusText(text::kQueueSetAside);
   if (!left.empty()) {
     if (AskYesNo(text::kRestoreCaption, text::kRestoreText.arg(static_cast<int>(left.size()))) &&
@@ -183,9 +185,12 @@ void TFormMain::OfferQueuedTasks() {
       for (const QueuedTask& q : left) {
         TaskPtr task = NewTaskItem();
         if (!IsExistingFile(q.srcFile) || !SetTaskPaths(*task, q.srcFile, q.destFile)) {
+          ReleaseReservation(q.destFile, q.reservation);
           ++missing;
           continue;
         }
+        // Its next start claims the same empty file again: no numbered copy.
+        task->reservation = q.reservation;
         task->formatType = q.formatType;
         task->width = q.width;
         task->height = q.height;
@@ -196,10 +201,27 @@ void TFormMain::OfferQueuedTasks() {
       }
       SetStatusText(missing > 0 ? text::kRestoredSomeMissing.arg(restored).arg(missing)
                                 : text::kRestored.arg(restored));
+    } else {
+      // Declined: the empty files their starts had claimed go too.
+      for (const QueuedTask& q : left) ReleaseReservation(q.destFile, q.reservation);
     }
   }
   // No forgets them; Yes keeps the restored ones (and whatever was added meanwhile).
   SaveQueue();
+}
+
+// What runs of this program that were killed left in the output folder and
+// in the folders of the saved tasks: part files and their empty claims.
+void TFormMain::RemoveLeftoverPartFiles(const std::vector<QueuedTask>& queued) {
+  std::vector<std::string> folders{ToAnsi(edtDestDir->text())};
+  for (const QueuedTask& q : queued) {
+    const size_t slash = q.destFile.rfind('/');
+    folders.push_back(slash == std::string::npos ? "." : q.destFile.substr(0, std::max<size_t>(slash, 1)));
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const std::string& folder : folders)
+    if (!folder.empty()) quorvid::RemoveLeftoverPartFiles(folder);
 }
 
 // ---- task commands ----
@@ -250,6 +272,9 @@ void TFormMain::btnDelClick() {
   for (int i : SelectedRows()) {
     const TaskPtr& task = tasks[i];
     if (GetTaskState(*task) != tsDeleted && StopTaskThread(task)) {
+      // A restored task that never ran still holds its claimed empty file; a
+      // worker releases its own, and a finished file is no empty claim.
+      ReleaseReservation(task->destFile, task->reservation);
       SetTaskState(*task, tsDeleted);
       removedRows.push_back(i);
     } else {

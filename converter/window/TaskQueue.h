@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "TaskFill.h"
+
 // One task as the queue keeps it: what the record needs to convert again.
 struct QueuedTask {
   std::string srcFile;   // locale codeset, as the record holds it
@@ -18,6 +20,7 @@ struct QueuedTask {
   int height = 0;
   int bitRate = 0;
   int options = 0;
+  Reservation reservation;  // the empty file its last start claimed, if any
 };
 
 class TaskQueueFile {
