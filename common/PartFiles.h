@@ -28,8 +28,8 @@ namespace quorvid {
 inline constexpr char kPartMarker[] = ".tolvix-part-";
 inline constexpr size_t kPartTailLength = 6;
 // Room in a 255-byte file name for the dot, the marker, a pid and the tail.
-inline constexpr size_t kPartNameRoom = 255 - 1 - (sizeof kPartMarker - 1) - 10 - 1 -
-                                        kPartTailLength;
+inline constexpr size_t kPartNameRoom =
+    255 - 1 - (sizeof kPartMarker - 1) - 10 - 1 - kPartTailLength;
 
 // The destination's name as the part file carries it: whole when it fits,
 // else cut at a UTF-8 character's start (the cut name is only for the eye).
@@ -79,8 +79,8 @@ inline bool ProcessIsGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ES
 // link that was there before the part file was last written). The number of
 // part files removed.
 inline int RemoveLeftoverPartFiles(const std::string& folder) {
-  const int dirFd = ::open(folder.empty() ? "." : folder.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd =
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return 0;
   DIR* dir = ::fdopendir(::dup(dirFd));
   if (!dir) {
@@ -96,7 +96,8 @@ inline int RemoveLeftoverPartFiles(const std::string& folder) {
     if (pid == ::getpid() || !ProcessIsGone(pid)) continue;
     const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat part {}, named {};
+    struct stat part {};
+    struct stat named {};
     const bool ours = ::fstat(fd, &part) == 0 && S_ISREG(part.st_mode) &&
                       part.st_uid == ::geteuid() &&
                       ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&

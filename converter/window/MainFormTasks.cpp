@@ -216,7 +216,8 @@ void TFormMain::RemoveLeftoverPartFiles(const std::vector<QueuedTask>& queued) {
   std::vector<std::string> folders{ToAnsi(edtDestDir->text())};
   for (const QueuedTask& q : queued) {
     const size_t slash = q.destFile.rfind('/');
-    folders.push_back(slash == std::string::npos ? "." : q.destFile.substr(0, std::max<size_t>(slash, 1)));
+    folders.push_back(
+        slash == std::string::npos ? "." : q.destFile.substr(0, std::max<size_t>(slash, 1)));
   }
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());

@@ -66,8 +66,7 @@ bool GetInt(const QJsonObject& object, const char* key, int& value) {
 
 // "device:inode" of the task's claimed empty file; absent when it has none.
 void PutReservation(QJsonObject& object, const Reservation& r) {
-  if (r.inode != 0)
-    object.insert("reservation", QString("%1:%2").arg(r.device).arg(r.inode));
+  if (r.inode != 0) object.insert("reservation", QString("%1:%2").arg(r.device).arg(r.inode));
 }
 
 bool GetReservation(const QJsonObject& object, Reservation& r) {

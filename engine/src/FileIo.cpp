@@ -12,8 +12,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "EngineLog.h"
@@ -190,7 +190,9 @@ int Destination::Open(JobLog& log, const char* path) {
   path_ = path;
   const size_t slash = path_.rfind('/');
   name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path_.substr(0, slash);
   if (name_.empty() || name_ == "." || name_ == "..") {
     log.Fail("Cannot create %s: it names a folder, not a file", path);
     return -1;
@@ -198,7 +200,8 @@ int Destination::Open(JobLog& log, const char* path) {
   // The folder is opened once: the reservation, the part file and the final
   // rename all happen in the folder that was checked here.
   dirFd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd_ < 0 && errno == EACCES) dirFd_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd_ < 0 && errno == EACCES)
+    dirFd_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirFd_ < 0) {
     log.Fail("Cannot create %s: %s", path, ErrorText(AVERROR(errno)).c_str());
     return -1;
@@ -333,7 +336,8 @@ bool Destination::Commit(JobLog& log) {
 
 void Destination::Discard() {
   if (!committed_ && dirFd_ >= 0) {
-    struct stat part {}, named {};
+    struct stat part {};
+    struct stat named {};
     if (partFd_ >= 0 && fstat(partFd_, &part) == 0 &&
         fstatat(dirFd_, partName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(named, part.st_dev, part.st_ino))

@@ -380,8 +380,8 @@ TEST(CliFinish, TheNextRunRemovesAKilledRunsLeftoversAndNothingElse) {
   ASSERT_EQ(claims.size(), 1u);
   EXPECT_EQ(fs::file_size(out / claims[0]), 0u);
   // The killed run's pid, which is gone: the look-alikes below use it too.
-  const std::string deadPid = parts[0].substr(parts[0].find("-part-") + 6, parts[0].rfind('-') -
-                                                                            parts[0].find("-part-") - 6);
+  const std::string deadPid = parts[0].substr(parts[0].find("-part-") + 6,
+                                              parts[0].rfind('-') - parts[0].find("-part-") - 6);
 
   const std::string live = std::to_string(getpid());
   const std::vector<std::string> lookAlikes{

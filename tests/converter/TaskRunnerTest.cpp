@@ -3,8 +3,8 @@
 // engine binding's failures and the joins at destruction.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -467,7 +467,11 @@ TEST_F(Runner, AStartTakesItsOwnEmptyClaimAgainAndNothingElse) {
     bool reused;
   } cases[] = {
       {"its own claim", claim, true},
-      {"someone's empty file", [&](const std::string& at) { claim(at); return Reservation{}; },
+      {"someone's empty file",
+       [&](const std::string& at) {
+         claim(at);
+         return Reservation{};
+       },
        false},
       {"its claim, holding data now",
        [&](const std::string& at) {

@@ -229,7 +229,8 @@ TEST(Queue, RestoredTasksTakeTheirOwnClaimsAgain) {
     QJsonObject top = queue.object();
     QJsonArray list = top.value("tasks").toArray();
     QJsonObject first = list[0].toObject();
-    first.insert("reservation", QString("%1:%2").arg(static_cast<qulonglong>(claim.st_dev))
+    first.insert("reservation", QString("%1:%2")
+                                    .arg(static_cast<qulonglong>(claim.st_dev))
                                     .arg(static_cast<qulonglong>(claim.st_ino)));
     list[0] = first;
     top.insert("tasks", list);
@@ -242,8 +243,7 @@ TEST(Queue, RestoredTasksTakeTheirOwnClaimsAgain) {
     const qint64 deadPid = gone.processId();
     ASSERT_TRUE(gone.waitForFinished(10000));
     ASSERT_GT(deadPid, 0);
-    const std::string part =
-        dir / (".old.mp4.tolvix-part-" + std::to_string(deadPid) + "-Ab12Cd");
+    const std::string part = dir / (".old.mp4.tolvix-part-" + std::to_string(deadPid) + "-Ab12Cd");
     WriteFile(part, "half a file");
 
     ModalAnswerer answers({answer});
@@ -259,9 +259,12 @@ TEST(Queue, RestoredTasksTakeTheirOwnClaimsAgain) {
     ASSERT_EQ(f->tasks.size(), 2u);
     SelectRows(*f.form, {0, 1});
     f->btnStartClick();
-    ASSERT_TRUE(WaitUntil([&] {
-      return GetTaskState(*f->tasks[0]) == tsFinished && GetTaskState(*f->tasks[1]) == tsFinished;
-    }, 120000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return GetTaskState(*f->tasks[0]) == tsFinished &&
+                 GetTaskState(*f->tasks[1]) == tsFinished;
+        },
+        120000));
     EXPECT_EQ(std::string(f->tasks[0]->destFile), dir / "out1.mp4");
     EXPECT_EQ(std::string(f->tasks[1]->destFile), dir / "out2-2.mp4");
     EXPECT_EQ(testmedia::ProbeStreams(dir / "out1.mp4", "codec_name").size(), 2u);
