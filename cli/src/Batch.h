@@ -25,7 +25,7 @@ enum class JobOutcome : int {
   kRunning,     // inside ConvertVideo
   kDone,        // the engine finished the file
   kFailed,      // the engine refused or failed it
-  kCancelled,   // cancelled while converting; the file is left incomplete
+  kCancelled,   // cancelled while converting; nothing of the file is kept
   kNotStarted,  // cancelled before a worker took it
 };
 
