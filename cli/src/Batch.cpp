@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "DestName.h"
+#include "PartFiles.h"
 #include "TaskFill.h"
 #include "TextEncoding.h"
 
@@ -65,6 +66,7 @@ bool ClaimDestination(Job& job, DestinationBook& book) {
   for (;;) {
     int fd = open(job.item.destFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
+      job.reservation = ReservationOf(fd);
       close(fd);
       return true;
     }
@@ -276,6 +278,9 @@ void Work(Shared& shared, DestinationBook& book) {
       // The reason belongs to this thread's last call: it is read at once.
       if (rc != 1) job->reason = EngineReason();
       bool cancelled = std::atomic_ref<int32_t>(job->item.cancelFlag).load() != 0;
+      // The engine wrote a part file and renames it over the claim only when
+      // the file is whole; a claim left empty goes with the failure.
+      if (rc != 1) ReleaseReservation(job->item.destFile, job->reservation);
       job->outcome.store(rc == 1     ? JobOutcome::kDone
                          : cancelled ? JobOutcome::kCancelled
                                      : JobOutcome::kFailed);
@@ -314,6 +319,9 @@ BatchCounts RunBatch(const CliOptions& options, SourceStream& sources, int worke
   shared.lookahead = static_cast<size_t>(std::max(workers, 1));
   DestinationBook book;
   BatchCounts counts;
+  // What an earlier run that was killed left in the folder: its part files
+  // and their empty claims. Never a live run's, nor a user's file.
+  quorvid::RemoveLeftoverPartFiles(options.outputDir);
 
   Producer producer(options, sources, shared, book);
   std::thread producerThread([&producer] { producer.Run(); });

@@ -25,7 +25,7 @@ enum class JobOutcome : int {
   kRunning,     // inside ConvertVideo
   kDone,        // the engine finished the file
   kFailed,      // the engine refused or failed it
-  kCancelled,   // cancelled while converting; the file is left incomplete
+  kCancelled,   // cancelled while converting; nothing of the file is kept
   kNotStarted,  // cancelled before a worker took it
 };
 
@@ -47,6 +47,7 @@ struct Job {
   // the time the job starts.
   TaskRequest request;
   std::tm queued{};
+  Reservation reservation;  // the empty file claimed under destFile
   std::atomic<JobOutcome> outcome{JobOutcome::kWaiting};
 
   Job();

@@ -33,8 +33,8 @@ std::string EndLine(const std::string& tag, const Job& job, const std::string& l
       if (!job.reason.empty()) return tag + " FAILED     " + src + ": " + Escaped(job.reason);
       return tag + " FAILED     " + src + " (the reason is in " + Escaped(logPath) + ")";
     case JobOutcome::kCancelled:
-      return tag + " cancelled  " + src + " (" + EscapedUtf8Name(job.Destination()) +
-             " is incomplete)";
+      // The engine removed what it had written: no half file is left.
+      return tag + " cancelled  " + src + " (no file was kept)";
     default:
       return tag + " not started " + src;
   }

@@ -336,8 +336,8 @@ converting, done, failed, cancelled, not_started and skipped, and "reason"
 says why a file failed or was skipped. Strings are UTF-8. The summary goes to
 standard error.
 
-Ctrl-C cancels the running conversions cleanly (their files are left
-incomplete) and starts no new one; a second Ctrl-C exits at once.
+Ctrl-C cancels the running conversions cleanly (no part of their files is
+kept) and starts no new one; a second Ctrl-C exits at once.
 
 Exit status:
   0    every file was converted (files listed again included)

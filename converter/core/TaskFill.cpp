@@ -67,13 +67,47 @@ FillResult FillTask(TaskItem& task, const TaskRequest& request, const std::tm& n
   return FillResult::kFilled;
 }
 
-int ClaimDestination(TaskItem& task, std::string* reason) {
+namespace {
+
+bool IsReservation(const struct stat& st, const Reservation& r) {
+  return r.inode != 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 &&
+         st.st_dev == static_cast<dev_t>(r.device) && st.st_ino == static_cast<ino_t>(r.inode);
+}
+
+// The task's own earlier claim under `path`, opened again; -1 when the name
+// holds anything else.
+int ReopenReservation(const std::string& path, const Reservation* own) {
+  struct stat st;
+  if (!own || ::lstat(path.c_str(), &st) != 0 || !IsReservation(st, *own)) return -1;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !IsReservation(st, *own))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Reservation ReservationOf(int fd) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+int ClaimDestination(TaskItem& task, std::string* reason, const Reservation* own,
+                     Reservation* claimed) {
   const std::string first(task.destFile, strnlen(task.destFile, sizeof task.destFile));
   std::string candidate = first;
   for (int n = 2;; ++n) {
-    const int fd = ::open(candidate.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    int fd = ::open(candidate.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0 && errno == EEXIST && candidate == first) {
+      fd = ReopenReservation(candidate, own);
+      if (fd < 0) errno = EEXIST;
+    }
     if (fd >= 0) {
+      if (claimed) *claimed = ReservationOf(fd);
       if (candidate != first && !SetTaskPaths(task, task.srcFile, candidate)) {
         // Cannot happen for a name that fitted the checks below; never leave
         // a claim behind that no task names.
@@ -106,4 +140,10 @@ void ReleaseUnusedClaim(int fd, const std::string& path) {
       mine.st_dev == named.st_dev && mine.st_ino == named.st_ino && named.st_size == 0)
     ::unlink(path.c_str());
   ::close(fd);
+}
+
+void ReleaseReservation(const std::string& path, const Reservation& reservation) {
+  struct stat st;
+  if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && IsReservation(st, reservation))
+    ::unlink(path.c_str());
 }

@@ -51,15 +51,36 @@ FillResult FillTask(TaskItem& task, const TaskRequest& request, const std::tm& n
                     const std::function<bool(const std::string& destUtf8)>& plannedElsewhere,
                     std::string* destName = nullptr, int* nameNumber = nullptr);
 
+// The empty file a claim made: which file it is, so that it is known again
+// (a restored task reuses it) and never mistaken for someone else's file.
+struct Reservation {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;  // 0: none
+  bool operator==(const Reservation&) const = default;
+};
+
 // Claims the task's destination for its conversion, just before the engine
 // gets it: the file is created empty with an exclusive create that follows no
 // link, so that nothing that is already there (a file, a link planted
-// meanwhile) is ever written. When the name is taken, the next free numbered
-// name ("-2", "-3", ...) is claimed instead and written into destFile. The
-// open descriptor of the new empty file is returned (the caller closes it);
-// -1 with *reason set, and the record untouched, when no name can be claimed.
-int ClaimDestination(TaskItem& task, std::string* reason);
+// meanwhile) is ever written. The engine writes a part file beside it and
+// renames the whole file over it. A name that holds `own` (this task's
+// earlier claim, still the same empty file of one link) is claimed again as
+// it is. When the name is otherwise taken, the next free numbered name ("-2",
+// "-3", ...) is claimed instead and written into destFile. The open
+// descriptor of the empty file is returned (the caller closes it), and
+// *claimed, when given, says which file it is; -1 with *reason set, and the
+// record untouched, when no name can be claimed.
+int ClaimDestination(TaskItem& task, std::string* reason, const Reservation* own = nullptr,
+                     Reservation* claimed = nullptr);
+
+// The reservation behind an open descriptor.
+Reservation ReservationOf(int fd);
 
 // Removes a claimed file that no conversion has used: only when the name still
 // names the very file behind `fd` and it is still empty. Closes fd.
 void ReleaseUnusedClaim(int fd, const std::string& path);
+
+// Removes the reservation at `path` when the name still names that very file
+// and it is still empty: after a failed or cancelled conversion, or for a task
+// that will not run. A finished file, or anyone else's, stays.
+void ReleaseReservation(const std::string& path, const Reservation& reservation);

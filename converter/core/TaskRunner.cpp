@@ -83,6 +83,7 @@ struct TaskRunner::Impl {
     bool holdsSlot = false;
     int claimFd = -1;  // the claimed destination, until the engine gets it
     std::string claimedPath;
+    Reservation claimed;
   };
 
   explicit Impl(std::function<void()> r, ConvMgr* m) : refresh(std::move(r)), mgr(m) {}
@@ -206,6 +207,7 @@ void TaskRunner::Impl::ConvertThreadProc(const std::shared_ptr<Worker>& self) {
   bool turn;
   int claimFd;
   std::string claimedPath;
+  Reservation claimed;
   {
     // The wait for a slot happens before the engine opens anything, so that
     // a waiting task costs no memory and answers pause and stop at once.
@@ -219,6 +221,7 @@ void TaskRunner::Impl::ConvertThreadProc(const std::shared_ptr<Worker>& self) {
     }
     claimFd = std::exchange(self->claimFd, -1);
     claimedPath = self->claimedPath;
+    claimed = self->claimed;
   }
   // Others waiting behind this one may now take a slot.
   changed.notify_all();
@@ -242,6 +245,9 @@ void TaskRunner::Impl::ConvertThreadProc(const std::shared_ptr<Worker>& self) {
     failure = ok ? std::string() : engine->LastError();
     tCurrentRunner = nullptr;
     tCurrentWorker = nullptr;
+    // A failed or cancelled conversion leaves no empty file under the name;
+    // a finished one has replaced the claim with the whole file.
+    if (!ok) ReleaseReservation(claimedPath, claimed);
   } else {
     // Nothing was converted: the empty file claimed for it goes again.
     ReleaseUnusedClaim(claimFd, claimedPath);
@@ -325,13 +331,14 @@ bool TaskRunner::StartTaskThread(const TaskPtr& task) {
       // holds an earlier run's data, nor whatever appeared under the name
       // since the task was added.
       std::string reason;
-      w->claimFd = ClaimDestination(*task, &reason);
+      w->claimFd = ClaimDestination(*task, &reason, &task->reservation, &w->claimed);
       if (w->claimFd < 0) {
         task->failure = reason;
         SetTaskState(*task, tsFailed);
         return false;
       }
       w->claimedPath = task->destFile;
+      task->reservation = w->claimed;
       task->failure.clear();
       w->id = impl_->nextId++;
       if (impl_->nextId == 0) impl_->nextId = 1;

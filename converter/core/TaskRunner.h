@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "TaskFill.h"
 #include "Tolvix.h"
 
 class ConvMgr;
@@ -52,6 +53,11 @@ struct TaskEntry : TaskItem {
   double firstProgress = -1;  // negative: no report in this run yet
   double lastProgress = 0;
   uint64_t order = 0;  // creation order: who gets a freed slot first
+  // The empty file the last start claimed under destFile (kept in the saved
+  // queue), so that the task's next start, also after a restart of the
+  // program, claims that file again instead of a numbered name. Read and
+  // written on the thread that starts tasks only.
+  Reservation reservation;
 };
 
 // What the window may show of a task.

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BatchNotice.h"
 #include "TaskListView.h"
@@ -37,6 +38,7 @@ class QTimer;
 class StatusPanels;
 class TaskQueueFile;
 struct TaskAddOutcome;
+struct QueuedTask;
 class UpdateChecker;
 class WebPanel;
 
@@ -192,6 +194,9 @@ class TFormMain : public QWidget {
   void FinishAdd(TaskAddOutcome& outcome);
   // Cancels a running add and waits for its thread; nothing of it is added.
   void StopAdding();
+  // At start: removes what killed runs left in the output folder and in the
+  // saved tasks' folders (their part files and empty claims).
+  void RemoveLeftoverPartFiles(const std::vector<QueuedTask>& queued);
 
   TFormMainOptions options_;
   std::array<QPixmap, 5> statePictures_;

@@ -37,6 +37,7 @@
 #include "IniFile.h"
 #include "MainForm.h"
 #include "MainFormText.h"
+#include "PartFiles.h"
 #include "TaskFill.h"
 #include "TaskListView.h"
 #include "TolvixProfiles.h"
@@ -344,7 +345,7 @@ void TFormMain::SaveQueue() {
     const TaskState state = GetTaskState(*t);
     if (state == tsFinished || state == tsDeleted) continue;
     QueuedTask q{t->srcFile, t->destFile, t->formatType, t->width, t->height, t->bitRate,
-                 t->options, false, {}};
+                 t->options, false, {}, t->reservation};
     if (state == tsFailed) {
       q.failed = true;
       q.failure = runner_->Report(t).failure;
@@ -362,6 +363,7 @@ void TFormMain::OfferQueuedTasks() {
   std::vector<QueuedTask> left;
   std::string setAsideAs;
   const TaskQueueFile::ReadResult read = queue_->Read(left, &setAsideAs);
+  RemoveLeftoverPartFiles(left);
   if (read == TaskQueueFile::ReadResult::kSetAside)
     SetStatusText(setAsideAs.empty() || setAsideAs == "queue.json.bad"
                       ? QString(text::kQueueSetAside)
@@ -378,9 +380,12 @@ void TFormMain::OfferQueuedTasks() {
       for (const QueuedTask& q : left) {
         TaskPtr task = NewTaskItem();
         if (!IsExistingFile(q.srcFile) || !SetTaskPaths(*task, q.srcFile, q.destFile)) {
+          ReleaseReservation(q.destFile, q.reservation);
           ++missing;
           continue;
         }
+        // Its next start claims the same empty file again: no numbered copy.
+        task->reservation = q.reservation;
         task->formatType = q.formatType;
         task->width = q.width;
         task->height = q.height;
@@ -397,12 +402,30 @@ void TFormMain::OfferQueuedTasks() {
       tasks.Append(std::move(batch));
       SetStatusText(missing > 0 ? text::kRestoredSomeMissing.arg(restored).arg(missing)
                                 : text::kRestored.arg(restored));
+    } else {
+      // Declined: the empty files their starts had claimed go too.
+      for (const QueuedTask& q : left) ReleaseReservation(q.destFile, q.reservation);
     }
   }
   // Only an answer (or nothing to ask) lets the file be rewritten: No forgets
   // the tasks; Yes keeps the restored ones.
   queueSettled_ = true;
   SaveQueue();
+}
+
+// What runs of this program that were killed left in the output folder and
+// in the folders of the saved tasks: part files and their empty claims.
+void TFormMain::RemoveLeftoverPartFiles(const std::vector<QueuedTask>& queued) {
+  std::vector<std::string> folders{ToAnsi(edtDestDir->text())};
+  for (const QueuedTask& q : queued) {
+    const size_t slash = q.destFile.rfind('/');
+    folders.push_back(
+        slash == std::string::npos ? "." : q.destFile.substr(0, std::max<size_t>(slash, 1)));
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const std::string& folder : folders)
+    if (!folder.empty()) quorvid::RemoveLeftoverPartFiles(folder);
 }
 
 // ---- task commands ----
@@ -453,6 +476,9 @@ void TFormMain::btnDelClick() {
   for (int i : SelectedRows()) {
     const TaskPtr& task = tasks[i];
     if (GetTaskState(*task) != tsDeleted && StopTaskThread(task)) {
+      // A restored task that never ran still holds its claimed empty file; a
+      // worker releases its own, and a finished file is no empty claim.
+      ReleaseReservation(task->destFile, task->reservation);
       SetTaskState(*task, tsDeleted);
       removedRows.push_back(i);
     } else {

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,22 @@ bool GetInt(const QJsonObject& object, const char* key, int& value) {
   return true;
 }
 
+// "device:inode" of the task's claimed empty file; absent when it has none.
+void PutReservation(QJsonObject& object, const Reservation& r) {
+  if (r.inode != 0) object.insert("reservation", QString("%1:%2").arg(r.device).arg(r.inode));
+}
+
+bool GetReservation(const QJsonObject& object, Reservation& r) {
+  const QJsonValue v = object.value("reservation");
+  if (v.isUndefined()) return true;
+  const QStringList parts = v.toString().split(':');
+  if (!v.isString() || parts.size() != 2) return false;
+  bool okDevice = false, okInode = false;
+  r.device = parts[0].toULongLong(&okDevice);
+  r.inode = parts[1].toULongLong(&okInode);
+  return okDevice && okInode;
+}
+
 bool Parse(const QByteArray& data, std::vector<QueuedTask>& tasks) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
@@ -80,7 +97,8 @@ bool Parse(const QByteArray& data, std::vector<QueuedTask>& tasks) {
     if (!GetPath(o, "source", t.srcFile) || !GetPath(o, "destination", t.destFile) ||
         !GetInt(o, "type", t.formatType) || !tolvix::IsFormatType(t.formatType) ||
         !GetInt(o, "width", t.width) || !GetInt(o, "height", t.height) ||
-        !GetInt(o, "bitRate", t.bitRate) || !GetInt(o, "options", t.options))
+        !GetInt(o, "bitRate", t.bitRate) || !GetInt(o, "options", t.options) ||
+        !GetReservation(o, t.reservation))
       return false;
     // Written only for a failed task; a queue without them is one of
     // waiting tasks.
@@ -107,6 +125,7 @@ QByteArray TaskJson(const QueuedTask& t) {
   o.insert("height", t.height);
   o.insert("bitRate", t.bitRate);
   o.insert("options", t.options);
+  PutReservation(o, t.reservation);
   if (t.failed) {
     o.insert("failed", true);
     o.insert("failure", QString::fromStdString(t.failure));

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "TaskFill.h"
+
 // One task as the queue keeps it: what the record needs to convert again.
 struct QueuedTask {
   std::string srcFile;   // locale codeset, as the record holds it
@@ -28,6 +30,7 @@ struct QueuedTask {
   // A task whose last run failed comes back failed, with the engine's reason.
   bool failed = false;
   std::string failure;  // UTF-8
+  Reservation reservation;  // the empty file its last start claimed, if any
 };
 
 class TaskQueueFile {

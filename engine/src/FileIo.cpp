@@ -4,14 +4,20 @@
 #include "FileIo.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "EngineLog.h"
+#include "PartFiles.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -152,42 +158,203 @@ int OpenSourceFile(JobLog& log, const char* path) {
   return fd;
 }
 
-int OpenDestinationFile(JobLog& log, const char* path) {
-  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  int fd = open(path, kFlags | O_CREAT | O_EXCL, 0666);
-  if (fd >= 0) return fd;
-  if (errno != EEXIST) {
+namespace {
+
+std::string RandomTail() {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[quorvid::kPartTailLength];
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // Only a name: an exclusive create still decides who has it.
+    static std::atomic<unsigned> counter{0};
+    unsigned long long seed = static_cast<unsigned long long>(time(nullptr)) * 2654435761u ^
+                              (counter.fetch_add(1) + 1) * 40503u ^ static_cast<unsigned>(getpid());
+    for (unsigned char& b : bytes) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      b = static_cast<unsigned char>(seed >> 33);
+    }
+  }
+  std::string tail;
+  for (unsigned char b : bytes) tail += kLetters[b % (sizeof kLetters - 1)];
+  return tail;
+}
+
+bool SameFile(const struct stat& a, dev_t dev, ino_t ino) {
+  return a.st_dev == dev && a.st_ino == ino;
+}
+
+}  // namespace
+
+int Destination::Open(JobLog& log, const char* path) {
+  Discard();
+  committed_ = false;
+  path_ = path;
+  const size_t slash = path_.rfind('/');
+  name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path_.substr(0, slash);
+  if (name_.empty() || name_ == "." || name_ == "..") {
+    log.Fail("Cannot create %s: it names a folder, not a file", path);
+    return -1;
+  }
+  // The folder is opened once: the reservation, the part file and the final
+  // rename all happen in the folder that was checked here.
+  dirFd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd_ < 0 && errno == EACCES)
+    dirFd_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd_ < 0) {
     log.Fail("Cannot create %s: %s", path, ErrorText(AVERROR(errno)).c_str());
     return -1;
   }
-  // A name the caller reserved: taken only while it is still the empty file
-  // it made. Never truncated, so that nothing that held data is lost.
-  fd = open(path, kFlags | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ELOOP)
-      log.Fail("Cannot write %s: it is a link, and a conversion writes only a file of its own",
-               path);
-    else
-      log.Fail("Cannot create %s: %s", path, ErrorText(AVERROR(errno)).c_str());
-    return -1;
-  }
+
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  int fd = openat(dirFd_, name_.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
   struct stat info {};
+  if (fd >= 0) {
+    madeReservation_ = true;
+  } else if (errno != EEXIST) {
+    log.Fail("Cannot create %s: %s", path, ErrorText(AVERROR(errno)).c_str());
+    Close();
+    return -1;
+  } else {
+    // A name the caller reserved: taken only while it is still the empty file
+    // it made. Never truncated, so that nothing that held data is lost.
+    fd = openat(dirFd_, name_.c_str(), kFlags | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == ELOOP)
+        log.Fail("Cannot write %s: it is a link, and a conversion writes only a file of its own",
+                 path);
+      else
+        log.Fail("Cannot create %s: %s", path, ErrorText(AVERROR(errno)).c_str());
+      Close();
+      return -1;
+    }
+  }
+  const char* refused = nullptr;
   if (fstat(fd, &info) != 0) {
     log.Fail("Cannot create %s: %s", path, ErrorText(AVERROR(errno)).c_str());
-  } else if (!S_ISREG(info.st_mode)) {
-    log.Fail("Cannot write %s: it is %s, not a regular file", path, FileKind(info.st_mode));
-  } else if (info.st_size != 0) {
-    log.Fail("Cannot write %s: it already holds data", path);
-  } else if (info.st_nlink != 1) {
-    // A hard link to a file elsewhere would carry the output out there.
-    log.Fail("Cannot write %s: it has another name (a hard link)", path);
-  } else if (!MakeBlocking(fd)) {
-    log.Fail("Cannot create %s: %s", path, ErrorText(AVERROR(errno)).c_str());
-  } else {
-    return fd;
+    refused = "";
+  } else if (!madeReservation_) {
+    if (!S_ISREG(info.st_mode)) {
+      log.Fail("Cannot write %s: it is %s, not a regular file", path, FileKind(info.st_mode));
+      refused = "";
+    } else if (info.st_size != 0) {
+      log.Fail("Cannot write %s: it already holds data", path);
+      refused = "";
+    } else if (info.st_nlink != 1) {
+      // A hard link to a file elsewhere would carry the output out there.
+      log.Fail("Cannot write %s: it has another name (a hard link)", path);
+      refused = "";
+    }
   }
+  reservedDev_ = info.st_dev;
+  reservedIno_ = info.st_ino;
   close(fd);
-  return -1;
+  if (refused) {
+    Discard();
+    return -1;
+  }
+
+  // The part file: a name of this process's own beside the reservation,
+  // locked for the job's life so that no cleanup takes it for a leftover.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    partName_ = quorvid::PartFileName(name_, getpid(), RandomTail());
+    fd = openat(dirFd_, partName_.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    log.Fail("Cannot create %s: %s", path, ErrorText(AVERROR(errno)).c_str());
+    partName_.clear();
+    Discard();
+    return -1;
+  }
+  (void)flock(fd, LOCK_EX | LOCK_NB);
+  partFd_ = fd;
+  const int writer = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (writer < 0) {
+    log.Fail("Cannot create %s: %s", path, ErrorText(AVERROR(errno)).c_str());
+    Discard();
+  }
+  return writer;
+}
+
+bool Destination::Commit(JobLog& log) {
+  if (partFd_ < 0 || committed_) return committed_;
+  // The data reaches the disk before the name does, so that a crash right
+  // after never shows a finished name over an empty file.
+  if (fsync(partFd_) != 0) {
+    log.Fail("Finishing %s failed: %s", path_.c_str(), ErrorText(AVERROR(errno)).c_str());
+    Discard();
+    return false;
+  }
+  const char* from = partName_.c_str();
+  const char* to = name_.c_str();
+  struct stat info {};
+  auto taken = [&] {
+    log.Fail("Cannot finish %s: another file took its name meanwhile", path_.c_str());
+    Discard();
+    return false;
+  };
+  auto failed = [&](int error) {
+    log.Fail("Cannot finish %s: %s", path_.c_str(), ErrorText(AVERROR(error)).c_str());
+    Discard();
+    return false;
+  };
+  // Swapped with the reservation in one step, then the reservation (now
+  // under the part name) goes, if it is still the empty file reserved.
+  if (renameat2(dirFd_, from, dirFd_, to, RENAME_EXCHANGE) == 0) {
+    if (fstatat(dirFd_, from, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(info, reservedDev_, reservedIno_) && S_ISREG(info.st_mode) && info.st_size == 0) {
+      unlinkat(dirFd_, from, 0);
+    } else {
+      renameat2(dirFd_, from, dirFd_, to, RENAME_EXCHANGE);
+      return taken();
+    }
+  } else if (errno == ENOENT) {
+    // The reservation is gone, or the folder is: a free name is taken, but
+    // never one that someone else has filled meanwhile.
+    if (renameat2(dirFd_, from, dirFd_, to, RENAME_NOREPLACE) != 0)
+      return errno == EEXIST ? taken() : failed(errno);
+  } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+    // A file system without the swap: the same checks, one step apart.
+    if (fstatat(dirFd_, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!SameFile(info, reservedDev_, reservedIno_) || info.st_size != 0) return taken();
+      if (renameat(dirFd_, from, dirFd_, to) != 0) return failed(errno);
+    } else {
+      if (linkat(dirFd_, from, dirFd_, to, 0) != 0)
+        return errno == EEXIST ? taken() : failed(errno);
+      unlinkat(dirFd_, from, 0);
+    }
+  } else {
+    return failed(errno);
+  }
+  fsync(dirFd_);  // fails harmlessly on a folder that could only be opened as a path
+  committed_ = true;
+  Close();
+  return true;
+}
+
+void Destination::Discard() {
+  if (!committed_ && dirFd_ >= 0) {
+    struct stat part {};
+    struct stat named {};
+    if (partFd_ >= 0 && fstat(partFd_, &part) == 0 &&
+        fstatat(dirFd_, partName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(named, part.st_dev, part.st_ino))
+      unlinkat(dirFd_, partName_.c_str(), 0);
+    // A reservation this job made goes with it; the caller's is the caller's.
+    if (madeReservation_ && fstatat(dirFd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(named, reservedDev_, reservedIno_) && S_ISREG(named.st_mode) && named.st_size == 0)
+      unlinkat(dirFd_, name_.c_str(), 0);
+  }
+  Close();
+}
+
+void Destination::Close() {
+  if (partFd_ >= 0) close(partFd_);
+  if (dirFd_ >= 0) close(dirFd_);
+  partFd_ = dirFd_ = -1;
+  madeReservation_ = false;
 }
 
 AVIOContext* NewFileIo(int fd, bool write) {

@@ -6,7 +6,10 @@
 // file outside the folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
+#include <string>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -21,10 +24,42 @@ class JobLog;
 // refused; the reason is the job's.
 int OpenSourceFile(JobLog& log, const char* path);
 
-// A destination for writing and reading back: created here, or an existing
-// empty regular file with no other name, never through a link and never
-// truncated. -1 when refused; the reason is the job's.
-int OpenDestinationFile(JobLog& log, const char* path);
+// A job's destination. The name is reserved first: created here, or an
+// existing empty regular file with no other name that its caller reserved,
+// never through a link and never truncated. The job then writes a part file
+// beside it (see PartFiles.h), and only a whole file is renamed over the
+// reservation (Commit). Anything else (Discard, or destruction without
+// Commit) removes the part file, and the reservation too when this job made
+// it: a failed, cancelled or killed job leaves nothing under a name that
+// looks finished.
+class Destination {
+ public:
+  Destination() = default;
+  ~Destination() { Discard(); }
+  Destination(const Destination&) = delete;
+  Destination& operator=(const Destination&) = delete;
+
+  // Reserves `path` and creates the part file; the descriptor to write to
+  // (the caller owns it), or -1 when refused, with the job's reason.
+  int Open(JobLog& log, const char* path);
+  // Makes the written part file the destination; false, with the job's
+  // reason, when it cannot (the folder is gone, or another file took the
+  // name), and the part file is removed.
+  bool Commit(JobLog& log);
+  void Discard();
+
+ private:
+  void Close();
+  std::string path_;      // as the caller named it, for the reasons
+  std::string name_;      // the destination's name in its folder
+  std::string partName_;  // the part file's name in the same folder
+  int dirFd_ = -1;
+  int partFd_ = -1;  // holds the part file's lock until the job ends
+  dev_t reservedDev_ = 0;
+  ino_t reservedIno_ = 0;
+  bool madeReservation_ = false;
+  bool committed_ = false;
+};
 
 // An I/O context over the descriptor, which it owns from here on (closed too
 // when this fails and returns nullptr).

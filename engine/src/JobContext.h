@@ -35,6 +35,7 @@ struct OutputFile {
   int64_t picturesEncoded = 0;
   int64_t samplesEncoded = 0;
   std::string destName;
+  Destination destination;  // the reserved name and the part file written first
   // A header, packet or trailer could not be written, or a limit stopped
   // the job: the file cannot be completed.
   bool writeFailed = false;

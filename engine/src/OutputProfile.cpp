@@ -155,8 +155,9 @@ bool OpenOutput(JobContext& job, const char* destFile) {
     return false;
   }
   // The name is opened here, as the local file it names, and never again by
-  // name: a link put in its place later cannot redirect the writing.
-  const int fd = OpenDestinationFile(job.log, destFile);
+  // name: a link put in its place later cannot redirect the writing. What is
+  // written goes to a part file until the file is whole.
+  const int fd = output.destination.Open(job.log, destFile);
   if (fd < 0) return false;
   container->pb = NewFileIo(fd, true);
   if (!container->pb) {
@@ -254,6 +255,8 @@ void CloseOutput(OutputFile& output) {
   output.videoEncoder.reset();
   output.audioEncoder.reset();
   output.container.reset();
+  // Closed and not committed: the part file of a job that did not finish goes.
+  output.destination.Discard();
 }
 
 }  // namespace tolvix

@@ -94,6 +94,11 @@ bool WriteTrailer(OutputFile& output) {
     output.log->Fail("Finishing %s failed: %s", output.destName.c_str(), ErrorText(ret).c_str());
     return false;
   }
+  // Only a whole file takes the destination's name.
+  if (!output.destination.Commit(*output.log)) {
+    output.writeFailed = true;
+    return false;
+  }
   return true;
 }
 

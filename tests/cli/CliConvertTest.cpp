@@ -3,6 +3,7 @@
 // files at once, and a clean cancel on Ctrl-C.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <ctime>
@@ -233,10 +234,10 @@ TEST(CliCancel, InterruptCancelsRunningAndQueuedFiles) {
   EXPECT_EQ(r.status, 130) << r.out << r.err;
   EXPECT_LT(r.seconds, 5.0);
   EXPECT_NE(r.out.find("0 converted, 3 cancelled"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("is incomplete"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(no file was kept)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("not started"), std::string::npos) << r.out;
-  // The third file was never begun.
-  EXPECT_EQ(ListFiles(out).size(), 2u);
+  // The cancelled files left nothing, and the third was never begun.
+  EXPECT_EQ(testfiles::FolderNames(out.string()), std::vector<std::string>{});
 }
 
 // A second Ctrl-C does not wait for the first one's clean cancel. The
@@ -300,3 +301,134 @@ TEST(CliTerminal, DrawsBarsOnATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// The part files a run writes under until a file is whole.
+std::vector<std::string> PartFiles(const fs::path& dir) {
+  std::vector<std::string> parts;
+  for (const std::string& name : testfiles::FolderNames(dir.string()))
+    if (name.find(".tolvix-part-") != std::string::npos) parts.push_back(name);
+  return parts;
+}
+
+}  // namespace
+
+// Whatever a file's end, only a whole one is left under a finished name and
+// no part file stays: a success leaves its file, a failure part way and a
+// cancel leave nothing. (Progress lines come every tenth of the way; any
+// of them shows the conversion under way.)
+TEST(CliFinish, OnlyAWholeFileIsLeft) {
+  TempDir tmp;
+  const std::string whole = LongClip();
+  // Matroska cut short still opens, and fails once its data runs out.
+  const std::string cut = tmp / "cut.mkv";
+  const std::string bytes = ReadFile(testmedia::MakeFixture(
+      "cli-clip-10s.mkv",
+      "-f lavfi -i testsrc=s=320x240:r=25:d=10 -f lavfi -i sine=d=10 -c:v mpeg4 -q:v 8 "
+      "-c:a aac -b:a 32k"));
+  testfiles::WriteFile(cut, bytes.substr(0, bytes.size() * 3 / 10));
+  struct Case {
+    const char* what;
+    std::string src;
+    bool cancel;
+    int status;
+    const char* said;
+  } cases[] = {
+      {"success", ShortClip(), false, 0, "1 converted"},
+      {"failure part way", cut, false, 1, "0 converted, 1 failed"},
+      {"cancel", whole, true, 130, "0 converted, 1 cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = fs::path(tmp.path()) / "out";
+    fs::remove_all(out);
+    fs::create_directory(out);
+    CliProcess p({"--output", out.string(), c.src}, tmp.path());
+    if (c.cancel) {
+      ASSERT_TRUE(p.WaitForOutput("0% ", 300)) << p.Stdout();
+      p.Signal(SIGINT);
+    }
+    Result r = p.Wait(300);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    const auto names = testfiles::FolderNames(out.string());
+    if (c.status == 0) {
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_FALSE(testmedia::ProbeFormat((out / names[0]).string()).empty());
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{});
+    }
+  }
+}
+
+// A run killed part way leaves its part file and its empty claim; the next
+// run into that folder removes both, and nothing else: a user's files that
+// only look like part files (a live writer, a lock still held, a link, a
+// folder, a name off the pattern) all stay.
+TEST(CliFinish, TheNextRunRemovesAKilledRunsLeftoversAndNothingElse) {
+  TempDir tmp;
+  const fs::path out = fs::path(tmp.path()) / "out";
+  fs::create_directory(out);
+  CliProcess killed({"--output", out.string(), LongClip()}, tmp.path());
+  ASSERT_TRUE(killed.WaitForOutput("0% ", 300)) << killed.Stdout();
+  killed.Signal(SIGKILL);
+  killed.Wait(60);
+  const auto parts = PartFiles(out);
+  ASSERT_EQ(parts.size(), 1u);
+  const auto claims = ListFiles(out);
+  ASSERT_EQ(claims.size(), 1u);
+  EXPECT_EQ(fs::file_size(out / claims[0]), 0u);
+  // The killed run's pid, which is gone: the look-alikes below use it too.
+  const std::string deadPid = parts[0].substr(parts[0].find("-part-") + 6,
+                                              parts[0].rfind('-') - parts[0].find("-part-") - 6);
+
+  const std::string live = std::to_string(getpid());
+  const std::vector<std::string> lookAlikes{
+      ".a.mp4.tolvix-part-" + live + "-abcdef",         // its writer is alive
+      ".b.mp4.tolvix-part-" + deadPid + "-abcde",       // tail too short
+      ".c.mp4.tolvix-part-" + deadPid + "-abcdef.mp4",  // more after the tail
+      "d.mp4.tolvix-part-" + deadPid + "-abcdef",       // not hidden
+      ".e.mp4.tolvix-part-" + deadPid + "-abc-ef",      // not letters or digits
+  };
+  for (const std::string& name : lookAlikes) testfiles::WriteFile((out / name).string(), "user's");
+  // Matching the pattern exactly, but a folder, a link, and a file whose lock
+  // someone holds.
+  fs::create_directory(out / (".f.mp4.tolvix-part-" + deadPid + "-abcdef"));
+  testfiles::WriteFile(tmp / "target", "user's");
+  fs::create_symlink(tmp / "target", out / (".g.mp4.tolvix-part-" + deadPid + "-abcdef"));
+  const std::string locked = (out / (".h.mp4.tolvix-part-" + deadPid + "-abcdef")).string();
+  testfiles::WriteFile(locked, "user's");
+  const int lockFd = open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(lockFd, LOCK_EX), 0);
+  auto before = testfiles::FolderNames(out.string());
+  std::erase(before, parts[0]);
+  std::erase(before, claims[0]);
+
+  Result r = RunCli({"--output", out.string(), ShortClip()}, tmp.path());
+  close(lockFd);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  auto after = testfiles::FolderNames(out.string());
+  const auto made = ListFiles(out);
+  ASSERT_EQ(made.size(), 2u);  // the new file and the not-hidden look-alike
+  for (const std::string& name : made)
+    if (name.ends_with(".3gp")) std::erase(after, name);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(ReadFile(tmp / "target"), "user's");
+}
+
+// An output folder removed while its file converts: the file is not
+// reported converted, and the run ends with a failure.
+TEST(CliFinish, AFolderRemovedMidRunIsNoSuccess) {
+  TempDir tmp;
+  const fs::path out = fs::path(tmp.path()) / "out";
+  fs::create_directory(out);
+  CliProcess p({"--output", out.string(), LongClip()}, tmp.path());
+  ASSERT_TRUE(p.WaitForOutput("0% ", 300)) << p.Stdout();
+  fs::remove_all(out);
+  Result r = p.Wait(300);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("0 converted, 1 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Cannot finish"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("] done"), std::string::npos) << r.out;
+}

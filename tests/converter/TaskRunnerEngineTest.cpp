@@ -189,4 +189,46 @@ TEST_F(EngineRunner, DeleteWhileConvertingOrPaused) {
   EXPECT_TRUE(WaitFor([&] { return runner->LiveWorkers() == 0; }));
 }
 
+// Whatever the end of a run, only a whole file is left under a name that
+// looks finished, and no part file stays: a success leaves the converted
+// file, a failure and a cancel (also while paused) leave nothing at all.
+TEST_F(EngineRunner, OnlyAFinishedRunLeavesAFile) {
+  const std::string text = dir / "src/not-a-video.avi";
+  testfiles::WriteFile(text, "plain text, no video\n");
+  const std::string cut = dir / "src/cut.mp4";
+  const std::string bytes = testfiles::ReadFile(LongClip());
+  testfiles::WriteFile(cut, bytes.substr(0, bytes.size() * 3 / 10));
+  enum End { kFinish, kFail, kCancel, kCancelPaused };
+  struct Case {
+    const char* what;
+    std::string src;
+    End end;
+  } cases[] = {
+      {"success", ShortClip(), kFinish},
+      {"failure at the start", text, kFail},
+      {"failure part way", cut, kFail},
+      {"cancel", LongClip(), kCancel},
+      {"cancel while paused", LongClip(), kCancelPaused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    auto t = Task(c.src, "out/clip-140509.3gp");
+    ASSERT_TRUE(runner->StartTaskThread(t));
+    if (c.end == kCancel || c.end == kCancelPaused) {
+      ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*t) > 0; }));
+      if (c.end == kCancelPaused) ASSERT_TRUE(runner->SuspendTaskThread(t));
+      ASSERT_TRUE(runner->StopTaskThread(t));
+    }
+    ASSERT_TRUE(Ends(t, c.end == kFinish ? tsFinished : tsFailed)) << runner->Report(t).failure;
+    if (c.end == kFinish) {
+      EXPECT_EQ(testfiles::FolderNames(dir / "out"), std::vector<std::string>{"clip-140509.3gp"});
+      EXPECT_TRUE(testmedia::DecodesCleanly(t->destFile));
+    } else {
+      EXPECT_EQ(testfiles::FolderNames(dir / "out"), std::vector<std::string>{});
+    }
+  }
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // start, pause, resume, stop (also of a worker that ignores the cancel), the
 // engine binding's failures and the joins at destruction.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -454,8 +456,79 @@ TEST_F(Runner, ClosingEndsWaitingTasksAndRemovesTheirClaims) {
   ASSERT_TRUE(std::filesystem::exists(claimed));
   runner.reset();
   EXPECT_FALSE(std::filesystem::exists(claimed));
-  EXPECT_TRUE(std::filesystem::exists(first->destFile));
+  // The one cancelled while converting leaves no empty claim either.
+  EXPECT_FALSE(std::filesystem::exists(first->destFile));
   EXPECT_EQ(GetTaskProgress(*waiting), 0);
+}
+
+// A start claims the task's own earlier claim again (a task restored after
+// the program was killed, whose empty file the saved queue names), but only
+// while it is still that very empty file: anything else under the name,
+// however alike, sends the task to a numbered name and stays as it is.
+TEST_F(Runner, AStartTakesItsOwnEmptyClaimAgainAndNothingElse) {
+  using testfiles::ReadFile;
+  auto claim = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const Reservation r = ReservationOf(fd);
+    ::close(fd);
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::function<Reservation(const std::string&)> place;  // the task's recorded claim
+    bool reused;
+  } cases[] = {
+      {"its own claim", claim, true},
+      {"someone's empty file",
+       [&](const std::string& at) {
+         claim(at);
+         return Reservation{};
+       },
+       false},
+      {"its claim, holding data now",
+       [&](const std::string& at) {
+         const Reservation r = claim(at);
+         testfiles::WriteFile(at, "data");
+         return r;
+       },
+       false},
+      {"its claim, with a second name",
+       [&](const std::string& at) {
+         const Reservation r = claim(at);
+         std::filesystem::create_hard_link(at, out / "elsewhere");
+         return r;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = out / "clip-140509.3gp";
+    std::filesystem::remove(name);
+    std::filesystem::remove(out / "elsewhere");
+    std::filesystem::remove(out / "clip-140509-2.3gp");
+    auto t = ::Task("steps=1,record=1", name);
+    t->reservation = c.place(name);
+    const std::string before = ReadFile(name);
+    ASSERT_TRUE(runner->StartTaskThread(t));
+    ASSERT_TRUE(Ends(t, tsFinished));
+    EXPECT_EQ(std::string(t->destFile), c.reused ? name : out / "clip-140509-2.3gp");
+    EXPECT_NE(ReadFile(t->destFile).find("bitRate="), std::string::npos);
+    if (!c.reused) EXPECT_EQ(ReadFile(name), before);
+  }
+}
+
+// A failed or cancelled run gives its empty claim back, so that the next
+// start takes the same name, not a numbered one.
+TEST_F(Runner, AFailedRunLeavesNoClaimAndTheNextStartTakesTheSameName) {
+  const std::string name = out / "clip-140509.3gp";
+  auto t = ::Task("steps=2,fail=1", name);
+  ASSERT_TRUE(runner->StartTaskThread(t));
+  ASSERT_TRUE(Ends(t, tsFailed));
+  EXPECT_FALSE(std::filesystem::exists(name));
+  ASSERT_TRUE(runner->StartTaskThread(t));
+  ASSERT_TRUE(Ends(t, tsFailed));
+  EXPECT_EQ(std::string(t->destFile), name);
+  EXPECT_EQ(testfiles::FolderNames(out.path()), std::vector<std::string>{});
 }
 
 TEST(EngineBinding, MissingLibraryOrEntryAnswersFalse) {

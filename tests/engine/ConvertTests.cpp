@@ -97,12 +97,10 @@ std::string LongerClip() {
 
 // A destination cut off by a cancel has no trailer: no player reads it. It
 // stays as written, media data without an index.
+// A cancelled job leaves nothing: neither the name it made nor its part file.
 void ExpectUnfinished(const std::string& dest) {
-  ASSERT_TRUE(fs::exists(dest));
-  EXPECT_TRUE(testmedia::ProbeFormat(dest).empty());
-  std::vector<std::string> boxes = TopLevelBoxes(dest);
-  EXPECT_NE(std::find(boxes.begin(), boxes.end(), "mdat"), boxes.end());
-  EXPECT_EQ(std::find(boxes.begin(), boxes.end(), "moov"), boxes.end());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
+  EXPECT_EQ(testfiles::FolderNames(fs::path(dest).parent_path()), std::vector<std::string>{});
 }
 
 TEST(Cancel, FlagRaisedBeforeTheCallStopsAfterTheFirstStep) {
@@ -137,11 +135,10 @@ TEST(SetUp, ThreeGpTakesOnlyItsFiveSizes) {
     std::string dest = dir / "out.3gp";
     ProgressRecorder rec{MakeTask(src, dest, 0, c.width, c.height)};
     EXPECT_EQ(rec.Run(), c.result) << c.width << "x" << c.height;
-    ASSERT_TRUE(fs::exists(dest));
     if (c.result == 0) {
-      // The set-up failed after the file was created: it stays, empty, and
-      // the only report is the first one.
-      EXPECT_EQ(fs::file_size(dest), 0u);
+      // The set-up failed after the file was created: the name it made goes
+      // again, and the only report is the first one.
+      EXPECT_EQ(testfiles::FolderNames(dir.path()), std::vector<std::string>{});
       EXPECT_EQ(rec.reports, std::vector<double>{0.0});
     } else {
       EXPECT_EQ(StreamOfType(dest, "video")["width"], std::to_string(c.width));

@@ -184,8 +184,8 @@ TEST(Sources, ANameSwappedForAFifoNeverBlocksTheCheck) {
 // fails with where it ends; one that lost only its last moments converts,
 // and so does a cut file whose length was only ever guessed from its bit
 // rate. A Matroska file whose timestamps start late declares where it ends,
-// not how long it is: whole, it converts; cut, it still fails. What was
-// converted stays, unfinished, as after a cancel.
+// not how long it is: whole, it converts; cut, it still fails, and leaves
+// nothing behind, as after a cancel.
 TEST(Sources, ASourceThatEndsWellBeforeItsDurationFails) {
   TempDir dir;
   const std::string av =
@@ -224,8 +224,7 @@ TEST(Sources, ASourceThatEndsWellBeforeItsDurationFails) {
                                  std::regex(R"(The source ends at ([0-9.]+) s of its 10\.0 s)")))
         << r.reason;
     EXPECT_NEAR(std::stod(m[1]), 3.0, 1.0);
-    EXPECT_GT(fs::file_size(dest), 1000u);
-    EXPECT_TRUE(testmedia::ProbeFormat(dest).empty());  // unfinished
+    EXPECT_FALSE(fs::exists(dest));
   }
 }
 
@@ -296,3 +295,125 @@ TEST(Memory, RunningOutWhileDecodingIsAFailure) {
 }
 
 }  // namespace
+
+// Only a whole file takes the destination's name. While the job writes, the
+// name holds only the empty reservation and the data goes to a hidden part
+// file of this process beside it; a success renames that over the name, and
+// a failure or a cancel removes it, with the reservation too when the job
+// made it (the caller's own stays, for the caller to remove).
+TEST(Finishing, OnlyAWholeFileTakesTheName) {
+  const std::string av =
+      "-f lavfi -i testsrc=size=160x120:rate=10:duration=10 -f lavfi -i sine=duration=10 "
+      "-c:v mpeg4 -q:v 8 -c:a aac -b:a 32k";
+  const std::string whole = testmedia::MakeFixture("engine-10s.mkv", av);
+  TempDir dir;
+  const std::string cut = dir / "cut.mkv";
+  const std::string bytes = ReadFile(whole);
+  WriteFile(cut, bytes.substr(0, bytes.size() * 3 / 10));
+  fs::create_directory(dir / "out");
+  const std::string dest = dir / "out/clip.mp4";
+  const std::regex partName(R"(\.clip\.mp4\.tolvix-part-)" + std::to_string(getpid()) +
+                            R"(-[A-Za-z0-9]{6})");
+
+  struct Watcher {
+    TaskItem task;
+    std::string dest;
+    bool cancel = false;
+    int reports = 0;
+    bool sawPart = false, nameEmpty = true;
+    std::regex pattern;
+    static void Report(void* context, double) {
+      auto* self = static_cast<Watcher*>(context);
+      if (++self->reports != 2) return;
+      // Mid-way: what a user or a player would find in the folder.
+      for (const std::string& name : testfiles::FolderNames(fs::path(self->dest).parent_path()))
+        if (std::regex_match(name, self->pattern)) self->sawPart = true;
+      self->nameEmpty = fs::exists(self->dest) && fs::file_size(self->dest) == 0;
+      if (self->cancel) __atomic_store_n(&self->task.cancelFlag, 1, __ATOMIC_RELAXED);
+    }
+  };
+  struct Case {
+    const char* name;
+    std::string src;
+    bool cancel;
+    bool callerReserves;
+    int converts;
+  } cases[] = {
+      {"success", whole, false, false, 1},
+      {"success into the caller's reservation", whole, false, true, 1},
+      {"failure", cut, false, false, 0},
+      {"failure in the caller's reservation", cut, false, true, 0},
+      {"cancel", whole, true, false, 0},
+      {"cancel in the caller's reservation", whole, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    if (c.callerReserves) WriteFile(dest, "");
+    Watcher w{MakeTask(c.src, dest, 1, 176, 144), dest, c.cancel};
+    w.pattern = partName;
+    EXPECT_EQ(ConvertVideo(&w.task, &Watcher::Report, &w), c.converts) << TolvixLastError();
+    EXPECT_TRUE(w.sawPart);
+    EXPECT_TRUE(w.nameEmpty);
+    std::vector<std::string> expected;
+    if (c.converts || c.callerReserves) expected.push_back("clip.mp4");
+    EXPECT_EQ(testfiles::FolderNames(dir / "out"), expected);
+    if (c.converts) {
+      EXPECT_FALSE(testmedia::ProbeFormat(dest).empty());
+    } else if (c.callerReserves) {
+      EXPECT_EQ(fs::file_size(dest), 0u);
+    }
+  }
+}
+
+// What happens to the folder or the name while the job writes decides the
+// end: a folder removed fails the job (nothing is left for anyone to take
+// for a file), and a reservation swapped for someone else's file keeps that
+// file as it is.
+TEST(Finishing, TheNameIsTakenOnlyIfItIsStillTheReservation) {
+  TempDir dir;
+  const std::string dest = dir / "out/clip.mp4";
+  struct Meddler {
+    TaskItem task;
+    std::function<void()> act;
+    int reports = 0;
+    static void Report(void* context, double) {
+      auto* self = static_cast<Meddler*>(context);
+      if (++self->reports == 2) self->act();
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::string reason;
+  } cases[] = {
+      {"the folder removed", [&] { fs::remove_all(dir / "out"); },
+       "Cannot finish " + dest + ": No such file or directory"},
+      {"the folder removed and made again",
+       [&] {
+         fs::remove_all(dir / "out");
+         fs::create_directory(dir / "out");
+       },
+       "Cannot finish " + dest + ": No such file or directory"},
+      {"the reservation swapped for a file",
+       [&] {
+         WriteFile(dir / "out/other", "someone's file");
+         fs::rename(dir / "out/other", dest);
+       },
+       "Cannot finish " + dest + ": another file took its name meanwhile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    Meddler m{MakeTask(ShortClip(), dest, 1, 176, 144), c.act};
+    EXPECT_EQ(ConvertVideo(&m.task, &Meddler::Report, &m), 0);
+    EXPECT_EQ(std::string(TolvixLastError()), c.reason);
+    if (fs::exists(dir / "out")) {
+      std::vector<std::string> names = testfiles::FolderNames(dir / "out");
+      EXPECT_LE(names.size(), 1u);
+      if (!names.empty()) EXPECT_EQ(ReadFile(dest), "someone's file");
+    }
+  }
+}

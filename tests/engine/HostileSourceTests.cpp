@@ -145,9 +145,8 @@ TEST(HostileSources, NothingConvertedIsAFailure) {
     Outcome o = Try(src, dir / "out.mp4");
     EXPECT_EQ(o.converted, 0);
     EXPECT_EQ(o.reason, "No picture and no sound could be read from the source");
-    // Left as a failed conversion leaves it: unfinished, no player reads it.
-    EXPECT_TRUE(testmedia::ProbeFormat(dir / "out.mp4").empty());
-    fs::remove(dir / "out.mp4");
+    // A failed conversion leaves nothing that a player could take for a file.
+    EXPECT_FALSE(fs::exists(dir / "out.mp4"));
   }
 }
 

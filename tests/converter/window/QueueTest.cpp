@@ -2,6 +2,7 @@
 // back once at start, a damaged file set aside, vanished sources left out,
 // and a second window that leaves the first one's queue alone.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -371,4 +372,66 @@ TEST(Queue, AFailedTaskComesBackFailedWithItsReason) {
   f.form->close();
   EXPECT_TRUE(QueuedTasks(dir)[0].toObject().value("failed").toBool());
   EXPECT_FALSE(QueuedTasks(dir)[1].toObject().value("failed").toBool());
+
+// A task whose start had claimed its empty file when the window was killed
+// claims that very file again when restored: no numbered copy and no empty
+// file left. An empty file the queue does not name as the task's own is
+// someone's and stays; a killed run's part file goes at the start. On No,
+// the claims the queue names go, and only they.
+TEST(Queue, RestoredTasksTakeTheirOwnClaimsAgain) {
+  for (auto answer : {QMessageBox::Yes, QMessageBox::No}) {
+    SCOPED_TRACE(answer == QMessageBox::Yes ? "yes" : "no");
+    TempDir dir;
+    const auto sources = Copies(dir, SmallClip(), {"a.avi", "b.avi"});
+    // The two names hold empty files; only the first is the task's own claim.
+    WriteFile(dir / "out1.mp4", "");
+    WriteFile(dir / "out2.mp4", "");
+    struct stat claim {};
+    ASSERT_EQ(::stat((dir / "out1.mp4").c_str(), &claim), 0);
+    QJsonDocument queue =
+        QJsonDocument::fromJson(QByteArray::fromStdString(QueueJson(sources, dir.path())));
+    QJsonObject top = queue.object();
+    QJsonArray list = top.value("tasks").toArray();
+    QJsonObject first = list[0].toObject();
+    first.insert("reservation", QString("%1:%2")
+                                    .arg(static_cast<qulonglong>(claim.st_dev))
+                                    .arg(static_cast<qulonglong>(claim.st_ino)));
+    list[0] = first;
+    top.insert("tasks", list);
+    WriteFile(dir / "queue.json", QJsonDocument(top).toJson().toStdString());
+    // What a killed conversion of this program leaves: a part file whose
+    // writer is gone.
+    QProcess gone;
+    gone.start("/bin/true", {});
+    ASSERT_TRUE(gone.waitForStarted(10000));
+    const qint64 deadPid = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished(10000));
+    ASSERT_GT(deadPid, 0);
+    const std::string part = dir / (".old.mp4.tolvix-part-" + std::to_string(deadPid) + "-Ab12Cd");
+    WriteFile(part, "half a file");
+
+    ModalAnswerer answers({answer});
+    FormHarness f(dir);
+    ShowAndSettle(f);
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(part));
+    if (answer == QMessageBox::No) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "out1.mp4"));
+      EXPECT_TRUE(std::filesystem::exists(dir / "out2.mp4"));
+      continue;
+    }
+    ASSERT_EQ(f->tasks.size(), 2u);
+    SelectRows(*f.form, {0, 1});
+    f->btnStartClick();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return GetTaskState(*f->tasks[0]) == tsFinished &&
+                 GetTaskState(*f->tasks[1]) == tsFinished;
+        },
+        120000));
+    EXPECT_EQ(std::string(f->tasks[0]->destFile), dir / "out1.mp4");
+    EXPECT_EQ(std::string(f->tasks[1]->destFile), dir / "out2-2.mp4");
+    EXPECT_EQ(testmedia::ProbeStreams(dir / "out1.mp4", "codec_name").size(), 2u);
+    EXPECT_EQ(std::filesystem::file_size(dir / "out2.mp4"), 0u);
+  }
 }
