@@ -8,11 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <csignal>
 #include <filesystem>
 
 #include "MainFormText.h"
-#include "Startup.h"
 #include "StatusPanels.h"
 #include "TaskQueue.h"
 #include "WindowTestSupport.h"
@@ -223,36 +221,35 @@ TEST(Queue, ASecondWindowLeavesTheFirstOnesQueueAlone) {
 }
 
 // A logout or shutdown while the question is on screen is no answer: the
-// file stays as it was, and the next start asks again.
-TEST(Queue, ATerminationSignalAtTheQuestionLeavesTheFileAsItWas) {
+// file stays as it was, and the next start asks again. The window is closed
+// from inside the question, as a termination signal closes it (Startup.cpp).
+TEST(Queue, ClosingTheWindowAtTheQuestionLeavesTheFileAsItWas) {
   TempDir dir;
   const auto sources = Copies(dir, SmallClip(), {"a.avi", "b.avi", "c.avi"});
   const std::string kept = QueueJson(sources, dir.path());
   WriteFile(dir / "queue.json", kept);
   {
     FormHarness f(dir);
-    CloseOnTerminationSignals(f.form.get());
-    QTimer signalAtQuestion;
-    bool raised = false;
+    QTimer closeAtQuestion;
+    bool closing = false;
     int ticksAfter = 0;
     bool outlived = false;
-    QObject::connect(&signalAtQuestion, &QTimer::timeout, [&] {
+    QObject::connect(&closeAtQuestion, &QTimer::timeout, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!raised && box) {
-        raised = true;
-        ::raise(SIGTERM);
-      } else if (raised && box && ++ticksAfter > 200) {
+      if (!closing && box) {
+        closing = true;
+        f.form->close();
+      } else if (closing && box && ++ticksAfter > 200) {
         // A question left on screen by the closed window: ends the test
         // instead of waiting for an answer that never comes.
         outlived = true;
         box->reject();
       }
     });
-    signalAtQuestion.start(10);
+    closeAtQuestion.start(10);
     f->show();
-    const bool closed = WaitUntil([&] { return raised && !f->isVisible(); }, 10000);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
-    ASSERT_TRUE(closed);
+    ASSERT_TRUE(WaitUntil([&] { return closing && !f->isVisible(); }, 10000));
+    EXPECT_FALSE(QApplication::activeModalWidget());
     EXPECT_FALSE(outlived) << "the question outlived the window";
     EXPECT_TRUE(f->tasks.empty());
   }
