@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "DestName.h"
+#include "ProgramFolder.h"
 #include "TaskFill.h"
 #include "TextEncoding.h"
 
@@ -301,7 +302,10 @@ std::string EngineLogPath() {
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "convert.log";
   std::string exe(buf, static_cast<size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1) + "convert.log";
+  // The engine decides it the same way (an installed copy logs in the
+  // user's state folder, or nowhere).
+  const std::string folder = quorvid::LogFolderFor(exe.substr(0, exe.rfind('/')));
+  return folder.empty() ? std::string() : folder + "/convert.log";
 }
 
 BatchCounts RunBatch(const CliOptions& options, SourceStream& sources, int workers,

@@ -103,5 +103,6 @@ BatchCounts RunBatch(const CliOptions& options, SourceStream& sources, int worke
                      BatchView& view, const RefuseFn& refuse, const std::atomic<int>& interrupts,
                      std::atomic<bool>& stopping);
 
-// Where the engine writes convert.log: the folder of this program.
+// Where the engine writes convert.log: the folder of this program, or the
+// user's state folder for an installed copy; empty when it writes none.
 std::string EngineLogPath();

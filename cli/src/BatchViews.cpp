@@ -31,6 +31,7 @@ std::string EndLine(const std::string& tag, const Job& job, const std::string& l
       return tag + " done       " + src + " -> " + EscapedUtf8Name(job.Destination());
     case JobOutcome::kFailed:
       if (!job.reason.empty()) return tag + " FAILED     " + src + ": " + Escaped(job.reason);
+      if (logPath.empty()) return tag + " FAILED     " + src;
       return tag + " FAILED     " + src + " (the reason is in " + Escaped(logPath) + ")";
     case JobOutcome::kCancelled:
       return tag + " cancelled  " + src + " (" + EscapedUtf8Name(job.Destination()) +
