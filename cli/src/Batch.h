@@ -83,7 +83,9 @@ std::unique_ptr<BatchView> MakePlainView(const std::string& logPath);
 // One JSON object a line: start, every whole percent, and the end of each file.
 std::unique_ptr<BatchView> MakeJsonView();
 
-// {"file": ..., "progress": ..., "state": ..., "reason": ...} and a line end.
+// {"file": ..., "progress": ..., "state": ..., "reason": ...} and a line end;
+// "file_hex" after "file" holds the path's bytes when "file" is not the path
+// byte for byte.
 std::string JsonLine(const std::string& file, double progress, const char* state,
                      const std::string& reason);
 
