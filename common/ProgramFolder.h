@@ -27,7 +27,11 @@ inline bool ProgramFolderIsSystems(const std::string& folder) {
 }
 
 // $XDG_STATE_HOME/quorvid, by default ~/.local/state/quorvid, made when
-// missing (private to the user); empty when there is no such folder.
+// missing (private to the user); empty when there is no such folder. It is
+// this user's own or none: nothing is made inside a tree another user owns,
+// so that root running with a user's HOME (sudo -E, su without "-") leaves
+// that home as it was, and a folder that turns out to be someone else's
+// (or a link to one) is not used.
 inline std::string UserStateFolder() {
   std::string base;
   const char* state = std::getenv("XDG_STATE_HOME");
@@ -39,19 +43,34 @@ inline std::string UserStateFolder() {
     base = std::string(home) + "/.local/state";
   }
   const std::string folder = base + "/quorvid";
-  for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1))
+  const uid_t me = ::geteuid();
+  // The nearest folder that already exists decides whose tree this is.
+  struct stat st;
+  size_t existing = folder.size();
+  while (::stat(folder.substr(0, existing).c_str(), &st) != 0) {
+    existing = folder.rfind('/', existing - 1);
+    if (existing == 0 || existing == std::string::npos) {
+      if (::stat("/", &st) != 0) return {};
+      existing = 0;
+      break;
+    }
+  }
+  if (st.st_uid != me) return {};
+  for (size_t at = folder.find('/', existing + 1); at != std::string::npos;
+       at = folder.find('/', at + 1))
     ::mkdir(folder.substr(0, at).c_str(), 0700);
   ::mkdir(folder.c_str(), 0700);
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) return {};
   return folder;
 }
 
 // Where the program's logs go: its own folder, or the user's state folder
-// when the program folder is the system's (the program folder when there is
-// no state folder either, so that a failure to log still names a place).
+// when the program folder is the system's. Empty (no log) when there is no
+// state folder: an installed copy never writes into its program folder,
+// which removing the package must be able to remove.
 inline std::string LogFolderFor(const std::string& programFolder) {
   if (!ProgramFolderIsSystems(programFolder)) return programFolder;
-  std::string state = UserStateFolder();
-  return state.empty() ? (programFolder.empty() ? "/" : programFolder) : state;
+  return UserStateFolder();
 }
 
 }  // namespace quorvid

@@ -10,10 +10,11 @@ inline constexpr char kUpdateLogName[] = "update.log";
 
 // Appends "MM/DD/YY HH:MM:SS: text" (local time, the stamp of convert.log)
 // to update.log in the program's log folder, where "convert.log" lies too
-// (quorvid::LogFolderFor in ProgramFolder.h). Control characters in text
-// become blanks, so that one refusal is one line whatever a server sent.
-// The log is kept short: past kUpdateLogMaxBytes it moves to update.log.1
-// (one older file kept). A log that cannot be written is skipped silently.
+// (quorvid::LogFolderFor in ProgramFolder.h), opened as every log is
+// (quorvid::LogFile). Control characters in text become blanks, so that one
+// refusal is one line whatever a server sent. The log is kept short: past
+// kUpdateLogMaxBytes it moves to update.log.1 (one older file kept). A log
+// that cannot be written is skipped silently.
 void WriteUpdateLog(const std::string& programFolder, const std::string& text);
 
 inline constexpr long kUpdateLogMaxBytes = 1024 * 1024;

@@ -13,11 +13,14 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "DestName.h"
 #include "PartFiles.h"
+#include "ProgramFolder.h"
 #include "TaskFill.h"
 #include "TextEncoding.h"
 
@@ -290,6 +293,31 @@ void Work(Shared& shared, DestinationBook& book) {
   }
 }
 
+// When no conversion can run: each source fails with `why`, without being
+// checked, and the sources that never made the list are told as usual.
+void FailAll(SourceStream& sources, const std::string& why, BatchView& view,
+             const RefuseFn& refuse, BatchCounts& counts) {
+  std::string src;
+  std::vector<InputProblem> problems;
+  int number = 0;
+  for (bool more = true; more;) {
+    more = sources.Next(&src, &problems);
+    for (const InputProblem& p : problems) {
+      ++counts.skipped;
+      refuse(p.path, p.what, false);
+    }
+    problems.clear();
+    if (!more) break;
+    Job job;
+    job.src = src;
+    job.number = ++number;
+    job.reason = why;
+    job.outcome.store(JobOutcome::kFailed);
+    view.Finished(job);
+    ++counts.failed;
+  }
+}
+
 }  // namespace
 
 Job::Job() { std::memset(&item, 0, sizeof item); }
@@ -306,7 +334,10 @@ std::string EngineLogPath() {
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "convert.log";
   std::string exe(buf, static_cast<size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1) + "convert.log";
+  // The engine decides it the same way (an installed copy logs in the
+  // user's state folder, or nowhere).
+  const std::string folder = quorvid::LogFolderFor(exe.substr(0, exe.rfind('/')));
+  return folder.empty() ? std::string() : folder + "/convert.log";
 }
 
 BatchCounts RunBatch(const CliOptions& options, SourceStream& sources, int workers,
@@ -323,11 +354,43 @@ BatchCounts RunBatch(const CliOptions& options, SourceStream& sources, int worke
   // and their empty claims. Never a live run's, nor a user's file.
   quorvid::RemoveLeftoverPartFiles(options.outputDir);
 
-  Producer producer(options, sources, shared, book);
-  std::thread producerThread([&producer] { producer.Run(); });
+  // A thread may not start (no memory for its stack, the process limit).
+  // The batch goes on with the workers that did start; with none, or no
+  // producer, every file fails with the reason.
   std::vector<std::thread> threads;
-  for (int t = 0; t < std::max(workers, 1); ++t)
-    threads.emplace_back([&shared, &book] { Work(shared, book); });
+  std::string cannotStart;
+  for (int t = 0; t < std::max(workers, 1); ++t) {
+    try {
+      threads.emplace_back([&shared, &book] { Work(shared, book); });
+    } catch (const std::system_error& e) {
+      cannotStart = e.what();
+      break;
+    }
+  }
+  Producer producer(options, sources, shared, book);
+  std::thread producerThread;
+  if (!threads.empty()) {
+    try {
+      producerThread = std::thread([&producer] { producer.Run(); });
+    } catch (const std::system_error& e) {
+      cannotStart = e.what();
+    }
+  }
+  if (!producerThread.joinable()) {
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.producerDone = true;
+    }
+    shared.toWorkers.notify_all();
+    for (auto& t : threads) t.join();
+    FailAll(sources, "cannot start a thread to convert it: " + cannotStart, view, refuse,
+            counts);
+    view.Close();
+    return counts;
+  }
+  if (static_cast<int>(threads.size()) < workers)
+    std::fprintf(stderr, "tolvix-cli: converting %zu files at once, not %d: %s\n",
+                 threads.size(), workers, cannotStart.c_str());
 
   std::unordered_map<const Job*, JobOutcome> seen;
   bool totalShown = false;

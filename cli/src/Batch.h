@@ -84,7 +84,9 @@ std::unique_ptr<BatchView> MakePlainView(const std::string& logPath);
 // One JSON object a line: start, every whole percent, and the end of each file.
 std::unique_ptr<BatchView> MakeJsonView();
 
-// {"file": ..., "progress": ..., "state": ..., "reason": ...} and a line end.
+// {"file": ..., "progress": ..., "state": ..., "reason": ...} and a line end;
+// "file_hex" after "file" holds the path's bytes when "file" is not the path
+// byte for byte.
 std::string JsonLine(const std::string& file, double progress, const char* state,
                      const std::string& reason);
 
@@ -104,5 +106,6 @@ BatchCounts RunBatch(const CliOptions& options, SourceStream& sources, int worke
                      BatchView& view, const RefuseFn& refuse, const std::atomic<int>& interrupts,
                      std::atomic<bool>& stopping);
 
-// Where the engine writes convert.log: the folder of this program.
+// Where the engine writes convert.log: the folder of this program, or the
+// user's state folder for an installed copy; empty when it writes none.
 std::string EngineLogPath();

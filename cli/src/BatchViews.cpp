@@ -31,6 +31,7 @@ std::string EndLine(const std::string& tag, const Job& job, const std::string& l
       return tag + " done       " + src + " -> " + EscapedUtf8Name(job.Destination());
     case JobOutcome::kFailed:
       if (!job.reason.empty()) return tag + " FAILED     " + src + ": " + Escaped(job.reason);
+      if (logPath.empty()) return tag + " FAILED     " + src;
       return tag + " FAILED     " + src + " (the reason is in " + Escaped(logPath) + ")";
     case JobOutcome::kCancelled:
       // The engine removed what it had written: no half file is left.
@@ -241,11 +242,27 @@ std::string JsonLine(const std::string& file, double progress, const char* state
   // Paths are in the locale's codeset; JSON wants UTF-8.
   std::string utf8 = AnsiToUtf8(file);
   if (utf8.empty()) utf8 = file;
+  bool exact = utf8 == file;
+  for (size_t i = 0; exact && i < file.size(); i += Utf8SequenceLength(file, i))
+    exact = Utf8SequenceLength(file, i) > 0;
+  // "file" is for reading; when it is not the path byte for byte (a name in
+  // another codeset, bytes that are no text), the bytes themselves follow in
+  // hex, so that two such names never look the same to a script.
+  std::string hex;
+  if (!exact) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex = ", \"file_hex\": \"";
+    for (unsigned char c : file) {
+      hex += kDigits[c >> 4];
+      hex += kDigits[c & 15];
+    }
+    hex += '"';
+  }
   if (!(progress >= 0.0)) progress = 0.0;  // also NaN
   char number[16];
   std::snprintf(number, sizeof number, "%.2f", std::min(progress, 1.0));
-  return "{\"file\": " + JsonString(utf8) + ", \"progress\": " + number + ", \"state\": \"" +
-         state + "\", \"reason\": " + JsonString(reason) + "}\n";
+  return "{\"file\": " + JsonString(utf8) + hex + ", \"progress\": " + number +
+         ", \"state\": \"" + state + "\", \"reason\": " + JsonString(reason) + "}\n";
 }
 
 std::unique_ptr<BatchView> MakeJsonView() { return std::make_unique<JsonView>(); }

@@ -297,7 +297,8 @@ Options:
                            a line, or NUL-separated when a NUL byte comes in
                            its first 4096 bytes (find -print0); "-" reads
                            standard input; files convert while the list is
-                           still being read
+                           still being read; an entry longer than 4096 bytes
+                           is skipped
       --progress=MODE      auto: a bar per file on a terminal, plain lines
                            elsewhere (the default); plain: plain lines always;
                            json: one JSON object a line, for scripts
@@ -333,8 +334,10 @@ With --progress=json each line is one object:
   {"file": "clip.avi", "progress": 0.42, "state": "converting", "reason": ""}
 "file" is the source as given, "progress" runs from 0 to 1, "state" is one of
 converting, done, failed, cancelled, not_started and skipped, and "reason"
-says why a file failed or was skipped. Strings are UTF-8. The summary goes to
-standard error.
+says why a file failed or was skipped. Strings are UTF-8. A name that is not
+UTF-8 is readable in "file" and exact in "file_hex", its bytes in hex:
+  {"file": "bad\ufffd.avi", "file_hex": "626164ff2e617669", ...}
+The summary goes to standard error.
 
 Ctrl-C cancels the running conversions cleanly (no part of their files is
 kept) and starts no new one; a second Ctrl-C exits at once.

@@ -19,6 +19,17 @@ namespace {
 // The longest path the system takes, with its NUL: a NUL-separated list
 // shows a NUL within this many bytes.
 constexpr size_t kSplitDecidedAfter = 4096;
+// No path is longer: a list entry past this many bytes is refused as soon as
+// it gets there, and the rest of it is passed over without being kept.
+constexpr size_t kLongestEntry = 4096;
+// How much of a refused entry its message shows.
+constexpr size_t kShownOfLongEntry = 64;
+
+InputProblem LongEntry(const std::string& start) {
+  return {start.substr(0, kShownOfLongEntry) + "...",
+          "list entry longer than " + std::to_string(kLongestEntry) +
+              " bytes, which no path is; skipped"};
+}
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
@@ -124,19 +135,40 @@ bool SourceStream::NextListEntry(std::string* entry, std::vector<InputProblem>* 
     }
     if (split_ != Split::kUnknown) {
       const char sep = split_ == Split::kNul ? '\0' : '\n';
-      size_t end = buf_.find(sep, pos_);
+      // Each byte is looked at once: the search goes on where the last one
+      // ended, not from the start of an entry that is still arriving.
+      size_t end = buf_.find(sep, std::max(pos_, scanned_));
+      scanned_ = end == std::string::npos ? buf_.size() : end;
       if (end == std::string::npos && !more) end = buf_.size();
       if (end != std::string::npos) {
-        *entry = buf_.substr(pos_, end - pos_);
+        const size_t begin = pos_;
         pos_ = std::min(end + 1, buf_.size());
-        if (split_ == Split::kLines && !entry->empty() && entry->back() == '\r') entry->pop_back();
-        if (!entry->empty()) return true;
+        if (longEntry_) {
+          longEntry_ = false;  // its end: the next entry begins after it
+        } else {
+          *entry = buf_.substr(begin, end - begin);
+          if (split_ == Split::kLines && !entry->empty() && entry->back() == '\r')
+            entry->pop_back();
+          if (entry->size() > kLongestEntry) {
+            problems->push_back(LongEntry(*entry));
+            entry->clear();
+          }
+          if (!entry->empty()) return true;
+        }
         if (pos_ >= buf_.size() && !more) return false;
         continue;
       }
+      // No end in sight: an entry already longer than any path (a CR may
+      // still follow it) is refused now, and what is read of it is dropped.
+      if (!longEntry_ && buf_.size() - pos_ > kLongestEntry + 1) {
+        problems->push_back(LongEntry(buf_.substr(pos_, kShownOfLongEntry)));
+        longEntry_ = true;
+      }
+      if (longEntry_) pos_ = buf_.size();
     }
     if (!more) return false;
     buf_.erase(0, pos_);
+    scanned_ = scanned_ > pos_ ? scanned_ - pos_ : 0;
     pos_ = 0;
     more = ReadMore(problems);
   }

@@ -37,7 +37,8 @@ class SourceStream {
   // The next source; false when there is none left (or `stop` was raised).
   // A list entry is split at NUL bytes when a NUL comes within the list's
   // first 4096 bytes (no path is longer), otherwise at line ends (a CR before
-  // the LF goes too). Empty entries are dropped.
+  // the LF goes too). Empty entries are dropped; an entry longer than 4096
+  // bytes is refused (in *problems) as soon as it is, and never kept whole.
   bool Next(std::string* path, std::vector<InputProblem>* problems);
 
  private:
@@ -50,6 +51,8 @@ class SourceStream {
   int fd_;
   std::string buf_;
   size_t pos_ = 0;
+  size_t scanned_ = 0;     // buf_ before this holds no separator after pos_
+  bool longEntry_ = false;  // passing over the rest of a refused entry
   enum class Split { kUnknown, kNul, kLines } split_ = Split::kUnknown;
   bool listDone_;
   size_t nextFile_ = 0;                // next of options_.files

@@ -3,19 +3,17 @@
 // control-character clean-up, and the job tags in front of a job's lines.
 #include "EngineLog.h"
 
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 
 #include "CodecLock.h"
+#include "LogFile.h"
 #include "ProgramFolder.h"
 
 extern "C" {
@@ -37,11 +35,11 @@ std::mutex& LogLock() {
   return *lock;
 }
 
-// All of this is guarded by the log lock.
-FILE* logFile = nullptr;
-std::string& LogPath() {
-  static auto* path = new std::string;
-  return *path;
+// All of this is guarded by the log lock. The log, like its lock, outlives
+// the library's other objects.
+quorvid::LogFile& Log() {
+  static auto* log = new quorvid::LogFile;
+  return *log;
 }
 int printPrefix = 1;
 char previousLine[kLineSize];
@@ -84,55 +82,23 @@ void OpenEngineLog() {
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   exe[n > 0 ? n : 0] = '\0';
   if (char* slash = std::strrchr(exe, '/')) *slash = '\0';
-  std::string path = quorvid::LogFolderFor(exe) + "/convert.log";
-  if (path.size() >= kLineSize) path.resize(kLineSize - 1);  // cut short, as any long path
+  const std::string folder = quorvid::LogFolderFor(exe);
 
   std::lock_guard lock(LogLock());
-  LogPath() = path;
-  if (!logFile) logFile = std::fopen(path.c_str(), "a");
+  // Never waits: a FIFO or anything else under the log's name only leaves
+  // the engine without a log.
+  if (!Log().IsOpen()) Log().Open(folder, "convert.log", kLogRotateSize);
   CodecLock();
 }
 
 void CloseEngineLog() {
   std::lock_guard lock(LogLock());
-  if (logFile) std::fclose(logFile);
-  logFile = nullptr;
+  Log().Close();
 }
-
-namespace {
-
-// Several programs (the window, tolvix-cli) can share one log. The one that
-// finds it full renames it while holding a lock on it; the others, waiting
-// on the same lock, then find the name already taken by a new file and only
-// open that one.
-void RotateWhenFull() {
-  struct stat mine {};
-  if (fstat(fileno(logFile), &mine) != 0 || mine.st_size < kLogRotateSize) return;
-  if (flock(fileno(logFile), LOCK_EX) != 0) return;
-  struct stat named {};
-  const std::string& path = LogPath();
-  if (stat(path.c_str(), &named) == 0 && named.st_dev == mine.st_dev &&
-      named.st_ino == mine.st_ino)
-    std::rename(path.c_str(), (path + ".1").c_str());
-  FILE* fresh = std::fopen(path.c_str(), "a");
-  flock(fileno(logFile), LOCK_UN);
-  if (!fresh) return;  // the full log goes on rather than none
-  std::fclose(logFile);
-  logFile = fresh;
-}
-
-}  // namespace
 
 void WriteLogLine(const char* text) {
-  if (!logFile || text[0] == '\n') return;
-  RotateWhenFull();
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%m/%d/%y %H:%M:%S", &local);
-  std::fprintf(logFile, "%s: %s", stamp, text);
-  std::fflush(logFile);
+  if (!Log().IsOpen() || text[0] == '\n') return;
+  Log().Write(text);
 }
 
 namespace {

@@ -11,7 +11,10 @@ namespace tolvix {
 constexpr long kLogRotateSize = 10L * 1024 * 1024;
 
 // Opens "convert.log" in the folder of the executable (not of this library)
-// for appending; a log that cannot be opened stays closed, silently.
+// for appending, or in the user's state folder when that folder is the
+// system's (quorvid::LogFolderFor), through quorvid::LogFile: a link, a FIFO
+// or any other thing that is not a plain file of the user's under that name
+// is not written. A log that cannot be opened stays closed, silently.
 void OpenEngineLog();
 void CloseEngineLog();
 

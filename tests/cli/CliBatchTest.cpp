@@ -16,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-const RunOptions kStandIn{"/dev/null", true};
+const RunOptions kStandIn = StandIn();
 
 size_t CountOf(const std::vector<json>& lines, const std::string& state) {
   return std::count_if(lines.begin(), lines.end(),

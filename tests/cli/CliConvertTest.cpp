@@ -170,7 +170,7 @@ TEST(CliConvert, TakenNamesAtTheStartAreNamedAgain) {
   std::string first = StandInFile(tmp.path(), "first", "steps=100,stepms=20");
   std::string second = StandInFile(tmp.path(), "second", "steps=1,record=1");
   CliProcess p({"--jobs", "1", "--output", out.string(), first, second}, tmp.path(),
-               RunOptions{"/dev/null", true});
+               StandIn());
   ASSERT_TRUE(p.WaitForOutput("] converting", 60)) << p.Stdout();
   // The second file was named within a second of the first.
   std::smatch m;
@@ -251,7 +251,7 @@ TEST(CliCancel, SecondInterruptExitsAtOnce) {
   const char* tsan = std::getenv("TSAN_OPTIONS");
   const std::string savedTsan = tsan ? tsan : "";
   setenv("TSAN_OPTIONS", (savedTsan + " report_thread_leaks=0").c_str(), 1);
-  CliProcess p({"--output", tmp.path(), slow}, tmp.path(), RunOptions{"/dev/null", true});
+  CliProcess p({"--output", tmp.path(), slow}, tmp.path(), StandIn());
   if (tsan)
     setenv("TSAN_OPTIONS", savedTsan.c_str(), 1);
   else

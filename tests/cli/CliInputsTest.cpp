@@ -18,7 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-const RunOptions kStandIn{"/dev/null", true};
+const RunOptions kStandIn = StandIn();
 
 // The sources in the order the batch took them up.
 std::vector<std::string> StartedFiles(const std::string& out) {
@@ -127,7 +127,8 @@ TEST(CliProgressJson, OneObjectALineForEveryFile) {
   ASSERT_FALSE(lines.empty()) << r.out;
   for (const json& j : lines) {
     ASSERT_TRUE(j.is_object());
-    EXPECT_EQ(j.size(), 4u) << j;
+    // "file_hex" joins them only for a name that is not UTF-8.
+    EXPECT_EQ(j.size(), j.contains("file_hex") ? 5u : 4u) << j;
     ASSERT_TRUE(j.at("file").is_string() && j.at("state").is_string() &&
                 j.at("reason").is_string() && j.at("progress").is_number())
         << j;
@@ -156,6 +157,43 @@ TEST(CliProgressJson, OneObjectALineForEveryFile) {
   oddUtf8.replace(oddUtf8.find('\xff'), 1, "\xEF\xBF\xBD");
   ASSERT_EQ(byFile.count(oddUtf8), 1u) << r.out;
   EXPECT_EQ(byFile[oddUtf8].back().at("state"), "done");
+  for (const auto& [file, fileLines] : byFile)
+    for (const json& j : fileLines) EXPECT_EQ(j.contains("file_hex"), file == oddUtf8) << j;
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  char two[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(two, sizeof two, "%02x", c);
+    hex += two;
+  }
+  return hex;
+}
+
+// Names that differ only in bytes that are not text read alike in "file";
+// "file_hex" tells them apart, byte for byte, whatever the locale.
+TEST(CliProgressJson, NamesThatAreNotUtf8StayDistinct) {
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  const std::string ff = StandInFile(dir, "bad\xff", "steps=1");
+  const std::string fe = StandInFile(dir, "bad\xfe", "steps=1");
+  const std::string latin1 = dir / "caf\xe9 missing.mp4";
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    setenv("LC_ALL", locale, 1);
+    Result r = RunCli(WithJson({ff, fe, latin1}, dir), tmp.path(), kStandIn);
+    unsetenv("LC_ALL");
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::map<std::string, std::string> stateOf;  // by file_hex
+    for (const json& j : JsonLines(r.out)) {
+      ASSERT_TRUE(j.contains("file_hex")) << j;
+      stateOf[j.at("file_hex").get<std::string>()] = j.at("state").get<std::string>();
+    }
+    EXPECT_EQ(stateOf, (std::map<std::string, std::string>{
+                           {Hex(ff), "done"}, {Hex(fe), "done"}, {Hex(latin1), "skipped"}}))
+        << r.out;
+  }
 }
 
 TEST(CliFailures, TheFailedLineGivesTheEnginesReason) {

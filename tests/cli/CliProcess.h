@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,13 +34,25 @@ struct Result {
   int status = -1;       // exit status, or 128 + signal
   std::string out, err;  // what it wrote
   double seconds = 0;    // from the signal (if one was sent) or start to its end
+  long maxRssKb = 0;     // the most memory it held at once
 };
 
 // How a run differs from a plain one.
 struct RunOptions {
   std::string stdinFile = "/dev/null";  // what the program reads as standard input
   bool standInEngine = false;           // convert through the stand-in engine
+  std::string program = TOLVIX_CLI_PATH;  // which copy of tolvix-cli runs
+  // Soft resource limits (setrlimit resource and value) it starts with; each
+  // must lie within the test's hard limit.
+  std::vector<std::pair<int, rlim_t>> limits;
 };
+
+// A run through the stand-in engine.
+inline RunOptions StandIn() {
+  RunOptions run;
+  run.standInEngine = true;
+  return run;
+}
 
 // The stand-in engine's behaviour text for a source file name: the name
 // "<base> standin:<behaviour>.<ext>" converts as that text asks (see
@@ -57,7 +70,7 @@ class CliProcess {
   CliProcess(const std::vector<std::string>& args, const fs::path& scratch,
              const RunOptions& run = {})
       : outPath_(scratch / ".cli-stdout"), errPath_(scratch / ".cli-stderr") {
-    std::vector<std::string> all{TOLVIX_CLI_PATH};
+    std::vector<std::string> all{run.program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -92,8 +105,19 @@ class CliProcess {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A child inherits the limits; the test's own are put back at once.
+    // Only soft limits change: a hard limit once lowered may not come back.
+    std::vector<std::pair<int, rlimit>> saved;
+    for (const auto& [resource, value] : run.limits) {
+      rlimit old{};
+      getrlimit(resource, &old);
+      saved.emplace_back(resource, old);
+      rlimit wanted{value, old.rlim_max};
+      if (setrlimit(resource, &wanted) != 0) throw std::runtime_error("cannot set a limit");
+    }
     start_ = std::chrono::steady_clock::now();
     int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+    for (const auto& [resource, old] : saved) setrlimit(resource, &old);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throw std::runtime_error("cannot start " + all[0]);
@@ -115,7 +139,7 @@ class CliProcess {
     auto shown = [&] { return (onStderr ? Stderr() : Stdout()).find(text) != std::string::npos; };
     while (std::chrono::steady_clock::now() < end) {
       if (shown()) return true;
-      if (waitpid(pid_, &rawStatus_, WNOHANG) == pid_) {
+      if (wait4(pid_, &rawStatus_, WNOHANG, &usage_) == pid_) {
         ended_ = true;
         return shown();
       }
@@ -135,13 +159,13 @@ class CliProcess {
     Result r;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
     while (!ended_) {
-      if (waitpid(pid_, &rawStatus_, WNOHANG) == pid_) {
+      if (wait4(pid_, &rawStatus_, WNOHANG, &usage_) == pid_) {
         ended_ = true;
         break;
       }
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, &rawStatus_, 0);
+        wait4(pid_, &rawStatus_, 0, &usage_);
         ended_ = true;
         break;
       }
@@ -150,6 +174,7 @@ class CliProcess {
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     pid_ = -1;
     r.status = WIFEXITED(rawStatus_) ? WEXITSTATUS(rawStatus_) : 128 + WTERMSIG(rawStatus_);
+    r.maxRssKb = usage_.ru_maxrss;
     r.out = ReadFile(outPath_);
     r.err = ReadFile(errPath_);
     return r;
@@ -159,6 +184,7 @@ class CliProcess {
   fs::path outPath_, errPath_;
   pid_t pid_ = -1;
   int rawStatus_ = 0;
+  rusage usage_{};
   bool ended_ = false;
   std::chrono::steady_clock::time_point start_;
 };

@@ -4,6 +4,9 @@
 // from a private folder, so the log it reads is its own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <regex>
 
 #include "EngineTestUtil.h"
@@ -201,6 +204,106 @@ TEST(EngineLog, TheLogRotatesAtTenMegabytesKeepingOneOlderFile) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("Cannot open source " + dir / "second.mp4"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "convert.log.2"));
+}
+
+}  // namespace
+
+namespace {
+
+bool IsRoot() { return geteuid() == 0; }
+
+// Whatever lies under the log's name beside the program, the program runs to
+// its end, and nothing but a plain file of its own is written: a FIFO would
+// hang the program before main, a link would take its lines elsewhere.
+TEST(EngineLog, OnlyAPlainFileIsWrittenAsTheLog) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> make;
+    bool written;  // whether the line reaches convert.log
+    bool rootOnly;
+  } cases[] = {
+      {"a FIFO", [](const TempDir& d) { ASSERT_EQ(mkfifo((d / "convert.log").c_str(), 0644), 0); },
+       false, false},
+      {"a link to a file",
+       [](const TempDir& d) {
+         WriteFile(d / "elsewhere", "kept\n");
+         fs::create_symlink(d / "elsewhere", d / "convert.log");
+       },
+       false, false},
+      {"a link to nothing",
+       [](const TempDir& d) { fs::create_symlink(d / "elsewhere", d / "convert.log"); }, false,
+       false},
+      {"a file of another user, for root",
+       [](const TempDir& d) {
+         WriteFile(d / "convert.log", "kept\n");
+         ASSERT_EQ(chown((d / "convert.log").c_str(), 65534, 65534), 0);
+       },
+       false, true},
+      {"a second name of another file, for root",
+       [](const TempDir& d) {
+         WriteFile(d / "elsewhere", "kept\n");
+         fs::create_hard_link(d / "elsewhere", d / "convert.log");
+       },
+       false, true},
+      {"a plain file", [](const TempDir& d) { WriteFile(d / "convert.log", "kept\n"); }, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.rootOnly && !IsRoot()) continue;
+    TempDir dir;
+    c.make(dir);
+    // A program that waited on the FIFO would be stopped here (status 124).
+    const std::string out =
+        RunProbe(dir, "probe " + testmedia::Quote(dir / "missing.mp4"), "timeout 60 ");
+    EXPECT_EQ(out, "valid=0\n");
+    // Read only as a plain file: reading the FIFO would wait for a writer.
+    const bool plain = fs::is_regular_file(fs::symlink_status(dir / "convert.log"));
+    const std::string log = plain ? ReadFile(dir / "convert.log") : "";
+    EXPECT_EQ(log.find("missing.mp4") != std::string::npos, c.written) << log;
+    if (fs::exists(dir / "elsewhere")) {
+      EXPECT_EQ(ReadFile(dir / "elsewhere"), "kept\n");
+    }
+    if (!c.written && plain) {
+      EXPECT_EQ(log, "kept\n");
+    }
+  }
+}
+
+// An installed copy (its folder marked "installed") logs in the user's state
+// folder, and never in its program folder, which removing the package must
+// be able to remove: without a HOME, or as root with another user's HOME
+// (sudo -E), there is no log at all, and that user's home is left as it was.
+TEST(EngineLog, AnInstalledCopyLogsInTheUsersStateFolderOrNowhere) {
+  struct Case {
+    const char* what;
+    bool withHome;
+    bool homeOfAnotherUser;
+    bool logged;  // in $HOME/.local/state/quorvid
+  } cases[] = {
+      {"the user's own HOME", true, false, true},
+      {"no HOME", false, false, false},
+      {"root with another user's HOME", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.homeOfAnotherUser && !IsRoot()) continue;
+    TempDir dir, home;
+    WriteFile(dir / "installed", "");
+    if (c.homeOfAnotherUser) {
+      ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+    }
+    const std::string env =
+        "env -i " + (c.withHome ? "HOME=" + testmedia::Quote(home.path()) + " " : std::string());
+    RunProbe(dir, "probe " + testmedia::Quote(dir / "missing.mp4"), "timeout 60 " + env);
+    EXPECT_FALSE(fs::exists(dir / "convert.log"));
+    const fs::path state = fs::path(home.path()) / ".local/state/quorvid";
+    EXPECT_EQ(ReadFile(state / "convert.log").find("missing.mp4") != std::string::npos,
+              c.logged);
+    if (c.homeOfAnotherUser) {
+      EXPECT_FALSE(fs::exists(fs::path(home.path()) / ".local"));
+    }
+  }
 }
 
 }  // namespace

@@ -369,6 +369,7 @@ TEST(Queue, AFailedTaskComesBackFailedWithItsReason) {
   f.form->close();
   EXPECT_TRUE(QueuedTasks(dir)[0].toObject().value("failed").toBool());
   EXPECT_FALSE(QueuedTasks(dir)[1].toObject().value("failed").toBool());
+}
 
 // A task whose start had claimed its empty file when the window was killed
 // claims that very file again when restored: no numbered copy and no empty
