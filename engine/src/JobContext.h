@@ -155,6 +155,14 @@ bool CancelRequested(const JobContext& job);
 void RaiseProgress(JobContext& job, double candidate);
 // Ends the job with "Out of memory while <doing>" unless it has failed already.
 void FailOutOfMemory(JobContext& job, const char* doing);
+// Whether a codec's error came from memory running out. Codecs that cannot
+// get memory often say something else (damage in the stream, an external
+// library's generic error); an error at a moment when the memory for two
+// more pictures of `bytes` (at least kMemoryMargin) is not there is taken
+// for what it is: the process's address space is that close to its cap,
+// or, without a cap, that much cannot be allocated.
+inline constexpr int64_t kMemoryMargin = 64LL * 1024 * 1024;
+bool MemoryRanOut(int error, int64_t bytes);
 
 // Source side.
 bool OpenSource(JobContext& job, const char* path);

@@ -28,6 +28,17 @@ AVStream* LastStreamOfType(AVFormatContext* input, AVMediaType type) {
   return chosen;
 }
 
+// Every picture and frame buffer of a decoder comes from here, on whichever
+// thread the decoder works. A buffer that cannot be had loses its picture
+// for certain, while the decoder may report only damage (an H.264 slice it
+// could not decode) or nothing; the job learns it from the note.
+int GetDecoderBuffer(AVCodecContext* decoder, AVFrame* frame, int flags) {
+  const int ret = avcodec_default_get_buffer2(decoder, frame, flags);
+  if (ret == AVERROR(ENOMEM) && decoder->codec_type >= 0)
+    static_cast<JobLog*>(decoder->opaque)->NoteDecoderOutOfMemory(decoder->codec_type);
+  return ret;
+}
+
 bool OpenDecoder(JobLog& log, AVStream* stream, CodecContextPtr& decoder) {
   const char* name = avcodec_get_name(stream->codecpar->codec_id);
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -44,6 +55,15 @@ bool OpenDecoder(JobLog& log, AVStream* stream, CodecContextPtr& decoder) {
     // The codec's own helper threads; the conversion stays on the caller's.
     decoder->thread_count = 0;
     decoder->max_pixels = kMaxDecodedPixels;
+    decoder->get_buffer2 = GetDecoderBuffer;
+#if LIBAVCODEC_VERSION_MAJOR < 60
+    // It is: without saying so, every helper thread would wait for the
+    // decoder's own thread to hand it each buffer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    decoder->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
     std::lock_guard lock(CodecLock());
     ret = avcodec_open2(decoder.get(), codec, nullptr);
   }
