@@ -64,6 +64,8 @@ struct PictureStep {
 
 class DecodeThread;
 
+inline constexpr size_t kHandedOnPictures = 4;
+
 struct JobContext {
   // First, so that it outlives every context whose lines it tags.
   JobLog log;
@@ -104,6 +106,11 @@ struct JobContext {
   bool planDrops = false;
   DropPlan dropPlan;
   std::deque<PacketPtr> lookahead;
+  // Decoded pictures handed on at once, the one being encoded included: a
+  // few are enough to keep the decoder busy while the job's thread scales
+  // and encodes one (a 1920x1080 picture is 3 MB); large pictures get
+  // fewer (OpenSource, after kDecodedPicturesBudget).
+  size_t handedOnPictures = kHandedOnPictures;
   int videoDecodeErrors = 0;
   int audioDecodeErrors = 0;
   int64_t audioNext = AV_NOPTS_VALUE;  // where the next audio frame should start, microseconds

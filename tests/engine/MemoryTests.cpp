@@ -1,7 +1,9 @@
 // MemoryTests.cpp - conversions that run out of memory, in a process of their
 // own under a capped address space (the engine through tolvix-memory-probe,
 // and tolvix-cli): each ends in a whole file or in a failure with a reason,
-// never in a signal or a "converted" file with pictures missing.
+// never in a signal or a "converted" file with pictures missing. And the
+// memory the decoded pictures of a large source take, measured as the
+// child's peak.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "EngineTestUtil.h"
+#include "TolvixLimits.h"
 
 using namespace enginetest;
 
@@ -79,6 +82,20 @@ int VideoPictures(const std::string& path) {
 std::string LastLine(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text.substr(text.rfind('\n') + 1);
+}
+
+// hostile-media.py's media, made once into the fixture folder.
+std::string HostileFixture(const std::string& name, const std::string& args) {
+  const std::string dest = testmedia::FixtureDir() + "/" + name;
+  if (fs::exists(dest)) return dest;
+  const std::string tmp = dest + ".tmp-" + std::to_string(getpid());
+  int status = 0;
+  const std::string out = testmedia::Run("python3 " + testmedia::Quote(QUORVID_HOSTILE_MEDIA) +
+                                             " " + args + " " + testmedia::Quote(tmp) + " 2>&1",
+                                         &status);
+  if (status != 0) throw std::runtime_error("hostile-media.py " + args + ": " + out);
+  fs::rename(tmp, dest);
+  return dest;
 }
 
 // The files in `dir` that tolvix-cli wrote.
@@ -174,6 +191,30 @@ TEST(OutOfMemory, EveryCappedJobEndsWholeOrFailsWithAReason) {
           << child.out;
     }
   }
+}
+
+// Decoded pictures of 16-bit RGBA at 6000x6000 are 275 MB each. With the
+// codec's own choice of threads and a full queue ahead of the encoder, a
+// few seconds of them took well over 2 GB; within the budget the whole job
+// stays below it and what a job takes besides (300 MB for the usual sizes).
+// A picture too large for even one of each is refused.
+TEST(PictureMemory, LargePicturesStayWithinTheBudget) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's memory is not the program's";
+  TempDir dir;
+  const std::string big = HostileFixture("memory-apng-6000x6000.png", "apng 6000 6000 8");
+  const std::string dest = dir / "big.mp4";
+  const Child child = RunCapped({TOLVIX_MEMORY_PROBE, big, dest, "2", "640", "360"}, 0, dir.path());
+  ASSERT_EQ(child.exitCode, 0) << child.out;
+  EXPECT_GT(VideoPictures(dest), 0);
+  const long boundKb = static_cast<long>((tolvix::kDecodedPicturesBudget >> 10) + 300 * 1024);
+  EXPECT_LT(child.peakKb, boundKb);
+
+  const std::string huge = HostileFixture("memory-apng-8192x8192.png", "apng 8192 8192 2");
+  TaskItem task = MakeTask(huge, dir / "huge.mp4", 2, 640, 360);
+  EXPECT_EQ(ConvertVideo(&task, nullptr, &task), 0);
+  EXPECT_EQ(std::string(TolvixLastError()),
+            "Source " + huge + " has pictures of 8192x8192 (rgba64be) of 512 MB each: more than "
+            "341 MB");
 }
 
 }  // namespace
