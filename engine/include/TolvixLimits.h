@@ -13,6 +13,18 @@ namespace tolvix {
 inline constexpr int kMaxDecodedSide = 8192;
 inline constexpr int64_t kMaxDecodedPixels = int64_t{kMaxDecodedSide} * kMaxDecodedSide;
 
+// Memory the decoded pictures of one job may take: the video decoder's
+// (each of its threads holds the picture it makes and one it builds on) and
+// the pictures handed on to be scaled and encoded, the one being encoded
+// included. Larger pictures get fewer decoder threads and a shorter queue,
+// down to one thread and one picture handed on; a picture too large even
+// for that, more than a third of this (a 16-bit RGBA picture of 8192x8192
+// is 512 MB), is refused. With the rest of a job (the scaler, the encoder
+// of an hd picture, the audio), any source the other limits allow is
+// converted in less than 1.5 GB.
+inline constexpr int64_t kDecodedPicturesBudget = 1024LL * 1024 * 1024;
+inline constexpr int64_t kMaxDecodedPictureBytes = kDecodedPicturesBudget / 3;
+
 // Streams a source may list. Reading the stream information opens a decoder
 // for every stream, so a file with hundreds of them costs gigabytes before
 // the two that are converted are even chosen.

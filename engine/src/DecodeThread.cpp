@@ -10,17 +10,14 @@
 namespace tolvix {
 namespace {
 
-// A few decoded pictures ahead are enough to keep the decoder busy while the
-// job's thread scales and encodes one; more would only cost memory (a
-// 1920x1080 picture is 3 MB).
-constexpr size_t kQueuedPictures = 3;
 // Audio packets and step marks are small; the limit only keeps a source
 // without pictures from running far ahead.
 constexpr size_t kQueuedItems = 64;
 
 }  // namespace
 
-DecodeThread::DecodeThread(JobContext& job) : job_(job), queue_(kQueuedPictures, kQueuedItems) {}
+DecodeThread::DecodeThread(JobContext& job)
+    : job_(job), queue_(job.handedOnPictures, kQueuedItems) {}
 
 void DecodeThread::Stop() {
   queue_.Close();

@@ -243,11 +243,17 @@ void LibraryLogCallback(void* object, int level, const char* format, va_list arg
   if (level >= 0) level &= 0xff;
   if (level > AV_LOG_INFO) return;
 
-  std::lock_guard lock(LogLock());
-  const JobLog* job = object ? JobOfContext(object) : nullptr;
-  if (!job) job = threadJob;
-  if (job && job->Quiet()) return;
-  Emit(job, object, format, args);
+  // The media library calls this from threads of its own, often to say that
+  // memory ran out: nothing may leave it, and a line that cannot be made
+  // for want of memory is lost rather than the process.
+  try {
+    std::lock_guard lock(LogLock());
+    const JobLog* job = object ? JobOfContext(object) : nullptr;
+    if (!job) job = threadJob;
+    if (job && job->Quiet()) return;
+    Emit(job, object, format, args);
+  } catch (...) {
+  }
 }
 
 JobLog::JobLog(std::string name) : name_(std::move(name)) {

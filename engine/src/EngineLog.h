@@ -3,6 +3,7 @@
 // which name the job's file.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <string>
 
@@ -56,10 +57,21 @@ class JobLog {
   void SetQuiet(bool quiet);
   bool Quiet() const;  // caller holds the log lock
 
+  // A decoder of this job could not get memory for a picture or a frame
+  // (`type` an AVMediaType). Set from the decoders' own helper threads,
+  // where a decoder may go on to report only damage, or nothing at all.
+  void NoteDecoderOutOfMemory(int type) {
+    decoderOutOfMemory_.fetch_or(1u << type, std::memory_order_relaxed);
+  }
+  bool DecoderOutOfMemory(int type) const {
+    return decoderOutOfMemory_.load(std::memory_order_relaxed) & (1u << type);
+  }
+
  private:
   std::string name_;
   std::string reason_;
   bool quiet_ = false;  // guarded by the log lock
+  std::atomic<unsigned> decoderOutOfMemory_{0};
 };
 
 // For its life, the media library's messages on this thread that come from

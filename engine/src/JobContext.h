@@ -65,6 +65,8 @@ struct PictureStep {
 
 class DecodeThread;
 
+inline constexpr size_t kHandedOnPictures = 4;
+
 struct JobContext {
   // First, so that it outlives every context whose lines it tags.
   JobLog log;
@@ -105,6 +107,11 @@ struct JobContext {
   bool planDrops = false;
   DropPlan dropPlan;
   std::deque<PacketPtr> lookahead;
+  // Decoded pictures handed on at once, the one being encoded included: a
+  // few are enough to keep the decoder busy while the job's thread scales
+  // and encodes one (a 1920x1080 picture is 3 MB); large pictures get
+  // fewer (OpenSource, after kDecodedPicturesBudget).
+  size_t handedOnPictures = kHandedOnPictures;
   int videoDecodeErrors = 0;
   int audioDecodeErrors = 0;
   int64_t audioNext = AV_NOPTS_VALUE;  // where the next audio frame should start, microseconds
@@ -156,6 +163,14 @@ bool CancelRequested(const JobContext& job);
 void RaiseProgress(JobContext& job, double candidate);
 // Ends the job with "Out of memory while <doing>" unless it has failed already.
 void FailOutOfMemory(JobContext& job, const char* doing);
+// Whether a codec's error came from memory running out. Codecs that cannot
+// get memory often say something else (damage in the stream, an external
+// library's generic error); an error at a moment when the memory for two
+// more pictures of `bytes` (at least kMemoryMargin) is not there is taken
+// for what it is: the process's address space is that close to its cap,
+// or, without a cap, that much cannot be allocated.
+inline constexpr int64_t kMemoryMargin = 64LL * 1024 * 1024;
+bool MemoryRanOut(int error, int64_t bytes);
 
 // Source side.
 bool OpenSource(JobContext& job, const char* path);

@@ -4,7 +4,10 @@
 #include "FileIo.h"
 #include "JobContext.h"
 
+#include <algorithm>
+
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -26,11 +29,24 @@ void WritePacket(OutputFile& output, AVCodecContext* encoder, AVStream* stream, 
   }
 }
 
-// Unlike a refused picture, this would go on losing pictures or sound.
-bool EncoderOutOfMemory(OutputFile& output, const AVCodecContext* encoder) {
-  if (!output.writeFailed)
-    output.log->Fail("Out of memory while encoding %s",
-                     encoder->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio");
+const char* KindOf(const AVCodecContext* encoder) {
+  return encoder->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
+}
+
+// An encoder that failed once is not asked again: what it holds may be half
+// made (an encoder whose allocation failed can crash on its next picture),
+// and every picture or frame after it would be lost as well.
+bool EncoderFailed(OutputFile& output, const AVCodecContext* encoder, int error) {
+  if (!output.writeFailed) {
+    const int picture =
+        encoder->codec_type == AVMEDIA_TYPE_VIDEO
+            ? av_image_get_buffer_size(encoder->pix_fmt, encoder->width, encoder->height, 1)
+            : 0;
+    if (MemoryRanOut(error, std::max(picture, 0)))
+      output.log->Fail("Out of memory while encoding %s", KindOf(encoder));
+    else
+      output.log->Fail("The %s encoder failed: %s", encoder->codec->name, ErrorText(error).c_str());
+  }
   output.writeFailed = true;
   return false;
 }
@@ -39,15 +55,18 @@ bool EncoderOutOfMemory(OutputFile& output, const AVCodecContext* encoder) {
 
 bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* stream,
                     const AVFrame* frame) {
-  // An encoder that refuses one picture or frame loses only that one.
+  if (output.writeFailed) return false;
   int ret = avcodec_send_frame(encoder, frame);
-  if (ret == AVERROR(ENOMEM)) return EncoderOutOfMemory(output, encoder);
-  if (ret < 0) {
-    output.log->Log(AV_LOG_WARNING, "The %s encoder refused a %s: %s", encoder->codec->name,
-                    encoder->codec_type == AVMEDIA_TYPE_VIDEO ? "picture" : "frame",
+  // The one refusal that loses no more than the frame refused: audio the
+  // encoder cannot take (samples that are not numbers, from a damaged
+  // source). A picture is never refused for its content, so a refused
+  // picture is an encoder out of order.
+  if (ret == AVERROR(EINVAL) && frame && encoder->codec_type == AVMEDIA_TYPE_AUDIO) {
+    output.log->Log(AV_LOG_WARNING, "The %s encoder refused a frame: %s", encoder->codec->name,
                     ErrorText(ret).c_str());
-    return !output.writeFailed;
+    return true;
   }
+  if (ret < 0) return EncoderFailed(output, encoder, ret);
   if (frame && encoder->codec_type == AVMEDIA_TYPE_VIDEO) ++output.picturesEncoded;
   if (frame && encoder->codec_type == AVMEDIA_TYPE_AUDIO)
     output.samplesEncoded += frame->nb_samples;
@@ -55,12 +74,7 @@ bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* strea
   while (!output.writeFailed) {
     ret = avcodec_receive_packet(encoder, packet);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;  // wants more, or fully drained
-    if (ret == AVERROR(ENOMEM)) return EncoderOutOfMemory(output, encoder);
-    if (ret < 0) {
-      output.log->Log(AV_LOG_ERROR, "The %s encoder failed: %s", encoder->codec->name,
-                      ErrorText(ret).c_str());
-      break;
-    }
+    if (ret < 0) return EncoderFailed(output, encoder, ret);
     WritePacket(output, encoder, stream, packet);
   }
   return !output.writeFailed;

@@ -1,7 +1,8 @@
 // PictureQueue.h - the bounded hand-over between the decode thread and the
 // job's thread. Pictures are what cost memory, so they are counted on their
-// own; the small items around them (audio packets, step marks) have a
-// looser limit of their own. The producer ends the queue with a status, the
+// own, from the push until the consumer's next pop, which is when the
+// consumer has let go of it; the small items around them (audio packets,
+// step marks) have a looser limit of their own. The producer ends the queue with a status, the
 // consumer closes it when it stops listening, and every wait on either side
 // wakes for both.
 #pragma once
@@ -24,8 +25,9 @@ class PictureQueue {
   PictureQueue(const PictureQueue&) = delete;
   PictureQueue& operator=(const PictureQueue&) = delete;
 
-  // Waits while the queue is full; false once the consumer has closed it
-  // (the item is then dropped).
+  // Waits while the queue is full (`pictures` counts the one the consumer
+  // last took); false once the consumer has closed it (the item is then
+  // dropped).
   bool Push(T&& item, bool picture) {
     std::unique_lock lock(mutex_);
     notFull_.wait(lock, [&] {
@@ -65,13 +67,19 @@ class PictureQueue {
   template <class Stop>
   Popped Pop(T& out, Stop stop, std::chrono::milliseconds poll = std::chrono::milliseconds(10)) {
     std::unique_lock lock(mutex_);
+    if (consumerHolds_) {
+      // The picture the consumer took last is done with: room for another.
+      consumerHolds_ = false;
+      --pictures_;
+      notFull_.notify_one();
+    }
     while (items_.empty()) {
       if (finished_) return Popped::kEnd;
       if (stop()) return Popped::kStopped;
       notEmpty_.wait_for(lock, poll);
     }
     out = std::move(items_.front().first);
-    pictures_ -= items_.front().second;
+    consumerHolds_ = items_.front().second;
     items_.pop_front();
     lock.unlock();
     notFull_.notify_one();
@@ -91,7 +99,8 @@ class PictureQueue {
   std::condition_variable notFull_;
   std::condition_variable notEmpty_;
   std::deque<std::pair<T, bool>> items_;
-  size_t pictures_ = 0;
+  size_t pictures_ = 0;  // queued, and the one the consumer holds
+  bool consumerHolds_ = false;
   bool finished_ = false;
   bool closed_ = false;
   int status_ = 0;

@@ -235,6 +235,13 @@ bool Scaled(JobContext& job, int result) {
   return result >= 0;
 }
 
+// A picture left out for want of a few bytes would be followed by others:
+// the job fails instead.
+bool OutOfMemory(JobContext& job) {
+  FailOutOfMemory(job, "scaling pictures");
+  return false;
+}
+
 }  // namespace
 
 int DisplayRotation(const AVStream* stream) {
@@ -290,11 +297,11 @@ bool TransformPicture(JobContext& job, const AVFrame* picture) {
   if (step.passThrough) {
     av_frame_unref(dest);
     step.destBorrowed = true;
-    if (av_frame_ref(dest, picture) < 0) return false;
+    if (av_frame_ref(dest, picture) < 0) return OutOfMemory(job);
     CleanForEncoder(dest);
     return true;
   }
-  if (!OwnPicture(job)) return false;
+  if (!OwnPicture(job)) return OutOfMemory(job);
   const bool bars = step.width != dest->width || step.height != dest->height;
   if (bars && !step.barsPainted) {
     PaintBlack(dest);
@@ -302,7 +309,7 @@ bool TransformPicture(JobContext& job, const AVFrame* picture) {
   }
   if (step.rotation == 0) {
     FramePtr view = bars ? PlacedView(dest, step, step.width, step.height) : nullptr;
-    if (bars && !view) return false;
+    if (bars && !view) return OutOfMemory(job);
     return Scaled(job, sws_scale_frame(step.scaler.get(), bars ? view.get() : dest, picture));
   }
   AVFrame* turned = step.turned.get();

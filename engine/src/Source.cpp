@@ -14,7 +14,10 @@
 
 extern "C" {
 #include <libavutil/avstring.h>
+#include <libavutil/cpu.h>
 #include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace tolvix {
@@ -28,7 +31,18 @@ AVStream* LastStreamOfType(AVFormatContext* input, AVMediaType type) {
   return chosen;
 }
 
-bool OpenDecoder(JobLog& log, AVStream* stream, CodecContextPtr& decoder) {
+// Every picture and frame buffer of a decoder comes from here, on whichever
+// thread the decoder works. A buffer that cannot be had loses its picture
+// for certain, while the decoder may report only damage (an H.264 slice it
+// could not decode) or nothing; the job learns it from the note.
+int GetDecoderBuffer(AVCodecContext* decoder, AVFrame* frame, int flags) {
+  const int ret = avcodec_default_get_buffer2(decoder, frame, flags);
+  if (ret == AVERROR(ENOMEM) && decoder->codec_type >= 0)
+    static_cast<JobLog*>(decoder->opaque)->NoteDecoderOutOfMemory(decoder->codec_type);
+  return ret;
+}
+
+bool OpenDecoder(JobLog& log, AVStream* stream, CodecContextPtr& decoder, int threads = 0) {
   const char* name = avcodec_get_name(stream->codecpar->codec_id);
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) {
@@ -41,9 +55,19 @@ bool OpenDecoder(JobLog& log, AVStream* stream, CodecContextPtr& decoder) {
   if (ret >= 0) {
     decoder->opaque = log.Opaque();
     decoder->pkt_timebase = stream->time_base;
-    // The codec's own helper threads; the conversion stays on the caller's.
-    decoder->thread_count = 0;
+    // The codec's own helper threads (0: as many as it likes); the
+    // conversion stays on the caller's.
+    decoder->thread_count = threads;
     decoder->max_pixels = kMaxDecodedPixels;
+    decoder->get_buffer2 = GetDecoderBuffer;
+#if LIBAVCODEC_VERSION_MAJOR < 60
+    // It is: without saying so, every helper thread would wait for the
+    // decoder's own thread to hand it each buffer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    decoder->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
     std::lock_guard lock(CodecLock());
     ret = avcodec_open2(decoder.get(), codec, nullptr);
   }
@@ -168,6 +192,42 @@ bool PictureSizeFits(JobContext& job, const AVStream* video, const char* path) {
   return false;
 }
 
+// Bytes of one decoded picture; a format not known yet counts as the widest
+// of the usual ones, 16-bit RGBA.
+int64_t PictureBytes(const AVCodecParameters* par) {
+  const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(par->format), par->width,
+                                             par->height, 1);
+  return bytes > 0 ? bytes : int64_t{par->width} * par->height * 8;
+}
+
+// How many decoder threads (0: the codec's choice) and pictures handed on
+// keep the decoded pictures within kDecodedPicturesBudget; -1, with the
+// reason, when even one of each would not.
+int PlanPictureMemory(JobContext& job, const AVStream* video, const char* path) {
+  const AVCodecParameters* par = video->codecpar;
+  const int64_t bytes = PictureBytes(par);
+  const char* format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
+  if (bytes > kMaxDecodedPictureBytes) {
+    job.log.Fail("Source %s has pictures of %dx%d (%s) of %lld MB each: more than %lld MB",
+                 path, par->width, par->height, format ? format : "unknown format",
+                 static_cast<long long>(bytes >> 20),
+                 static_cast<long long>(kMaxDecodedPictureBytes >> 20));
+    return -1;
+  }
+  // Each decoder thread holds two pictures, and at least one is handed on.
+  const int64_t slots = kDecodedPicturesBudget / bytes;
+  const int64_t usual = std::min(av_cpu_count() + 1, 16);
+  const int64_t threads = std::clamp<int64_t>((slots - 1) / 2, 1, usual);
+  job.handedOnPictures =
+      static_cast<size_t>(std::clamp<int64_t>(slots - 2 * threads, 1, kHandedOnPictures));
+  if (threads == usual && job.handedOnPictures == kHandedOnPictures) return 0;
+  job.log.Log(AV_LOG_INFO,
+              "Pictures of %dx%d take %lld MB each: %d decoder threads, %zu pictures handed on",
+              par->width, par->height, static_cast<long long>(bytes >> 20),
+              static_cast<int>(threads), job.handedOnPictures);
+  return static_cast<int>(threads);
+}
+
 // Streams that are not converted are not handed out by the demuxers that
 // can skip them (data, subtitles, further tracks, attachments).
 void DiscardTheOthers(AVFormatContext* input, const JobContext& job) {
@@ -269,7 +329,8 @@ bool OpenSource(JobContext& job, const char* path) {
   if (AVStream* video = LastStreamOfType(input, AVMEDIA_TYPE_VIDEO)) {
     job.videoStream = video;
     if (!PictureSizeFits(job, video, path)) return false;
-    if (!OpenDecoder(job.log, video, job.videoDecoder)) return false;
+    const int threads = PlanPictureMemory(job, video, path);
+    if (threads < 0 || !OpenDecoder(job.log, video, job.videoDecoder, threads)) return false;
   }
   if (!job.audioStream && !job.videoStream) {
     // Nothing in it could ever be converted.

@@ -209,6 +209,9 @@ int32_t Convert(JobContext& job, const TaskItem& task, const std::string& srcFil
 
 int32_t RunConversion(const TaskItem* task, ProgressCallback callback, void* context) {
   lastError.clear();
+  // Room for the reason while there is memory: a job stopped because there
+  // was none must still be able to say so.
+  lastError.reserve(256);
   if (callback) callback(context, 0.0);
   if (!task) {
     lastError = "No task was given";
@@ -287,7 +290,10 @@ extern "C" TOLVIX_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callb
     return tolvix::RunConversion(job, callback, context);
   } catch (...) {
     av_log(nullptr, AV_LOG_ERROR, "ConvertVideo %s\n", kInternalError);
-    tolvix::lastError = kInternalError;
+    try {
+      tolvix::lastError = kInternalError;  // fits the room reserved at the start
+    } catch (...) {
+    }
     return 0;
   }
 }

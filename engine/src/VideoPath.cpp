@@ -19,9 +19,14 @@ namespace {
 // GOPs show a picture up to a few packets after it is decoded.
 constexpr size_t kLookahead = 16;
 
+// A stamp beyond the microsecond clock's range (clusters at 2^62 ms) is no
+// time at all: every such picture would pin at the clock's end, all at the
+// same time, and the grid would keep only the first. Without a time, each
+// follows the one before it by its duration.
 int64_t ToMicroseconds(int64_t stamp, AVRational timeBase, int64_t start) {
-  return stamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                                 : SatSub(ToMicrosecondsSaturated(stamp, timeBase), start);
+  const int64_t micro = ToMicrosecondsSaturated(stamp, timeBase);
+  if (micro == AV_NOPTS_VALUE || micro == kLatest || micro == kEarliest) return AV_NOPTS_VALUE;
+  return SatSub(micro, start);
 }
 
 // One picture of the source's nominal rate (with `repeat` half-frames more;

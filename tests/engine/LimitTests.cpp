@@ -161,8 +161,10 @@ TEST(Limits, AnOutputThatOutrunsItsSourceFails) {
 }
 
 // Clusters at 2^62 ms and at the largest time there is: the clocks saturate
-// instead of wrapping (the sanitizer build checks that nothing overflows),
-// and the result is a short file, never hours of it.
+// instead of wrapping (the sanitizer build checks that nothing overflows).
+// Times past the clock's range are no times: the 20 pictures follow each
+// other by their durations, 2 s on the general MP4 grid of 20 fps; never
+// a file of one picture, nor hours of it.
 TEST(Limits, TimestampsAtTheEndOfTheRangeStaySane) {
   TempDir dir;
   for (const char* ms : {"4611686018427387904", "9223372036854775807"}) {
@@ -173,7 +175,9 @@ TEST(Limits, TimestampsAtTheEndOfTheRangeStaySane) {
     const std::string dest = dir / (std::string(ms) + ".mp4");
     TaskItem task = MakeTask(src, dest, 1, 176, 144);
     if (ConvertVideo(&task, nullptr, &task) == 1) {
-      EXPECT_LT(Duration(dest), 10.0);
+      testmedia::Fields video = StreamOfType(dest, "video", true);
+      EXPECT_NEAR(std::atoi(video["nb_read_frames"].c_str()), 40, 2);
+      EXPECT_NEAR(Duration(dest), 2.0, 0.2);
     } else {
       EXPECT_FALSE(std::string(TolvixLastError()).empty());
     }
