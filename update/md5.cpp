@@ -102,11 +102,7 @@ namespace {
 void Md5Transform(Md5Context* context, const uint8_t block[64]) {
   uint32_t a = context->state[0], b = context->state[1], c = context->state[2],
            d = context->state[3], x[16];
-  // On a little-endian machine the decoded words are the bytes as they lie.
-  if constexpr (std::endian::native == std::endian::little)
-    std::memcpy(x, block, 64);
-  else
-    Md5Decode(x, block, 64);
+  Md5Decode(x, block, 64);
 
   // Round 1
   MD5_STEP(MD5_F, a, b, c, d, x[0], 7, 0xd76aa478);
@@ -198,6 +194,11 @@ void Md5Encode(uint8_t* output, const uint32_t* input, unsigned int nLength) {
 
 void Md5Decode(uint32_t* output, const uint8_t* input, unsigned int nLength) {
   CheckLength(nLength);
+  // On a little-endian machine the decoded words are the bytes as they lie.
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(output, input, nLength);
+    return;
+  }
   for (unsigned int i = 0, j = 0; j < nLength; i++, j += 4)
     output[i] = static_cast<uint32_t>(input[j]) | (static_cast<uint32_t>(input[j + 1]) << 8) |
                 (static_cast<uint32_t>(input[j + 2]) << 16) |
