@@ -218,7 +218,9 @@ TEST_F(EngineRunner, OnlyAFinishedRunLeavesAFile) {
     ASSERT_TRUE(runner->StartTaskThread(t));
     if (c.end == kCancel || c.end == kCancelPaused) {
       ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*t) > 0; }));
-      if (c.end == kCancelPaused) ASSERT_TRUE(runner->SuspendTaskThread(t));
+      if (c.end == kCancelPaused) {
+        ASSERT_TRUE(runner->SuspendTaskThread(t));
+      }
       ASSERT_TRUE(runner->StopTaskThread(t));
     }
     ASSERT_TRUE(Ends(t, c.end == kFinish ? tsFinished : tsFailed)) << runner->Report(t).failure;

@@ -513,7 +513,9 @@ TEST_F(Runner, AStartTakesItsOwnEmptyClaimAgainAndNothingElse) {
     ASSERT_TRUE(Ends(t, tsFinished));
     EXPECT_EQ(std::string(t->destFile), c.reused ? name : out / "clip-140509-2.3gp");
     EXPECT_NE(ReadFile(t->destFile).find("bitRate="), std::string::npos);
-    if (!c.reused) EXPECT_EQ(ReadFile(name), before);
+    if (!c.reused) {
+      EXPECT_EQ(ReadFile(name), before);
+    }
   }
 }
 

@@ -351,8 +351,7 @@ TEST(Finishing, OnlyAWholeFileTakesTheName) {
     fs::remove_all(dir / "out");
     fs::create_directory(dir / "out");
     if (c.callerReserves) WriteFile(dest, "");
-    Watcher w{MakeTask(c.src, dest, 1, 176, 144), dest, c.cancel};
-    w.pattern = partName;
+    Watcher w{MakeTask(c.src, dest, 1, 176, 144), dest, c.cancel, 0, false, true, partName};
     EXPECT_EQ(ConvertVideo(&w.task, &Watcher::Report, &w), c.converts) << TolvixLastError();
     EXPECT_TRUE(w.sawPart);
     EXPECT_TRUE(w.nameEmpty);
@@ -413,7 +412,9 @@ TEST(Finishing, TheNameIsTakenOnlyIfItIsStillTheReservation) {
     if (fs::exists(dir / "out")) {
       std::vector<std::string> names = testfiles::FolderNames(dir / "out");
       EXPECT_LE(names.size(), 1u);
-      if (!names.empty()) EXPECT_EQ(ReadFile(dest), "someone's file");
+      if (!names.empty()) {
+        EXPECT_EQ(ReadFile(dest), "someone's file");
+      }
     }
   }
 }
