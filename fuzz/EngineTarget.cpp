@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "FuzzSupport.h"
+#include "PartFiles.h"
 #include "Tolvix.h"
 
 namespace {
@@ -50,7 +51,17 @@ bool AllowedPath(const char* path) {
   for (const char* prefix : kSystem)
     if (p.compare(0, std::strlen(prefix), prefix) == 0) return true;
   if (p.size() >= 12 && p.compare(p.size() - 12, 12, "/convert.log") == 0) return true;
-  return p == sourcePath || p == destPath;
+  if (p == sourcePath || p == destPath) return true;
+  // The destination's folder (renaming into it and flushing it), and this
+  // process's own part file in it.
+  const size_t slash = destPath.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string folder = destPath.substr(0, slash);
+  if (p == folder) return true;
+  pid_t pid = 0;
+  return p.size() > folder.size() + 1 && p.compare(0, slash + 1, destPath, 0, slash + 1) == 0 &&
+         p.find('/', slash + 1) == std::string::npos &&
+         quorvid::ParsePartFileName(p.substr(slash + 1), &pid, nullptr) && pid == getpid();
 }
 
 void CheckOpen(const char* path) {

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "BatchNotice.h"
+#include "PartFiles.h"
 #include "PrivateBus.h"
 #include "TaskListView.h"
 #include "WindowTestSupport.h"
@@ -178,12 +179,21 @@ TEST(Desktop, ClosingTheWindowEndsRunningConversions) {
   ASSERT_TRUE(WaitUntil(
       [&] { return GetTaskProgress(*f->tasks[0]) > 0 && GetTaskProgress(*f->tasks[1]) > 0; }));
   const std::string out0 = f->tasks[0]->destFile, out1 = f->tasks[1]->destFile;
+  const std::filesystem::path folder = std::filesystem::path(out0).parent_path();
+  const std::vector<std::string> before = testfiles::FolderNames(folder);
   f.form->close();
   f.form.reset();  // returns only when both workers have ended
-  const auto size0 = std::filesystem::file_size(out0), size1 = std::filesystem::file_size(out1);
+  // Neither the unfinished outputs nor their part files stay, and nothing
+  // appears after the window is gone.
+  std::vector<std::string> sources;
+  for (const std::string& name : before)
+    if (name != std::filesystem::path(out0).filename() &&
+        name != std::filesystem::path(out1).filename() &&
+        !quorvid::ParsePartFileName(name, nullptr, nullptr))
+      sources.push_back(name);
+  EXPECT_EQ(testfiles::FolderNames(folder), sources);
   Pump(300);
-  EXPECT_EQ(std::filesystem::file_size(out0), size0) << "a worker outlived the window";
-  EXPECT_EQ(std::filesystem::file_size(out1), size1);
+  EXPECT_EQ(testfiles::FolderNames(folder), sources) << "a worker outlived the window";
 }
 
 #include "DesktopTest.moc"
