@@ -49,15 +49,6 @@ bool ParseBounded(const std::string& text, long lo, long hi, int* out) {
   return true;
 }
 
-// Only the form is checked here; what each format takes is the table's
-// check, once the format is known.
-bool ParseSize(const std::string& text, int* w, int* h) {
-  size_t x = text.find_first_of("xX");
-  if (x == std::string::npos) return false;
-  return ParseBounded(text.substr(0, x), 0, INT32_MAX, w) &&
-         ParseBounded(text.substr(x + 1), 0, INT32_MAX, h);
-}
-
 // "3gp, mp4 or hd"
 std::string FormatNames() {
   std::string names;
@@ -193,10 +184,13 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
   // order of the options.
   const tolvix::FormatInfo& format = kFormats[o.formatType];
   if (sizeGiven) {
-    if (!ParseSize(sizeText, &o.width, &o.height)) {
+    tolvix::PictureSize size{};
+    if (!tolvix::ParseSizeText(sizeText, &size)) {
       *error = "--size must be WIDTHxHEIGHT with whole numbers, not '" + sizeText + "'";
       return false;
     }
+    o.width = size.width;
+    o.height = size.height;
   } else {
     o.width = format.size.width;
     o.height = format.size.height;

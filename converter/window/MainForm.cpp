@@ -28,7 +28,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <thread>
 
@@ -59,9 +58,9 @@ QString DefaultDestDir() {
 
 // A size the way the add click reads it, that the format takes.
 bool IsSaneSize(int formatType, const std::string& text) {
-  int width = 0, height = 0;
-  return std::sscanf(text.c_str(), "%dx%d", &width, &height) == 2 &&
-         tolvix::SizeProblem(formatType, width, height).empty();
+  tolvix::PictureSize size{};
+  return tolvix::ParseSizeText(text, &size) &&
+         tolvix::SizeProblem(formatType, size.width, size.height).empty();
 }
 
 // A bit rate in Kbps that the format table's check takes. Text that is no

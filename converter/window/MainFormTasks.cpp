@@ -20,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -232,7 +231,7 @@ void TFormMain::btnAddTaskClick() {
   // The checks of the settings are read now; their message waits for the
   // sources' checks, which come first.
   const int formatType = ccbType->currentIndex();
-  int width = 0, height = 0;
+  tolvix::PictureSize size{};
   const std::string sizeText =
       ToAnsi(formatType == 0 ? ccbVR->currentText() : ccbVR2->currentText());
   const int32_t kbps = StrToIntDef(ToAnsi(ccbRatio->currentText()), 0);
@@ -243,16 +242,16 @@ void TFormMain::btnAddTaskClick() {
   else if (formatType < 0)
     in.settingsProblem = &text::kNoFormat;
   // The format table's checks, the same as the engine's and tolvix-cli's.
-  else if (std::sscanf(sizeText.c_str(), "%dx%d", &width, &height) != 2 ||
-           !tolvix::SizeProblem(formatType, width, height).empty())
+  else if (!tolvix::ParseSizeText(sizeText, &size) ||
+           !tolvix::SizeProblem(formatType, size.width, size.height).empty())
     in.settingsProblem = &text::kBadSize;
   else if (!tolvix::BitRateProblem(kbps).empty())
     in.settingsProblem = &text::kBadBitRate;
 
   in.request.folder = ToAnsi(edtDestDir->text());
   in.request.formatType = formatType;
-  in.request.width = width;
-  in.request.height = height;
+  in.request.width = size.width;
+  in.request.height = size.height;
   in.request.bitRate = kbps * 1024;
   in.request.options = keepAspect ? TOLVIX_KEEP_ASPECT : 0;
   in.planned.reserve(tasks.size() + lines.size());

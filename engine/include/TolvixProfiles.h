@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Tolvix.h"
 
@@ -58,6 +59,29 @@ constexpr bool IsValid3gpSize(int width, int height) {
 
 inline std::string SizeText(PictureSize size) {
   return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// Reads "WxH" as every front end takes it: digits, an x or X, digits, and
+// nothing else (no sign, no blanks, nothing after). A side past INT32_MAX is
+// no size either. Only the form is read here; whether the format takes the
+// size is SizeProblem's verdict.
+inline bool ParseSizeText(std::string_view text, PictureSize* size) {
+  const size_t x = text.find_first_of("xX");
+  if (x == std::string_view::npos) return false;
+  int sides[2] = {0, 0};
+  const std::string_view parts[2] = {text.substr(0, x), text.substr(x + 1)};
+  for (int i = 0; i < 2; ++i) {
+    if (parts[i].empty()) return false;
+    int64_t value = 0;
+    for (char c : parts[i]) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+      if (value > INT32_MAX) return false;
+    }
+    sides[i] = static_cast<int>(value);
+  }
+  *size = {sides[0], sides[1]};
+  return true;
 }
 
 // "128x96, 176x144, ..." with `lastJoin` (", ", " or ", " and ") before the last.

@@ -101,6 +101,27 @@ TEST(CliLimits, SizeAndBitRateGetTheFormatTablesVerdict) {
   }
 }
 
+// --size reads "WxH" in the one form the window reads too; a text that is
+// no size is a usage error that quotes it.
+TEST(CliLimits, SizeTextHasOneForm) {
+  TempDir tmp;
+  for (const limitcases::SizeForm& f : limitcases::SizeForms()) {
+    SCOPED_TRACE(std::string("'") + f.text + "'");
+    Result r = RunCli(
+        {"--format", "hd", "--size", f.text, "--output", tmp.path(), tmp / "none.avi"}, tmp.path());
+    if (f.read) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("none.avi: no such file"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find(std::string("--size must be WIDTHxHEIGHT with whole numbers, not '") +
+                           f.text + "'"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+}
+
 struct FileCase {
   std::string name;     // what to pass: made by the test
   std::string message;  // expected in stderr

@@ -42,6 +42,42 @@ inline std::vector<LimitCase> Table() {
   };
 }
 
+// "WxH" as a user may type it, and whether it is read as a size at all. Every
+// size read is one the hd format takes, so a front end accepts exactly the
+// rows read.
+struct SizeForm {
+  const char* text;
+  bool read;
+  int width;
+  int height;
+};
+
+inline std::vector<SizeForm> SizeForms() {
+  return {
+      {"640x360", true, 640, 360},
+      {"640X360", true, 640, 360},
+      {"0640x0360", true, 640, 360},
+      {"640x360junk", false, 0, 0},
+      {"640x360p", false, 0, 0},
+      {" 640x360", false, 0, 0},
+      {"640x360 ", false, 0, 0},
+      {"640 x 360", false, 0, 0},
+      {"+640x360", false, 0, 0},
+      {"-640x360", false, 0, 0},
+      {"640x-360", false, 0, 0},
+      {"640xX360", false, 0, 0},
+      {"640x360x2", false, 0, 0},
+      {"640*360", false, 0, 0},
+      {"640", false, 0, 0},
+      {"x360", false, 0, 0},
+      {"640x", false, 0, 0},
+      {"", false, 0, 0},
+      // One past INT32_MAX, and a side that a 64-bit sum would wrap.
+      {"2147483648x360", false, 0, 0},
+      {"640x99999999999999999999", false, 0, 0},
+  };
+}
+
 inline std::string SizeText(const LimitCase& c) {
   return std::to_string(c.width) + "x" + std::to_string(c.height);
 }

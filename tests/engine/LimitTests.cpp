@@ -6,6 +6,7 @@
 
 #include "EngineTestUtil.h"
 #include "LimitCases.h"
+#include "TolvixProfiles.h"
 
 using namespace enginetest;
 
@@ -59,6 +60,24 @@ TEST(Limits, TheEngineGivesTheFormatTablesVerdict) {
     } else {
       EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
       EXPECT_FALSE(fs::exists(dest) && fs::file_size(dest) > 0);
+    }
+  }
+}
+
+// The one reading of "WxH" that tolvix-cli and the window share: the table's
+// forms, and the largest side a 32-bit field holds.
+TEST(Limits, SizeTextHasOneForm) {
+  std::vector<limitcases::SizeForm> forms = limitcases::SizeForms();
+  forms.push_back({"2147483647x1", true, INT32_MAX, 1});
+  for (const limitcases::SizeForm& f : forms) {
+    SCOPED_TRACE(std::string("'") + f.text + "'");
+    tolvix::PictureSize size{-1, -1};
+    ASSERT_EQ(tolvix::ParseSizeText(f.text, &size), f.read);
+    if (f.read) {
+      EXPECT_EQ(size.width, f.width);
+      EXPECT_EQ(size.height, f.height);
+    } else {
+      EXPECT_EQ(size.width, -1) << "a refused text changed the size";
     }
   }
 }

@@ -90,7 +90,6 @@ TEST(AddTasks, EachCheckStopsWithItsMessageAndAddsNothing) {
       {"folder is a file", {Lines({src.good}), good}, "转换后的目录不存在，请重新选择！"},
       {"no format", {Lines({src.good}), out, -1}, "请选择视频格式！"},
       {"no 3GP size", {Lines({src.good}), out, 0, ""}, "分辨率设置不正确！"},
-      {"capital X", {Lines({src.good}), out, 1, "176x144", "640X480"}, "分辨率设置不正确！"},
       {"empty size", {Lines({src.good}), out, 2, "176x144", ""}, "分辨率设置不正确！"},
       {"one number", {Lines({src.good}), out, 1, "176x144", "640"}, "分辨率设置不正确！"},
       {"bit rate abc",
@@ -140,14 +139,14 @@ TEST(AddTasks, AcceptedInputsBecomeTaskRecords) {
        131072,
        ".3gp"},
       {"MP4 from ccbVR2, not ccbVR",
-       {one, out, 1, "128x96", "640x480p", "192"},
+       {one, out, 1, "128x96", "640X480", "192"},
        1,
        640,
        480,
        196608,
        ".mp4"},
-      {"HD, blanks as a scan reads them",
-       {one, out, 2, "128x96", " 1280x720", "768"},
+      {"HD",
+       {one, out, 2, "128x96", "1280x720", "768"},
        2,
        1280,
        720,
@@ -175,6 +174,30 @@ TEST(AddTasks, AcceptedInputsBecomeTaskRecords) {
     EXPECT_TRUE(QString(t.destFile).endsWith(c.ext));
     EXPECT_EQ(f->tasks.RowText(0), "clip.avi");
     EXPECT_TRUE(std::filesystem::exists(dir / "config.ini"));
+  }
+}
+
+// ccbVR2 reads "WxH" in the one form tolvix-cli reads too: a text that is no
+// size is refused as a wrong size, a size is the task's.
+TEST(AddTasks, SizeTextHasOneForm) {
+  TempDir dir;
+  Sources src(dir);
+  const QString out = QString::fromStdString(dir.path());
+  for (const limitcases::SizeForm& form : limitcases::SizeForms()) {
+    SCOPED_TRACE(std::string("'") + form.text + "'");
+    std::filesystem::remove(dir / "config.ini");
+    FormHarness f(dir);
+    Fill(*f.form, {Lines({src.good}), out, 2, "176x144", form.text, "768"});
+    Click(*f.form);
+    if (form.read) {
+      EXPECT_EQ(f->StatusText(), "添加任务成功！");
+      ASSERT_EQ(f->tasks.size(), 1u);
+      EXPECT_EQ(f->tasks[0]->width, form.width);
+      EXPECT_EQ(f->tasks[0]->height, form.height);
+    } else {
+      EXPECT_EQ(f->StatusText(), "分辨率设置不正确！");
+      EXPECT_TRUE(f->tasks.empty());
+    }
   }
 }
 
