@@ -23,6 +23,7 @@
 #include "ProgramFolder.h"
 #include "TaskFill.h"
 #include "TextEncoding.h"
+#include "TolvixTask.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ namespace {
 // value for the display.
 void OnProgress(void* context, double progress) {
   auto* item = static_cast<TaskItem*>(context);
-  std::atomic_ref<double>(item->progress).store(progress, std::memory_order_relaxed);
+  tolvix::StoreProgress(*item, progress);
 }
 
 // The engine's reason for the calling thread's last failed call.
@@ -280,7 +281,7 @@ void Work(Shared& shared, DestinationBook& book) {
       int32_t rc = ConvertVideo(&job->item, OnProgress, &job->item);
       // The reason belongs to this thread's last call: it is read at once.
       if (rc != 1) job->reason = EngineReason();
-      bool cancelled = std::atomic_ref<int32_t>(job->item.cancelFlag).load() != 0;
+      bool cancelled = tolvix::CancelRequested(job->item);
       // The engine wrote a part file and renames it over the claim only when
       // the file is whole; a claim left empty goes with the failure.
       if (rc != 1) ReleaseReservation(job->item.destFile, job->reservation);
@@ -323,11 +324,10 @@ void FailAll(SourceStream& sources, const std::string& why, BatchView& view,
 Job::Job() { std::memset(&item, 0, sizeof item); }
 
 double Job::Progress() const {
-  return std::atomic_ref<double>(const_cast<double&>(item.progress))
-      .load(std::memory_order_relaxed);
+  return tolvix::LoadProgress(item);
 }
 
-void Job::Cancel() { std::atomic_ref<int32_t>(item.cancelFlag).store(1); }
+void Job::Cancel() { tolvix::RequestCancel(item); }
 
 std::string EngineLogPath() {
   char buf[4096];

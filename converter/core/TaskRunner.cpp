@@ -1,5 +1,5 @@
 // TaskRunner.cpp - one worker thread per started task, cooperative pause and
-// stop, and the atomic access to the fields a worker shares with the window.
+// stop, and the task states a worker shares with the window.
 //
 // One mutex guards every state change and every use of a worker's slot, so
 // the orderings between the window thread and a worker hold by construction:
@@ -27,6 +27,7 @@
 
 #include "ConvMgr.h"
 #include "TaskFill.h"
+#include "TolvixTask.h"
 
 namespace {
 
@@ -43,11 +44,6 @@ void LowerWorkerPriority() {
   if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(current + 10, 19));
 }
 
-template <typename T>
-std::atomic_ref<T> Ref(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field));
-}
-
 }  // namespace
 
 TaskPtr NewTaskItem() {
@@ -61,14 +57,14 @@ TaskPtr NewTaskItem() {
 }
 
 TaskState GetTaskState(const TaskItem& task) {
-  return static_cast<TaskState>(Ref(task.state).load());
+  return static_cast<TaskState>(tolvix::LoadState(task));
 }
 
-void SetTaskState(TaskItem& task, TaskState state) { Ref(task.state).store(state); }
+void SetTaskState(TaskItem& task, TaskState state) { tolvix::StoreState(task, state); }
 
-double GetTaskProgress(const TaskItem& task) { return Ref(task.progress).load(); }
+double GetTaskProgress(const TaskItem& task) { return tolvix::LoadProgress(task); }
 
-uint32_t GetTaskThreadHandle(const TaskItem& task) { return Ref(task.threadHandle).load(); }
+uint32_t GetTaskThreadHandle(const TaskItem& task) { return tolvix::LoadThreadHandle(task); }
 
 struct TaskRunner::Impl {
   struct Worker {
@@ -99,7 +95,7 @@ struct TaskRunner::Impl {
   int running = 0;     // workers holding a slot
   std::function<void()> ended;
 
-  static bool Cancelled(const Worker& w) { return Ref(w.task->cancelFlag).load() != 0; }
+  static bool Cancelled(const Worker& w) { return tolvix::CancelRequested(*w.task); }
 
   // Whether `self` may take a slot now: one is free and no waiting task that
   // came earlier in the list wants it.
@@ -170,7 +166,7 @@ void TaskRunner::Impl::ConvertProgressProc(void* context, double progress) {
   Impl* runner = tCurrentRunner;
   Worker* self = tCurrentWorker;
   if (!runner || !self || self->task.get() != task) {
-    if (task) Ref(task->progress).store(progress);
+    if (task) tolvix::StoreProgress(*task, progress);
     return;
   }
   TaskEntry& entry = *self->task;
@@ -183,12 +179,12 @@ void TaskRunner::Impl::ConvertProgressProc(void* context, double progress) {
     if (self->paused) {
       const auto pausedAt = Clock::now();
       runner->changed.wait(lock, [&] {
-        return !self->paused || Ref(task->cancelFlag).load() != 0 || runner->closing;
+        return !self->paused || tolvix::CancelRequested(*task) || runner->closing;
       });
       // Time spent paused is no time spent converting.
       entry.firstAt += Clock::now() - pausedAt;
     }
-    Ref(task->progress).store(progress);
+    tolvix::StoreProgress(*task, progress);
     const auto now = Clock::now();
     if (entry.firstProgress < 0) {
       entry.firstProgress = progress;
@@ -266,7 +262,7 @@ void TaskRunner::Impl::ConvertThreadProc(const std::shared_ptr<Worker>& self) {
     if (!self->detached) {
       task->failure = std::move(failure);
       SetTaskState(*task, ok ? tsFinished : tsFailed);
-      Ref(task->threadHandle).store(0);
+      tolvix::StoreThreadHandle(*task, 0);
     }
     self->paused = false;
     self->finalized = true;
@@ -295,7 +291,7 @@ TaskRunner::~TaskRunner() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->closing = true;
     for (auto& w : impl_->workers) {
-      if (!w->finalized) Ref(w->task->cancelFlag).store(1);
+      if (!w->finalized) tolvix::RequestCancel(*w->task);
       w->paused = false;
       all.push_back(std::move(w->thread));
     }
@@ -316,7 +312,7 @@ bool TaskRunner::StartTaskThread(const TaskPtr& task) {
     // check; clearing its flag would let it convert on beside a new one.
     for (const auto& other : impl_->workers)
       if (other->task == task && other->detached && !other->finalized) return false;
-    Ref(task->cancelFlag).store(0);
+    tolvix::ClearCancel(*task);
     if (auto paused = impl_->Attached(task.get())) {
       // Resume the same worker; it is waiting in the progress callback.
       paused->paused = false;
@@ -325,7 +321,7 @@ bool TaskRunner::StartTaskThread(const TaskPtr& task) {
     } else {
       auto w = std::make_shared<Impl::Worker>();
       w->task = task;
-      Ref(task->progress).store(0.0);
+      tolvix::StoreProgress(*task, 0.0);
       task->firstProgress = -1;
       // Each run writes a file of its own, made here and now: never one that
       // holds an earlier run's data, nor whatever appeared under the name
@@ -345,7 +341,7 @@ bool TaskRunner::StartTaskThread(const TaskPtr& task) {
       // Mark and slot go in before the thread exists; it cannot store its
       // final state before this lock is released.
       SetTaskState(*task, tsConverting);
-      Ref(task->threadHandle).store(w->id);
+      tolvix::StoreThreadHandle(*task, w->id);
       try {
         Impl* impl = impl_.get();
         w->thread = std::thread([impl, w] { impl->ConvertThreadProc(w); });
@@ -353,7 +349,7 @@ bool TaskRunner::StartTaskThread(const TaskPtr& task) {
         started = true;
       } catch (const std::system_error&) {
         ReleaseUnusedClaim(std::exchange(w->claimFd, -1), w->claimedPath);
-        Ref(task->threadHandle).store(0);
+        tolvix::StoreThreadHandle(*task, 0);
         SetTaskState(*task, tsWaiting);
       }
     }
@@ -383,7 +379,7 @@ bool TaskRunner::StopTaskThread(const TaskPtr& task) {
     std::unique_lock<std::mutex> lock(impl_->mutex);
     w = impl_->Attached(task.get());
     if (!w) return true;
-    Ref(task->cancelFlag).store(1);
+    tolvix::RequestCancel(*task);
     w->paused = false;
     impl_->changed.notify_all();
     if (!impl_->changed.wait_for(lock, std::chrono::milliseconds(1000),
@@ -392,7 +388,7 @@ bool TaskRunner::StopTaskThread(const TaskPtr& task) {
       // record alive, stops at the engine's next cancel check and is joined
       // at the latest when the runner is destroyed.
       w->detached = true;
-      Ref(task->threadHandle).store(0);
+      tolvix::StoreThreadHandle(*task, 0);
     }
   }
   impl_->Reap();

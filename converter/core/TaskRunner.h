@@ -78,8 +78,8 @@ using TaskList = std::vector<TaskPtr>;
 // A new zero-filled record in tsWaiting.
 TaskPtr NewTaskItem();
 
-// Shared fields are read and written atomically (std::atomic_ref) without
-// changing the record's layout; use these from any thread.
+// Shared fields are read and written through TolvixTask.h's atomic
+// accessors; use these from any thread.
 TaskState GetTaskState(const TaskItem& task);
 void SetTaskState(TaskItem& task, TaskState state);
 double GetTaskProgress(const TaskItem& task);

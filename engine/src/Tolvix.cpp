@@ -9,6 +9,7 @@
 #include "DecodeThread.h"
 #include "EngineLog.h"
 #include "JobContext.h"
+#include "TolvixTask.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -261,9 +262,8 @@ JobContext::~JobContext() {
 }
 
 bool CancelRequested(const JobContext& job) {
-  // The application writes the flag from its own thread; only zero against
-  // non-zero matters.
-  return job.cancelRecord && __atomic_load_n(&job.cancelRecord->cancelFlag, __ATOMIC_RELAXED) != 0;
+  // The application writes the flag from its own thread.
+  return job.cancelRecord && tolvix::CancelRequested(*job.cancelRecord);
 }
 
 void RaiseProgress(JobContext& job, double candidate) {

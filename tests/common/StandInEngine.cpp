@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "Tolvix.h"
+#include "TolvixTask.h"
 
 #define STANDIN_API extern "C" __attribute__((visibility("default")))
 
@@ -74,7 +75,7 @@ STANDIN_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void*
     std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
     gSteps.fetch_add(1);
     if (callback) callback(context, double(i + 1) / double(steps + 1));
-    if (std::atomic_ref<int32_t>(record->cancelFlag).load() != 0) {
+    if (tolvix::CancelRequested(*record)) {
       gCancelsSeen.fetch_add(1);
       tLastError = "stand-in: cancelled";
       std::this_thread::sleep_for(std::chrono::milliseconds(ignoreMs));

@@ -18,6 +18,7 @@
 #include "TestFiles.h"
 #include "TestMedia.h"
 #include "Tolvix.h"
+#include "TolvixTask.h"
 
 namespace enginetest {
 
@@ -52,7 +53,7 @@ struct ProgressRecorder {  // task must stay the first member
     self->reports.push_back(progress);
     if (self->cancelAtReport > 0 &&
         static_cast<int>(self->reports.size()) == self->cancelAtReport + 1)
-      __atomic_store_n(&self->task.cancelFlag, 1, __ATOMIC_RELAXED);
+      tolvix::RequestCancel(self->task);
   }
   int32_t Run() { return ConvertVideo(&task, &Callback, this); }
 };

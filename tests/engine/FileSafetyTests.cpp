@@ -329,7 +329,7 @@ TEST(Finishing, OnlyAWholeFileTakesTheName) {
       for (const std::string& name : testfiles::FolderNames(fs::path(self->dest).parent_path()))
         if (std::regex_match(name, self->pattern)) self->sawPart = true;
       self->nameEmpty = fs::exists(self->dest) && fs::file_size(self->dest) == 0;
-      if (self->cancel) __atomic_store_n(&self->task.cancelFlag, 1, __ATOMIC_RELAXED);
+      if (self->cancel) tolvix::RequestCancel(self->task);
     }
   };
   struct Case {

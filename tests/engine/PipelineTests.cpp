@@ -168,7 +168,7 @@ TEST_P(PipelinePath, EndsWithTheDecodeThreadJoined) {
   if (c.path == 2)
     canceller = std::thread([&] {
       while (record.reports.load() < 2) std::this_thread::sleep_for(kTick);
-      __atomic_store_n(&record.task.cancelFlag, 1, __ATOMIC_RELAXED);
+      tolvix::RequestCancel(record.task);
     });
   const int32_t result = ConvertVideo(&record.task, &CountingRecord::Callback, &record);
   if (canceller.joinable()) canceller.join();
