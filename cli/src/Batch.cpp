@@ -2,7 +2,6 @@
 // them on worker threads.
 #include "Batch.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,9 +39,10 @@ std::string EngineReason() {
   return reason ? reason : "";
 }
 
-// Names a job's destination from the book: the first number its prefix has
-// not tried, and the name planned for this batch. Called with the book's lock.
-FillResult NameJob(Job& job, DestinationBook& book, std::string* destName) {
+// Names a job's destination into `item` from the book: the first number its
+// prefix has not tried, and the name planned for this batch. Called with the
+// book's lock.
+FillResult NameJob(const Job& job, TaskItem& item, DestinationBook& book, std::string* destName) {
   const TaskRequest& request = job.request;
   const std::string key = BaseName(FileNamePart(request.srcFile)) + '\0' +
                           std::to_string(job.queued.tm_hour * 3600 + job.queued.tm_min * 60 +
@@ -51,38 +51,38 @@ FillResult NameJob(Job& job, DestinationBook& book, std::string* destName) {
   int& next = book.nextNumber.try_emplace(key, 1).first->second;
   int number = next;
   auto planned = [&book](const std::string& destUtf8) { return book.names.count(destUtf8) > 0; };
-  FillResult result = FillTask(job.item, request, job.queued, planned, destName, &number);
+  FillResult result = FillTask(item, request, job.queued, planned, destName, &number);
   if (result == FillResult::kFilled) {
     next = number + 1;
-    book.names.insert(job.item.destFile);
+    book.names.insert(item.destFile);
   }
   return result;
 }
 
 // Another tolvix-cli, here or on a machine that shares the folder, may have
-// given a file the same name in the same second. Creating the destination
-// exclusively before the engine opens it makes the name this job's, or shows
-// that it has to be named again. False, with the reason, when no name is
-// left. The engine itself accepts only an empty file of one link there, so a
-// name swapped for a link or a full file after this claim fails the job with
-// the engine's reason instead of writing through it.
-bool ClaimDestination(Job& job, DestinationBook& book) {
-  for (;;) {
-    int fd = open(job.item.destFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      job.reservation = ReservationOf(fd);
-      close(fd);
-      return true;
-    }
-    // Any other error is the engine's to meet and explain.
-    if (errno != EEXIST) return true;
-    const std::string taken = job.item.destFile;
+// given a file the same name in the same second. Claiming the destination
+// before the engine opens it makes the name this job's; a name taken
+// meanwhile is named again from the book, as the batch names its files.
+// False, with the reason, when no name is left or the file cannot be made.
+// The engine itself accepts only an empty file of one link there, so a name
+// swapped for a link or a full file after this claim fails the job with the
+// engine's reason instead of writing through it.
+bool ClaimJobDestination(Job& job, DestinationBook& book) {
+  std::string lastTried = job.item.destFile;
+  auto nameAgain = [&](const std::string&, int, std::string* reason) -> std::string {
+    TaskItem named = job.item;
     std::lock_guard lock(book.mutex);
-    if (NameJob(job, book, nullptr) != FillResult::kFilled) {
-      job.reason = taken + " was taken meanwhile, and no other name is free";
-      return false;
+    if (NameJob(job, named, book, nullptr) != FillResult::kFilled) {
+      *reason = lastTried + " was taken meanwhile, and no other name is free";
+      return {};
     }
-  }
+    lastTried = named.destFile;
+    return lastTried;
+  };
+  const int fd = ClaimDestination(job.item, nameAgain, &job.reason, nullptr, &job.reservation);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 struct FileId {
@@ -210,7 +210,7 @@ class Producer {
     FillResult named;
     {
       std::lock_guard lock(book_.mutex);
-      named = NameJob(*job, book_, &dest);
+      named = NameJob(*job, job->item, book_, &dest);
     }
     switch (named) {
       case FillResult::kFilled:
@@ -273,7 +273,7 @@ void Work(Shared& shared, DestinationBook& book) {
       job = shared.taken.back().get();
     }
     shared.toProducer.notify_one();
-    if (!ClaimDestination(*job, book)) {
+    if (!ClaimJobDestination(*job, book)) {
       job->outcome.store(JobOutcome::kFailed);
     } else {
       job->outcome.store(JobOutcome::kRunning);
@@ -323,9 +323,7 @@ void FailAll(SourceStream& sources, const std::string& why, BatchView& view,
 
 Job::Job() { std::memset(&item, 0, sizeof item); }
 
-double Job::Progress() const {
-  return tolvix::LoadProgress(item);
-}
+double Job::Progress() const { return tolvix::LoadProgress(item); }
 
 void Job::Cancel() { tolvix::RequestCancel(item); }
 

@@ -95,11 +95,17 @@ Reservation ReservationOf(int fd) {
   return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
-int ClaimDestination(TaskItem& task, std::string* reason, const Reservation* own,
-                     Reservation* claimed) {
+std::string NumberedNextName(const std::string& first, int attempt, std::string* reason) {
+  if (attempt <= kMaxDestNameNumber) return NumberedDestPath(first, attempt);
+  if (reason) *reason = "no free destination name";
+  return {};
+}
+
+int ClaimDestination(TaskItem& task, const NextDestName& nextName, std::string* reason,
+                     const Reservation* own, Reservation* claimed) {
   const std::string first(task.destFile, strnlen(task.destFile, sizeof task.destFile));
   std::string candidate = first;
-  for (int n = 2;; ++n) {
+  for (int attempt = 2;; ++attempt) {
     int fd = ::open(candidate.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0 && errno == EEXIST && candidate == first) {
@@ -112,7 +118,8 @@ int ClaimDestination(TaskItem& task, std::string* reason, const Reservation* own
         // Cannot happen for a name that fitted the checks below; never leave
         // a claim behind that no task names.
         ReleaseUnusedClaim(fd, candidate);
-        break;
+        if (reason) *reason = "no free destination name";
+        return -1;
       }
       return fd;
     }
@@ -122,15 +129,13 @@ int ClaimDestination(TaskItem& task, std::string* reason, const Reservation* own
                   std::string(std::strerror(errno));
       return -1;
     }
-    if (n > kMaxDestNameNumber) break;
-    candidate = NumberedDestPath(first, n);
+    candidate = nextName(first, attempt, reason);
+    if (candidate.empty()) return -1;
     if (!FitsRecord(candidate)) {
       if (reason) *reason = "the destination name is taken and a numbered one is too long";
       return -1;
     }
   }
-  if (reason) *reason = "no free destination name";
-  return -1;
 }
 
 void ReleaseUnusedClaim(int fd, const std::string& path) {

@@ -59,19 +59,29 @@ struct Reservation {
   bool operator==(const Reservation&) const = default;
 };
 
+// A front end's rule for naming a destination again when its name was taken
+// after the task was named: the next name to try (in destFile's encoding)
+// after `first`, on the attempt-th try (2, 3, ...); empty, with *reason set,
+// when no name is left.
+using NextDestName =
+    std::function<std::string(const std::string& first, int attempt, std::string* reason)>;
+
+// The window's rule: `first` with "-2", "-3", ... before its extension.
+std::string NumberedNextName(const std::string& first, int attempt, std::string* reason);
+
 // Claims the task's destination for its conversion, just before the engine
 // gets it: the file is created empty with an exclusive create that follows no
-// link, so that nothing that is already there (a file, a link planted
-// meanwhile) is ever written. The engine writes a part file beside it and
-// renames the whole file over it. A name that holds `own` (this task's
-// earlier claim, still the same empty file of one link) is claimed again as
-// it is. When the name is otherwise taken, the next free numbered name ("-2",
-// "-3", ...) is claimed instead and written into destFile. The open
-// descriptor of the empty file is returned (the caller closes it), and
+// link and does not wait on a pipe, so that nothing that is already there (a
+// file, a link planted meanwhile) is ever written. The engine writes a part
+// file beside it and renames the whole file over it. A name that holds `own`
+// (this task's earlier claim, still the same empty file of one link) is
+// claimed again as it is. When the name is otherwise taken, `nextName` gives
+// the name to try instead, and the one claimed is written into destFile. The
+// open descriptor of the empty file is returned (the caller closes it), and
 // *claimed, when given, says which file it is; -1 with *reason set, and the
-// record untouched, when no name can be claimed.
-int ClaimDestination(TaskItem& task, std::string* reason, const Reservation* own = nullptr,
-                     Reservation* claimed = nullptr);
+// record untouched, when no name can be claimed or the file cannot be made.
+int ClaimDestination(TaskItem& task, const NextDestName& nextName, std::string* reason,
+                     const Reservation* own = nullptr, Reservation* claimed = nullptr);
 
 // The reservation behind an open descriptor.
 Reservation ReservationOf(int fd);

@@ -178,9 +178,8 @@ void TaskRunner::Impl::ConvertProgressProc(void* context, double progress) {
     std::unique_lock<std::mutex> lock(runner->mutex);
     if (self->paused) {
       const auto pausedAt = Clock::now();
-      runner->changed.wait(lock, [&] {
-        return !self->paused || tolvix::CancelRequested(*task) || runner->closing;
-      });
+      runner->changed.wait(
+          lock, [&] { return !self->paused || tolvix::CancelRequested(*task) || runner->closing; });
       // Time spent paused is no time spent converting.
       entry.firstAt += Clock::now() - pausedAt;
     }
@@ -327,7 +326,8 @@ bool TaskRunner::StartTaskThread(const TaskPtr& task) {
       // holds an earlier run's data, nor whatever appeared under the name
       // since the task was added.
       std::string reason;
-      w->claimFd = ClaimDestination(*task, &reason, &task->reservation, &w->claimed);
+      w->claimFd =
+          ClaimDestination(*task, NumberedNextName, &reason, &task->reservation, &w->claimed);
       if (w->claimFd < 0) {
         task->failure = reason;
         SetTaskState(*task, tsFailed);

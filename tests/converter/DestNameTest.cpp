@@ -2,6 +2,7 @@
 // both front ends fill a task (paths whole or refused, names that no file or
 // task has), and which files count as videos.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -12,6 +13,7 @@
 #include "TaskFill.h"
 #include "TaskRunner.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "VideoFiles.h"
 
 namespace {
@@ -195,6 +197,58 @@ TEST(FillTask, RefusalsLeaveTheRecordAsItWas) {
     EXPECT_STREQ(task->srcFile, "");
     EXPECT_STREQ(task->destFile, "");
   }
+}
+
+// The claim takes its naming rule from the front end: a taken name asks the
+// rule for the next, the name claimed goes into the record, and the rule's
+// refusal or any error other than a taken name leaves the record as it was.
+TEST(ClaimDestination, TakenNamesFollowTheCallersRule) {
+  TempDir dir;
+  const std::string first = dir / "clip.mp4";
+  std::ofstream(first) << "keep";
+  std::ofstream(dir / "b.mp4") << "keep";
+  std::vector<std::string> names = {dir / "b.mp4", dir / "c.mp4"};
+  std::vector<int> attempts;
+  auto fromList = [&](const std::string& taken, int attempt, std::string* reason) {
+    EXPECT_EQ(taken, first);
+    attempts.push_back(attempt);
+    if (attempts.size() <= names.size()) return names[attempts.size() - 1];
+    *reason = "the list is used up";
+    return std::string();
+  };
+
+  auto task = NewTaskItem();
+  ASSERT_TRUE(SetTaskPaths(*task, "/v/clip.avi", first));
+  std::string reason;
+  Reservation claimed;
+  const int fd = ClaimDestination(*task, fromList, &reason, nullptr, &claimed);
+  ASSERT_GE(fd, 0) << reason;
+  EXPECT_EQ(ReservationOf(fd), claimed);
+  ::close(fd);
+  EXPECT_EQ(std::string(task->destFile), dir / "c.mp4");
+  EXPECT_EQ(std::filesystem::file_size(dir / "c.mp4"), 0u);
+  EXPECT_EQ(attempts, (std::vector<int>{2, 3}));
+
+  struct Case {
+    const char* what;
+    std::string dest;
+    const char* reason;
+  } cases[] = {
+      {"the rule has no name left", first, "the list is used up"},
+      {"the folder is gone", dir / "gone/clip.mp4", "cannot create the destination file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto again = NewTaskItem();
+    ASSERT_TRUE(SetTaskPaths(*again, "/v/clip.avi", c.dest));
+    attempts.clear();
+    names = {dir / "b.mp4"};
+    reason.clear();
+    EXPECT_EQ(ClaimDestination(*again, fromList, &reason), -1);
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_EQ(std::string(again->destFile), c.dest);
+  }
+  EXPECT_EQ(testfiles::ReadFile(first), "keep");
 }
 
 TEST(VideoFiles, ExtensionsInAnyLetterCase) {
