@@ -97,6 +97,10 @@ struct JobContext {
   AVFormatContext* reading = nullptr;
   bool readingHeader = false;
   bool headerTooLarge = false;
+  // Opened only to be checked (ProbeSource): the decoders are opened as a
+  // conversion's are, to the same verdict, but decode nothing, so they get
+  // no helper threads to start and stop.
+  bool checkOnly = false;
 
   // Video clock and frame grid, and the packets held in front of the
   // decoder while the plan tells which pictures the grid drops. Once the

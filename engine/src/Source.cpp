@@ -330,7 +330,9 @@ bool OpenSource(JobContext& job, const char* path) {
     job.videoStream = video;
     if (!PictureSizeFits(job, video, path)) return false;
     const int threads = PlanPictureMemory(job, video, path);
-    if (threads < 0 || !OpenDecoder(job.log, video, job.videoDecoder, threads)) return false;
+    if (threads < 0 ||
+        !OpenDecoder(job.log, video, job.videoDecoder, job.checkOnly ? 1 : threads))
+      return false;
   }
   if (!job.audioStream && !job.videoStream) {
     // Nothing in it could ever be converted.
@@ -346,6 +348,7 @@ bool ProbeSource(JobContext& job, const char* path) {
   // A front end checks every file it is given, often hundreds at once; the
   // stream listing a conversion logs would swamp the log.
   job.log.SetQuiet(true);
+  job.checkOnly = true;
   const bool opened = OpenSource(job, path);
   job.log.SetQuiet(false);
   if (!opened) return false;  // its one line is the reason
