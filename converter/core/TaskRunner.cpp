@@ -86,6 +86,8 @@ struct TaskRunner::Impl {
 
   std::function<void()> refresh;
   ConvMgr* mgr;  // null: the program's single instance
+  // What the estimates measure time with; read under `mutex`.
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::list<std::shared_ptr<Worker>> workers;
@@ -177,14 +179,14 @@ void TaskRunner::Impl::ConvertProgressProc(void* context, double progress) {
     // progress of a paused task stands still.
     std::unique_lock<std::mutex> lock(runner->mutex);
     if (self->paused) {
-      const auto pausedAt = Clock::now();
+      const auto pausedAt = runner->now();
       runner->changed.wait(
           lock, [&] { return !self->paused || tolvix::CancelRequested(*task) || runner->closing; });
       // Time spent paused is no time spent converting.
-      entry.firstAt += Clock::now() - pausedAt;
+      entry.firstAt += runner->now() - pausedAt;
     }
     tolvix::StoreProgress(*task, progress);
-    const auto now = Clock::now();
+    const auto now = runner->now();
     if (entry.firstProgress < 0) {
       entry.firstProgress = progress;
       entry.firstAt = now;
@@ -412,10 +414,15 @@ TaskReport TaskRunner::Report(const TaskPtr& task) const {
   const std::chrono::duration<double> spent = task->lastAt - task->firstAt;
   if (spent < kEstimateAfter || done < 0.01) return report;
   const double rate = done / spent.count();  // of the whole, per second
-  const std::chrono::duration<double> sinceLast = Clock::now() - task->lastAt;
+  const std::chrono::duration<double> sinceLast = impl_->now() - task->lastAt;
   report.secondsLeft = std::max(0.0, (1.0 - task->lastProgress) / rate - sinceLast.count());
   if (task->sourceSeconds > 0) report.speed = task->sourceSeconds * rate;
   return report;
+}
+
+void TaskRunner::SetClock(std::function<std::chrono::steady_clock::time_point()> now) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->now = std::move(now);
 }
 
 int TaskRunner::LiveWorkers() const {

@@ -122,6 +122,10 @@ class TaskRunner {
   // estimated before kEstimateAfter of converting and 1 % of progress.
   TaskReport Report(const TaskPtr& task) const;
   static constexpr std::chrono::milliseconds kEstimateAfter{1000};
+  // The clock the estimates measure converting time with (steady_clock by
+  // default), so that they can be checked against a clock that moves only
+  // when told to. It is called under the runner's lock, from workers too.
+  void SetClock(std::function<std::chrono::steady_clock::time_point()> now);
 
   // Number of workers still alive, detached ones included (for tests and exit).
   int LiveWorkers() const;

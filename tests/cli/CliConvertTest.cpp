@@ -212,7 +212,10 @@ TEST(CliConvert, GoodFilesConvertBesideBadOnes) {
 }
 
 // Ctrl-C cancels the running conversions through cancelFlag, starts no new
-// one, and the program ends promptly with status 130.
+// one, and the program ends with status 130 without converting the rest. How
+// soon it ends depends on the machine's load; what it leaves does not: 20 s
+// of source into hd is far from done at the interrupt, so a run that went on
+// converting would show it in its lines, its summary and its folder.
 TEST(CliCancel, InterruptCancelsRunningAndQueuedFiles) {
   TempDir tmp;
   fs::path out = fs::path(tmp.path()) / "out";
@@ -229,10 +232,10 @@ TEST(CliCancel, InterruptCancelsRunningAndQueuedFiles) {
   // Plain progress lines also show that the conversions are under way.
   ASSERT_TRUE(p.WaitForOutput("] 10% ", 300)) << p.Stdout();
   p.Signal(SIGINT);
-  Result r = p.Wait(120);
+  Result r = p.Wait();
 
   EXPECT_EQ(r.status, 130) << r.out << r.err;
-  EXPECT_LT(r.seconds, 5.0);
+  EXPECT_EQ(r.out.find("] 100% "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("0 converted, 3 cancelled"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("(no file was kept)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("not started"), std::string::npos) << r.out;
@@ -241,11 +244,11 @@ TEST(CliCancel, InterruptCancelsRunningAndQueuedFiles) {
 }
 
 // A second Ctrl-C does not wait for the first one's clean cancel. The
-// stand-in engine takes 20 s to give up, so only the quick way out ends the
-// program in time.
+// stand-in engine takes an hour to give up, so only the quick way out ends
+// the program at all.
 TEST(CliCancel, SecondInterruptExitsAtOnce) {
   TempDir tmp;
-  std::string slow = StandInFile(tmp.path(), "slow", "steps=100000,stepms=10,ignorecancel=20000");
+  std::string slow = StandInFile(tmp.path(), "slow", "steps=100000,stepms=10,ignorecancel=3600000");
   // The quick way out leaves the batch's threads unjoined on purpose; under
   // the thread checker that would be reported as a leak at exit.
   const char* tsan = std::getenv("TSAN_OPTIONS");
@@ -260,10 +263,9 @@ TEST(CliCancel, SecondInterruptExitsAtOnce) {
   p.Signal(SIGINT);
   ASSERT_TRUE(p.WaitForOutput("press Ctrl-C again", 10, true)) << p.Stderr();
   p.Signal(SIGINT);
-  Result r = p.Wait(60);
+  Result r = p.Wait();
 
   EXPECT_EQ(r.status, 130) << r.out << r.err;
-  EXPECT_LT(r.seconds, 5.0);
   EXPECT_NE(r.err.find("tolvix-cli: interrupted"), std::string::npos) << r.err;
   // No summary: the program did not wait for the cancel to finish.
   EXPECT_EQ(r.out.find("cancelled"), std::string::npos) << r.out;

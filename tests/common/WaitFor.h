@@ -9,6 +9,10 @@
 
 namespace testwait {
 
+// A limit for a wait whose only bound should be the test's own timeout: the
+// event comes however busy the machine is, and a hang fails the test there.
+inline constexpr std::chrono::milliseconds kNoLimit = std::chrono::hours(24);
+
 // Polls pred until it holds (true) or `limit` has passed (false). Between two
 // polls it runs `idle`, by default a short sleep; a thread with an event loop
 // passes one that runs the loop.

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "ConvMgr.h"
 #include "TaskFill.h"
@@ -181,12 +182,24 @@ TEST_F(EngineRunner, DeleteWhileConvertingOrPaused) {
   ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*converting) > 0; }));
   for (const auto& t : {converting, paused}) {
     ASSERT_TRUE(runner->StopTaskThread(t));
-    // The engine saw the cancel within the wait: the worker ended the task.
+    // No worker is attached any more, whether the engine saw the cancel within
+    // the stop's wait or the worker was given up to end on its own.
     EXPECT_EQ(GetTaskThreadHandle(*t), 0u);
-    EXPECT_EQ(GetTaskState(*t), tsFailed);
-    EXPECT_LT(GetTaskProgress(*t), 1.0);
   }
-  EXPECT_TRUE(WaitFor([&] { return runner->LiveWorkers() == 0; }));
+  // Both workers end at the engine's next cancel check, however busy the
+  // machine is (a hang ends at the test's own timeout).
+  ASSERT_TRUE(testwait::WaitFor([&] { return runner->LiveWorkers() == 0; }, testwait::kNoLimit));
+  for (const auto& [t, asFound] :
+       {std::pair{converting, tsConverting}, std::pair{paused, tsWaiting}}) {
+    SCOPED_TRACE(t->destFile);
+    // A worker the stop waited for ended its task failed; one it gave up
+    // leaves the record, which is being deleted, as the stop found it. Neither
+    // finished the conversion, and neither left a file.
+    const TaskState state = GetTaskState(*t);
+    EXPECT_TRUE(state == tsFailed || state == asFound) << state;
+    EXPECT_LT(GetTaskProgress(*t), 1.0);
+    EXPECT_FALSE(fs::exists(t->destFile));
+  }
 }
 
 // Whatever the end of a run, only a whole file is left under a name that
@@ -222,8 +235,18 @@ TEST_F(EngineRunner, OnlyAFinishedRunLeavesAFile) {
         ASSERT_TRUE(runner->SuspendTaskThread(t));
       }
       ASSERT_TRUE(runner->StopTaskThread(t));
+      // The worker may have been given up to end on its own: what it leaves
+      // is known once it has ended.
+      ASSERT_TRUE(
+          testwait::WaitFor([&] { return runner->LiveWorkers() == 0; }, testwait::kNoLimit));
+      // One the stop waited for ended its task failed; one it gave up left
+      // the record as the stop found it.
+      const TaskState state = GetTaskState(*t);
+      EXPECT_TRUE(state == tsFailed || state == (c.end == kCancel ? tsConverting : tsWaiting))
+          << state;
+    } else {
+      ASSERT_TRUE(Ends(t, c.end == kFinish ? tsFinished : tsFailed)) << runner->Report(t).failure;
     }
-    ASSERT_TRUE(Ends(t, c.end == kFinish ? tsFinished : tsFailed)) << runner->Report(t).failure;
     if (c.end == kFinish) {
       EXPECT_EQ(testfiles::FolderNames(dir / "out"), std::vector<std::string>{"clip-140509.3gp"});
       EXPECT_TRUE(testmedia::DecodesCleanly(t->destFile));

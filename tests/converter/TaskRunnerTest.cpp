@@ -114,39 +114,63 @@ TEST_F(Runner, AFailedTaskKeepsTheEnginesReasonUntilItStartsAgain) {
 }
 
 TEST_F(Runner, EstimatesComeOnceThereIsEnoughProgressAndLeaveOutPauses) {
-  // 400 steps of 5 ms: a little over 2 s for 100 s of source, so no more
-  // than 50x real time.
-  auto t = Task("steps=400,stepms=5,duration=100");
+  // The estimates run on a clock that moves only when this test moves it, so
+  // they can be checked exactly however fast the machine is. It also counts
+  // the readings workers make, to know when a paused worker has parked.
+  std::atomic<int64_t> nowMs{0};
+  std::atomic<int> workerReadings{0};
+  const auto testThread = std::this_thread::get_id();
+  runner->SetClock([&] {
+    if (std::this_thread::get_id() != testThread) workerReadings.fetch_add(1);
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load()));
+  });
+  // 100 s of source in 20000 steps of 1 ms: long enough never to end on its own
+  // while the test looks at it.
+  auto t = Task("steps=20000,stepms=1,duration=100");
   ASSERT_TRUE(runner->StartTaskThread(t));
   ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*t) > 0; }));
   const TaskReport early = runner->Report(t);
-  EXPECT_LT(early.secondsLeft, 0) << "an estimate from a first report";
+  EXPECT_LT(early.secondsLeft, 0) << "an estimate before any time has passed";
   EXPECT_LT(early.speed, 0);
+
+  // 2 s of converting: the first report (0 % at time 0) and the latest one
+  // give the rate.
+  nowMs += 2000;
   TaskReport report;
   ASSERT_TRUE(WaitFor([&] {
     report = runner->Report(t);
     return report.secondsLeft >= 0 || report.state != tsConverting;
   }));
   ASSERT_EQ(report.state, tsConverting) << "ended before any estimate";
-  EXPECT_GT(report.speed, 0);
-  EXPECT_LE(report.speed, 50.5);
+  EXPECT_NEAR(report.speed, 100 * report.progress / 2, 1e-9);
   // Time left and speed tell the same story: what is left of the source at
   // that speed.
-  EXPECT_NEAR(report.secondsLeft * report.speed / 100, 1 - report.progress, 0.1);
-  const double before = report.speed;
+  EXPECT_NEAR(report.secondsLeft, 2 * (1 - report.progress) / report.progress, 1e-9);
 
   ASSERT_TRUE(runner->SuspendTaskThread(t));
   EXPECT_LT(runner->Report(t).secondsLeft, 0) << "a paused task has no time left";
-  std::this_thread::sleep_for(1500ms);
+  // The worker's next reading of the clock is where it parks; the 100 s
+  // paused pass after it.
+  const int readings = workerReadings.load();
+  ASSERT_TRUE(WaitFor([&] { return workerReadings.load() > readings; }));
+  nowMs += 100000;
   ASSERT_TRUE(runner->StartTaskThread(t));
+  // Its next reading is where it wakes; 2 s more of converting come after.
+  ASSERT_TRUE(WaitFor([&] { return workerReadings.load() > readings + 1; }));
+  nowMs += 2000;
   const double resumedAt = GetTaskProgress(*t);
-  ASSERT_TRUE(WaitFor([&] { return GetTaskProgress(*t) > resumedAt + 0.05; }));
-  report = runner->Report(t);
+  ASSERT_TRUE(WaitFor([&] {
+    report = runner->Report(t);
+    return report.progress > resumedAt || report.state != tsConverting;
+  }));
   ASSERT_EQ(report.state, tsConverting);
-  // Counting the pause would have cut the speed by about half.
-  EXPECT_GT(report.speed, before * 0.75);
-  ASSERT_TRUE(Ends(t, tsFinished));
-  EXPECT_LT(runner->Report(t).secondsLeft, 0);
+  // 4 s converting, not 104: the pause is left out.
+  EXPECT_NEAR(report.speed, 100 * report.progress / 4, 1e-9);
+  EXPECT_NEAR(report.secondsLeft, 4 * (1 - report.progress) / report.progress, 1e-9);
+
+  ASSERT_TRUE(runner->StopTaskThread(t));
+  ASSERT_TRUE(Ends(t, tsFailed));
+  EXPECT_LT(runner->Report(t).secondsLeft, 0) << "an ended task has no time left";
 }
 
 TEST_F(Runner, MarkedConvertingBeforeTheWorkerCanEnd) {
