@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A whole folder of mixed clips converted by tolvix-cli at its default job
 count, against the peers' ways of doing a folder: the ffmpeg tool one file
 after another, the ffmpeg tool under GNU parallel -j2, and HandBrakeCLI one

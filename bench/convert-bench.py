@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Benchmark of tolvix-cli against the ffmpeg tool and HandBrakeCLI doing the
 same conversion, and against the ffmpeg tool only decoding the source.
 

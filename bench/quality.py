@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Quality bench: how close tolvix-cli, the ffmpeg tool and HandBrakeCLI come
 to the asked video bit rate, and what picture quality they give for it.
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bench/window-add.sh - adds N sources to the real converter window under Xvfb:
 # xdotool clicks "添加到任务列表" and keeps pressing keys over the task list
 # while the add runs; the window probe reports the time to add, the longest

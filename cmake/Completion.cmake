@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the bash completion of tolvix-cli from the program's own --help, so
 # that its options, formats, sizes and video extensions are never a second
 # copy. Run as: cmake -DCLI=... -DTEMPLATE=... -DOUT=... -P Completion.cmake

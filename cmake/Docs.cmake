@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The manual pages, made by help2man from the programs' own --help and
 # --version (with packaging/*.h2m for what the help does not say), and the
 # bash completion of tolvix-cli, written from its --help. Both are made when

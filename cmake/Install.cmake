@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `cmake --install`: every program and the engine go into one program folder,
 # <prefix>/lib/quorvid, where they find each other as they do in build/app.
 # Each program's folder names its own rules with quorvid_install_program(),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package, quorvid_<version>_amd64.deb, made by CPack from what
 # `cmake --install` puts down (scripts/package). Installed, the program folder
 # /usr/lib/quorvid is not writable by its users: settings and the log go to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LogFile.cpp - safe opening, dated lines and rotation of the programs' logs.
 #include "LogFile.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LogFile.h - the one way the programs write their logs (convert.log,
 // update.log): dated lines appended to a file in a folder that others may
 // also write, so that nothing found under the log's name can hang a program

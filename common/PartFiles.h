@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PartFiles.h - the name a conversion writes under until its file is whole,
 // shared by the engine, which makes such files, and by the window and
 // tolvix-cli, which remove the ones a killed run left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ProgramFolder.h - whose the program folder is, and where a user's own files
 // (settings, logs) go when it is not the user's. Shared by the engine, the
 // update client and the windows, so that they never disagree about it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EngineTarget.cpp - one input as a source file: IsValidFormat, then a whole
 // ConvertVideo into a tiny picture. Every call is bounded: the progress
 // callback cancels after a fixed number of steps, and a watchdog raises the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FuzzSupport.h - what the fuzz targets share: a private scratch folder in
 // memory, writing one input to a file (the programs under test take paths),
 // and the strict mode that turns a broken rule into a crash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ManifestTarget.cpp - one input as the text of "update.txt": every entry the
 // parser keeps must be a well-formed line whose path stays inside the program
 // folder; the same input as a single path and as signature text must neither

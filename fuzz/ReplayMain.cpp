@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ReplayMain.cpp - runs a fuzz target over stored inputs without libFuzzer,
 // for the regular test run: each file given, and every file below each
 // folder given, goes once through LLVMFuzzerTestOneInput, each in a child

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SettingsTarget.cpp - one input as "config.ini": every key of the window's
 // settings table is read as a string and as a number, one key is written,
 // and the file is read again. A number key must read within its range or as

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Hostile inputs through tolvix-cli, one case at a time, and a table of what
 # happened: crashes (a signal or a sanitizer report), hangs (still running
 # after the time cap), wrong successes (exit 0 with an output that holds no

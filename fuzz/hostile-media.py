@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Hostile media that the ffmpeg tool will not write as such, made in a few
 megabytes of memory however large the pictures they claim:
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the inputs the fuzz targets start from and the replay feeds them:
 #   OUT/engine/seeds    small honest clips, one per container and codec pair
 #   OUT/engine/hostile  the hostile media cases found so far

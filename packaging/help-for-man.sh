@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a program for help2man. tolvix-cli's --help sets out the formats as a
 # small table under --format, which help2man would break into bogus option
 # entries; here each format's row becomes one clause of the option's text.

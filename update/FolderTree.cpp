@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FolderTree.cpp - folder walks and file copies relative to open folders.
 #include "FolderTree.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FolderTree.h - file steps below the program folder that never follow a
 // symbolic link: each folder on the way is opened relative to the one before
 // it with O_NOFOLLOW, and every write happens relative to the folder found.

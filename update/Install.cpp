@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Install.cpp - backup, replacement and rollback of the files of a release,
 // with the journal that lets the next start finish an interrupted apply.
 #include "Install.h"

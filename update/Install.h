@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Install.h - putting verified staged files in place: backup, atomic
 // replacement and rollback, all of it below the program folder through
 // FolderTree, so that no link there can carry a write elsewhere.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Language.cpp - the interface language of both programs.
 #include "Language.h"
 

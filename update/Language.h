@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Language.h - the language of both programs' windows, decided the same way
 // for the converter and the updater.
 #pragma once

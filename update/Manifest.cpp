@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Manifest.cpp - splitting "update.txt" into entries.
 #include "Manifest.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Manifest.h - the text format of "update.txt" and the rule that keeps every
 // listed path inside the program folder.
 #pragma once

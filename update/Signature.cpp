@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Signature.cpp - Ed25519 signing and checking of manifests with libsodium.
 #include "Signature.h"
 

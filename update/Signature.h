@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Signature.h - detached Ed25519 signatures over the exact bytes of a
 // manifest. The signature travels beside the manifest as "<manifest>.sig":
 // 128 hex characters (the 64 signature bytes), optionally followed by white

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UniqueFd.h - the one owner of a file descriptor: closed once, on every path.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UpdateLog.cpp - the dated lines of "update.log".
 #include "UpdateLog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UpdateLog.h - "update.log": why the update client refused a manifest or
 // failed an update, one dated line each. The status line of the updater
 // only says that the update information could not be had; the reason is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UpdateProcess.cpp - the update client: manifest, check, download, verify,
 // apply with backup and rollback.
 #include "UpdateProcess.h"

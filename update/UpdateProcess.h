@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UpdateProcess.h - the update client shared by the converter (check only) and
 // the updater (check, download, verify, apply).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Utils.cpp - program folder, folder test and file digests.
 #include "Utils.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Utils.h - path helpers and file digests shared by the converter and the updater.
 #pragma once
 

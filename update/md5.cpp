@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // md5.cpp - RFC 1321 MD5, kept to the reference algorithm step for step; the
 // block transform is written out round by round so that hashing a file runs
 // at the speed of the system's md5sum.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // md5.h - the MD5 message digest of RFC 1321, block by block, for the file
 // digests that the update client compares with the manifest.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Main.cpp - the updater's window and its run: check, download, verify and
 // apply one update, then start the converter again and close.
 #include "Main.h"

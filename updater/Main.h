@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Main.h - the updater's window: a status line, a progress bar and a cancel
 // button, and the one update run it starts as soon as it is shown.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program.cpp - entry of the updater Pelorin: one window, one update run.
 #include <QApplication>
 #include <QTranslator>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // StatusText.cpp - the updater's status lines in the interface's language.
 //
 // The update client has no Qt and writes its status lines in Chinese. They

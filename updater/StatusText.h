@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // StatusText.h - the updater's status lines in the interface's language.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SlotBench.cpp - N HD tasks started at once through the window's task runner
 // and the real engine, with a given MaxRunning: wall time, CPU time, peak
 // resident memory and when the first file was ready.

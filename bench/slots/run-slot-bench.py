@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """30 HD tasks started at once through the window's task runner and the real
 engine: MaxRunning at its default (the number of cores) against 0 (no limit).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UpdateBench.cpp - what the update benchmark measures from the outside:
 //   update-bench download MANIFEST_URL APP_DIR   one whole update (check, download, verify, apply)
 //   update-bench md5 FILE                        Md5File of one file

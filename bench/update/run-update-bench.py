@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Benchmark of the update client (not a test).
 
 1. Peak memory of one whole update (check, download, verify, apply) of a single

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AutoJobs.cpp - how many files convert at once when --jobs is not given.
 #include <sched.h>
 

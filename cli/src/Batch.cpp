@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Batch.cpp - checking and naming the sources as the batch goes, and running
 // them on worker threads.
 #include "Batch.h"

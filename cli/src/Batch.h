@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Batch.h - runs a batch: a producer thread takes the sources one by one,
 // checks each (the engine's probe among them) and names its destination, and
 // feeds the worker threads, which convert --jobs files at once; the main

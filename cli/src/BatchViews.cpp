@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BatchViews.cpp - how tolvix-cli shows a batch: bars redrawn in place on a
 // terminal, plain lines anywhere else (a pipe, a log file, a CI run).
 #include <sys/ioctl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CliOptions.cpp - parsing and checking the command line of tolvix-cli.
 #include "CliOptions.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CliOptions.h - the command line of tolvix-cli: what it accepts, the defaults
 // each format starts from (the engine's own format table), and the one-line
 // messages for everything it refuses.

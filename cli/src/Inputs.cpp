@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inputs.cpp - where the sources of a batch come from.
 #include "Inputs.h"
 

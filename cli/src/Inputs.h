@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inputs.h - the sources a batch works through, one at a time as the batch
 // goes: the paths of a --from list (read as it arrives, so that a list still
 // being written already converts), then the files as given, each folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TerminalText.cpp - escaping names for plain and bar output.
 #include "TerminalText.h"
 

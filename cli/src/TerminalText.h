@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TerminalText.h - file names as plain and bar output shows them. A name is
 // any bytes but '/' and NUL: a line end in it would forge a line of its own,
 // an escape byte would drive the terminal. Such bytes are written C-style

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main.cpp - tolvix-cli: batch conversion from a terminal through the engine's
 // C interface, for people who convert many files or script it.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ConvMgr.cpp - loading the engine library and calling its entry points.
 #include "ConvMgr.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ConvMgr.h - the program's single binding to the engine library.
 //
 // The engine is loaded by its bare name, libTolvix.so; the executables carry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DestName.cpp - destination names "base-hhnnss.ext", kept apart so that two
 // tasks never write the same file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DestName.h - how a task's destination file is named, shared by the window
 // and tolvix-cli.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TaskFill.cpp - one way to fill a task, whichever front end asks.
 #include "TaskFill.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TaskFill.h - filling a task record for the engine, the same way for the
 // window and tolvix-cli: the destination gets a name that no file and no
 // other task has, and a path goes into the record whole or not at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TaskRunner.cpp - one worker thread per started task, cooperative pause and
 // stop, and the task states a worker shares with the window.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TaskRunner.h - the converter's tasks and their worker threads, kept apart
 // from the widgets so that it can be driven (and checked under
 // ThreadSanitizer) without a window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TextEncoding.cpp - code-page conversions through iconv, lenient on purpose:
 // bad input bytes are replaced, unrepresentable characters become the target's
 // default character, and only an impossible conversion gives "".

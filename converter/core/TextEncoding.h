@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TextEncoding.h - byte strings between the locale's codeset and UTF-8, by way
 // of UTF-16.
 //

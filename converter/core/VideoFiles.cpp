@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VideoFiles.cpp - the video extensions, as patterns and as a test of a name.
 #include "VideoFiles.h"
 

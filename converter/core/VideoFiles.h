@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VideoFiles.h - which files the program takes for videos: the window's file
 // dialog offers these extensions and tolvix-cli picks them out of a folder.
 #pragma once

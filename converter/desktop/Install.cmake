@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The install of Quorvid as a desktop program, beside its program folder
 # (cmake/Install.cmake): the .desktop file, the icon and the AppStream
 # metainfo. The .desktop file is written when installing, so that

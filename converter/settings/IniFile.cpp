@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // IniFile.cpp - the settings file reader and writer of the converter window.
 #include "IniFile.h"
 

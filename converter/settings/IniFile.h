@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // IniFile.h - the settings file reader and writer of the converter window.
 //
 // Every read opens the file anew, every write goes to the file at once, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WindowSettings.h - the converter window's settings in config.ini: every
 // key, its default and the values it may take, in one table. The window
 // loads and saves its choices through it, and the settings fuzz target reads

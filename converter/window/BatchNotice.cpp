@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BatchNotice.cpp - launcher progress and the notification at a batch's end.
 #include "BatchNotice.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BatchNotice.h - tells the desktop how the running conversions go: their
 // overall progress on the program's launcher entry (docks and panels show it
 // on the program's icon), and one notification when the last of them ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop.cpp - showing a file in the file manager, opening the web site.
 #include "Desktop.h"
 

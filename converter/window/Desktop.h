@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop.h - what the window asks of the user's desktop: showing a file in the
 // file manager and opening a web address in the user's browser.
 #pragma once

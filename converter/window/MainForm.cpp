@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MainForm.cpp - TFormMain: the controls at their places, settings, pickers,
 // the format rule, the status line, the web panel and its timer, closing.
 #include "MainForm.h"

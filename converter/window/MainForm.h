@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MainForm.h - TFormMain, the converter's one window: the source and destination
 // pickers, format, size and bit-rate choices, the task list with its commands,
 // the web panel, the status bar and the start-up update check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MainFormTasks.cpp - TFormMain's task list: adding tasks, the four task
 // commands, and the drawing of a task row.
 #include <sys/stat.h>

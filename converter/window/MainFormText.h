@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MainFormText.h - the window's own texts (captions, hints, messages) and the
 // conversion of control texts to and from the locale's codeset, in which
 // paths and settings are kept.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MainFormUpdate.cpp - the window's side of the start-up update check: starting
 // the checker once the window is shown, the question when it finds an update,
 // and starting the updater.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Skin.cpp - the window's look.
 #include "Skin.h"
 

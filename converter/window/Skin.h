@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Skin.h - the window's look: a style sheet built into the program and the
 // interface font.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SourceDrop.cpp - dropped files and folders as source lines.
 #include "SourceDrop.h"
 

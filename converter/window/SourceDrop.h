@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SourceDrop.h - files and folders dropped on the window become source lines,
 // as if they had been picked with "...".
 #pragma once

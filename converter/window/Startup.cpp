@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Startup.cpp - settings folder, command-line files and termination signals
 // of the converter program.
 #include "Startup.h"

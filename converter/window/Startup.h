@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Startup.h - what the converter program settles before and around its
 // window: where its settings live, the files it was asked to open, and a
 // clean close when the session ends it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // StatusPanels.cpp - the window's status bar.
 #include "StatusPanels.h"
 

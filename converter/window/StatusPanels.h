@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // StatusPanels.h - a status bar of fixed-width panels: the first shows a text,
 // later ones are drawn by their owner through a callback, as an owner-drawn
 // status panel is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TaskListView.cpp - the task list box's rows, their delegate and the state
 // pictures.
 #include "TaskListView.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TaskListView.h - the task list box: the list model that owns the tasks, one
 // row a task, and an item delegate that hands each row's painting to the
 // window, which draws it from the row's task record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TaskQueue.cpp - reading and writing queue.json.
 #include "TaskQueue.h"
 

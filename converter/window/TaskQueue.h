@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TaskQueue.h - queue.json, the window's unfinished tasks kept beside
 // config.ini, so that a crash, a kill or a logout loses no task.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TaskToolTip.cpp - the tooltip texts of task rows.
 #include "TaskToolTip.h"
 

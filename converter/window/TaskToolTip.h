@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TaskToolTip.h - what a task row tells when the pointer rests on it.
 #pragma once
 

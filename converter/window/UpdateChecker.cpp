@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UpdateChecker.cpp - the start-up update check's thread.
 //
 // The check runs with no progress bar and no status label, so the user sees

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UpdateChecker.h - the converter's start-up update check: one background
 // thread that runs the update client's check once and says so when files of
 // the installed release differ from the manifest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WebPanel.cpp - the browser panel on the left of the window.
 //
 // A navigation first asks for the start page with a plain HTTP request. Only

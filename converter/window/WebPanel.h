@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WebPanel.h - the browser panel on the left of the window.
 //
 // Shows the start page in a web view, or, whenever the start page cannot be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main.cpp - the converter program Quorvid: one window, run until it closes.
 #include <QApplication>
 #include <QMessageBox>

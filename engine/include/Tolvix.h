@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tolvix.h - the one public header of the conversion engine libTolvix.so.
 //
 // Both the engine and every front end (the converter window, tolvix-cli) include

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TolvixLimits.h - how much of a source the engine takes on, and how far an
 // output may outgrow it. A damaged or hostile file must fail with a reason
 // instead of taking gigabytes of memory or hours of work; every figure that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TolvixProfiles.h - the three output formats as the engine writes them and as
 // every front end offers them: name, file extension, frame and sample rate,
 // the default picture size and bit rate, the only sizes 3GP takes and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TolvixTask.h - the TaskItem fields that more than one thread touches while
 // a conversion runs: its state, its progress, the worker slot and the cancel
 // flag. The engine, the window's task runner and tolvix-cli read and write

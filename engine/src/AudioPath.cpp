@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AudioPath.cpp - one audio packet through the conversion: decode, count the
 // samples for progress, resample to the encoder's rate, channels and sample
 // format, gather whole encoder frames in the FIFO and encode them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CodecLock.cpp - the process-wide codec lock.
 #include "CodecLock.h"
 

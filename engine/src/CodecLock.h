@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CodecLock.h - the process-wide lock around opening and closing codecs.
 #pragma once
 

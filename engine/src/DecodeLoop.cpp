@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DecodeLoop.cpp - the send/receive loop both decoders share, on the job's
 // thread and on the decode thread: every frame a packet yields goes on, "wants more input" and "drained" end the loop
 // quietly, and real decoding errors are logged, a few per stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DecodeThread.cpp - the decode thread's loop and the hand-over to the job's
 // thread.
 #include "DecodeThread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DecodeThread.h - the source side of a conversion on a thread of its own:
 // it reads the source, runs the video look-ahead, the drop plan, the decoder
 // and the frame grid, and hands the job's thread, in the order a single

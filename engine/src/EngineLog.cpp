@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EngineLog.cpp - "convert.log": where it lies, its line format, the media
 // library's log callback with prefixes, repeat suppression and
 // control-character clean-up, and the job tags in front of a job's lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EngineLog.h - the engine's log "convert.log" beside the host program, the
 // media library's log callback that feeds it, and each job's own messages,
 // which name the job's file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FfmpegHandles.h - move-only owners of the FFmpeg handles a conversion uses.
 //
 // Each handle type gets one deleter, so the way an object is released is

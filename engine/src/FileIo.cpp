@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FileIo.cpp - descriptor-backed I/O contexts for sources and destinations,
 // and the checks made on the descriptor itself, so that what was checked is
 // what is read or written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FileIo.h - the files a job reads and writes, opened by the engine itself
 // and handed to the media library as descriptors: a source is opened once and
 // checked on that descriptor, a destination is a file this job created (or an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JobContext.h - the working record of one conversion (or one source check)
 // and the operations of the units that share it: source side, output
 // profiles, video path, audio path and the driver's finishing steps.

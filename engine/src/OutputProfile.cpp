@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OutputProfile.cpp - the destination of a conversion: container chosen by
 // the file name, one video and one audio stream, the three output profiles
 // and their encoders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PacketWriter.cpp - the container's side of a conversion: its header, every
 // packet the encoders return, and its trailer.
 #include "EngineLog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PictureQueue.h - the bounded hand-over between the decode thread and the
 // job's thread. Pictures are what cost memory, so they are counted on their
 // own, from the push until the consumer's next pop, which is when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Resampler.cpp - the audio converter between the decoder and the encoder:
 // rate, channels and sample format.
 #include "EngineLog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scaler.cpp - from a decoded picture to the encoder's picture: turned upright
 // as the source's display matrix asks, scaled to the output size (filling it,
 // or fitted inside it with black bars) and converted to the encoder's pixel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Source.cpp - opening a source: container detection, stream information,
 // the choice of one audio and one video stream, and their decoders.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SourceDuration.cpp - a source's duration for the front ends, opened with the
 // same rules as a conversion's source, so that it reads nothing a conversion
 // would refuse. The thread's last reason is left alone: it belongs to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tolvix.cpp - the engine's two entry points and the conversion driver: set-up,
 // the decode thread's start, the step loop with its progress and cancel
 // protocol, the finishing steps and the fixed release order; plus the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VideoPath.cpp - one video packet through the conversion. On the decode
 // thread: a short look-ahead that lets the frame grid decide before decoding
 // which pictures it drops, decode, keep the source's clock in microseconds

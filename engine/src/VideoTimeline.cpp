@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VideoTimeline.cpp - the frame-rate rule that fits source pictures onto the
 // profiles' fixed frame grids, the closing of breaks in the source's clock,
 // and the plan that spares decoding pictures the rule drops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VideoTimeline.h - the source's video clock and the output's fixed frame
 // grid: where each picture lands (dropped, encoded once or repeated), how
 // breaks in the source's timestamps are closed, how far the last picture

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CliBatchTest.cpp - long lists and hostile names: conversions start while
 // the list is still coming, a file listed again is converted once, and every
 // name on a plain line is escaped and names the file that is on disk. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CliConvertTest.cpp - real conversions through tolvix-cli: the files each
 // format makes (checked with ffprobe), how destinations are named, several
 // files at once, and a clean cancel on Ctrl-C.

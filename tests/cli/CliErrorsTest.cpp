@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CliErrorsTest.cpp - what tolvix-cli refuses, with which exit status and
 // which one-line message, and that a refusal converts nothing.
 #include <gtest/gtest.h>

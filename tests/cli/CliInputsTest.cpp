@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CliInputsTest.cpp - where a batch's sources come from (folders, -r, --from
 // lists and standard input), what tolvix-cli hands the engine (the format's
 // fields, keep-aspect or stretch) and what it tells people and scripts (the

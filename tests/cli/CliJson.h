@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CliJson.h - reading a --progress=json run back in the tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CliPressureTest.cpp - tolvix-cli when the machine or its input pushes back:
 // threads that cannot start, --from entries longer than any path, and a log
 // name taken by a FIFO. Each must end with a summary and a status, never a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CliProcess.h - runs tolvix-cli as a child process for the tests: its
 // arguments, its exit status, what it wrote to stdout and stderr, and a way
 // to signal it while it converts.

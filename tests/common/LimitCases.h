@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LimitCases.h - one table of picture sizes and bit rates with the verdict
 // every front end and the engine must give them: the format table's limits
 // seen from the engine, tolvix-cli and the window's settings reader.

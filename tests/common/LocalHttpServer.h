@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LocalHttpServer.h - a real HTTP server on 127.0.0.1 inside the test
 // process, for every suite that talks HTTP: files put into it (GET and HEAD
 // with a length), routes a test adds, redirects and slow answers; everything

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // StandInEngine.cpp - a tiny engine library for the tests of the task runner,
 // the window and tolvix-cli, with behaviour chosen per task through its
 // source path, so that timings the real engine cannot be made to show (a

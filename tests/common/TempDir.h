@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TempDir.h - a private scratch folder for one test, removed with everything
 // in it when the test ends, so that suites can run in parallel.
 #pragma once

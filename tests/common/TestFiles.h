@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TestFiles.h - reading and writing whole files in tests.
 #pragma once
 

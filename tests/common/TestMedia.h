@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TestMedia.h - media fixtures for the test suites: clips made by the ffmpeg
 // tool (cached in the build tree, written atomically so that parallel tests
 // can share them) and facts read back from files with ffprobe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WaitFor.h - waiting for a condition instead of sleeping a fixed time: the
 // test goes on as soon as the condition holds, and a run that hangs fails at
 // the deadline. The deadline is a limit, never a measurement.

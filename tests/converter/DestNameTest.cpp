@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Destination names "base-hhnnss.ext" and their numbering when taken, how
 // both front ends fill a task (paths whole or refused, names that no file or
 // task has), and which files count as videos.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The task runner with the real engine (libTolvix.so, loaded by bare name as
 // the program does) on clips made by the ffmpeg tool: whole conversions,
 // pause and resume, delete while converting and while paused, failures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The task runner against a stand-in engine whose timing each test chooses:
 // start, pause, resume, stop (also of a worker that ignores the cancel), the
 // engine binding's failures and the joins at destruction.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversions between the locale's codeset, GBK and UTF-8.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ConvertTests.cpp - whole conversions through the C ABI: the three output
 // profiles checked with ffprobe, the progress and cancel protocol, the 3GP
 // size check, unusual and broken sources, failed writes and several

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DecodeSkipTests.cpp - pictures the frame grid drops are not decoded when
 // nothing else needs them, and the output's video is bit for bit what
 // decoding every picture gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EngineTestUtil.h - helpers shared by the engine suites: private temp
 // folders, task records, a progress recorder and the source clips.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FileSafetyTests.cpp - what the engine opens and how far it trusts it: a
 // destination is only ever a file the job made (or an empty one its caller
 // reserved), never a link, a file that holds data or an address; a source is

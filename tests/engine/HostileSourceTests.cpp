@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HostileSourceTests.cpp - sources that try to make the engine read
 // something other than the one local file named, block it, or pass for a
 // conversion while nothing was converted. Each gets a reason.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LimitTests.cpp - what the engine takes on: the format table's largest
 // pictures and bit rates, bombs that would take gigabytes (huge pictures,
 // hundreds of streams, a header of attachments, audio of a few Hz), outputs

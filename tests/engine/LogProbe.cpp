@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LogProbe.cpp - a small program the log tests copy into a folder of their
 // own and run there, so that the engine opens "convert.log" beside it and the
 // test reads a log nobody else writes to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LogTests.cpp - "convert.log": its place beside the program, the line format,
 // levels, object prefixes, repeat suppression, control characters, and a
 // program folder where no log can be made. Each case runs the probe program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MemoryProbe.cpp - one conversion in a process of its own, for the memory
 // tests, which cap its address space or measure its peak.
 //   tolvix-memory-probe SRC DEST FORMAT WIDTH HEIGHT [HEADROOM_MB]

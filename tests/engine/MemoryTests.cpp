@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MemoryTests.cpp - conversions that run out of memory, in a process of their
 // own under a capped address space (the engine through tolvix-memory-probe,
 // and tolvix-cli): each ends in a whole file or in a failure with a reason,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PictureTests.cpp - the picture step, checked on decoded pixels: sources
 // turned by their display matrix come out upright, the keep-aspect option
 // fits the picture inside the size with black bars, odd sizes are rounded

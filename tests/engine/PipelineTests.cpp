@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PipelineTests.cpp - the hand-over between the decode thread and the job's
 // thread: the queue's bounds, order and end status, a cancel that must wake
 // a wait on either side, and a conversion that leaves no thread behind on

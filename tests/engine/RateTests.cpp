@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RateTests.cpp - the video bit rate a user asks for is the rate the file
 // gets, within a tenth, on a short and a longer clip; and the phone formats'
 // video still decodes strictly as its profile says.

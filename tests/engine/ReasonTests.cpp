@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ReasonTests.cpp - TolvixLastError: the reason for the calling thread's last
 // failed call, in the words of its log line, and nothing after a success.
 #include <gtest/gtest.h>

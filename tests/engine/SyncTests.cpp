@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SyncTests.cpp - the frame-rate synchronisation onto the profiles' fixed
 // frame grids, read back from the encoded frames' timestamps, and sources
 // whose clocks do not start at zero.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The bash completion of tolvix-cli ($1, as the build wrote it): each case
 # puts a command line into COMP_WORDS, asks the completion function and
 # compares the sorted answers.

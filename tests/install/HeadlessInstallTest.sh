@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A build without the windows: the source tree $1 configured with
 # QUORVID_GUI=OFF and without tests into the build folder $2 (kept between
 # runs, so that a later run builds only what changed; without optimisation,

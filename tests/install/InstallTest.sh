@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build tree given as $1 into a temporary prefix and checks the
 # installed tree with RunInstalled.sh.
 set -euo pipefail

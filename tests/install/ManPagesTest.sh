@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The manual pages the build wrote into $1: each formats without a warning
 # (groff -ww and man --warnings) and says what the program's help and the
 # include file give it.

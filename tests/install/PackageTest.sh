@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: builds quorvid_<version>_amd64.deb from the build tree
 # $1, checks it with lintian (no errors), installs it with apt-get, runs the
 # installed programs (RunInstalled.sh on /usr: tolvix-cli --version, one

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks an installed tree under the prefix $1 (a `cmake --install` prefix or
 # /usr for the package): the layout and the desktop files, then runs the
 # installed converter and tolvix-cli as a user who cannot write the program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LogFileTest.cpp - the programs' one log writer (quorvid::LogFile): what it
 // writes, what it refuses to open under a log's name, and rotation; then the
 // update log, which writes through it with lines and a cap of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ApplyTest.cpp - download into the staging folder, verify, back up, replace
 // atomically, roll back; progress, status texts and cancelling.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CheckTest.cpp - comparing the installed files with the manifest.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FullDiskTest.cpp - updates on a program folder whose file system is full:
 // a small tmpfs, mounted for the test (root only).
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // InterruptTest.cpp - an apply killed at any moment: the next start finishes
 // it (or rolls it back) and removes what the killed run left behind.
 #include <gtest/gtest.h>

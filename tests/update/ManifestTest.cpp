@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ManifestTest.cpp - fetching and reading "update.txt" from a real server:
 // the line rules, paths that would leave the program folder, status codes,
 // redirects, HEAD answers, headers and time-outs.

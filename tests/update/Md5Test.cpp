@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Md5Test.cpp - the digest against RFC 1321 and the system's md5sum, and the
 // path helpers.
 #include <gtest/gtest.h>

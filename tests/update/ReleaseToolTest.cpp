@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ReleaseToolTest.cpp - quorvid-release writes a manifest (and signature)
 // that the client takes, end to end through a local server.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SignatureTest.cpp - signed manifests and TLS: what the client takes and
 // what it refuses.
 #include <gtest/gtest.h>

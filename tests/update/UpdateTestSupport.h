@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UpdateTestSupport.h - a test with its own HTTP server on 127.0.0.1 and
 // throw-away program folder, and sinks that record what the update client
 // showed.

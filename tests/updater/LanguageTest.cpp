@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LanguageTest.cpp - the updater in English: its window's texts and the
 // status lines of the update client, with the numbered download line.
 #include <gtest/gtest.h>

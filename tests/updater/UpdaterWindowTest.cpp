@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UpdaterWindowTest.cpp - the updater window driven end to end (offscreen)
 // against an HTTP server in this process, with a program folder in a temp
 // place and a stand-in converter that records that it was started.

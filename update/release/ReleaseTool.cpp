@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ReleaseTool.cpp - quorvid-release, for the people who publish updates:
 // lists every file of a release folder as a manifest line (download address
 // under a base address, relative path, MD5) and signs the manifest.

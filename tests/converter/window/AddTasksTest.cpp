@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AddTasksTest.cpp - "添加到任务列表": the checks and their messages in order,
 // the task records, the destination names, the paths that do not fit, and
 // sources and saves that fail.

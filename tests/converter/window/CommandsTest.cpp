@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CommandsTest.cpp - Start, Pause, Browse and Delete on the selected rows, from
 // the buttons and the pop-up menu, with the real engine converting or, where
 // a conversion must last, the stand-in.

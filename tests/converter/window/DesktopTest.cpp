@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DesktopTest.cpp - what the window tells the desktop over D-Bus (the run's
 // private session bus with stand-in services): Browse reaches the file
 // manager, a batch shows its progress on the launcher entry and ends with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DropTest.cpp - files and folders dropped on the source box or the task list
 // land in the source box, delivered as real drag and drop events.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EventLoopWait.h - waiting for a condition while the window's event loop runs.
 #pragma once
 

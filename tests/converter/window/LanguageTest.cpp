@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LanguageTest.cpp - the interface language: Chinese by default and for C and
 // POSIX, English for an English locale, and the English window with nothing
 // cut or overlapping.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PickersTest.cpp - the source and folder pickers, driven through Qt's own
 // file dialogs as a user drives them.
 #include <QComboBox>

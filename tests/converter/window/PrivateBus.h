@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PrivateBus.h - the session bus of the window tests: one dbus-daemon of the
 // test run, started before anything connects (see main.cpp).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // QueueTest.cpp - queue.json: the unfinished tasks kept across a kill, offered
 // back once at start, a damaged file set aside, vanished sources left out,
 // and a second window that leaves the first one's queue alone.

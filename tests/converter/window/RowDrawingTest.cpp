@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RowDrawingTest.cpp - task rows checked on the pixels of the rendered list:
 // the bar's fill, the percentage, the state picture, the second line, and a
 // selected row.

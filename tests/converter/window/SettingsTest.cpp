@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SettingsTest.cpp - the window's controls as laid out, config.ini read and
 // written, and the format rule.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // StartupTest.cpp - what the program settles around its window: files from
 // the command line in the source box, the settings folder of an installed
 // program, and a clean close on a termination signal.

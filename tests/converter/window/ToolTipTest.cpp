@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ToolTipTest.cpp - what a task row tells when the pointer rests on it, asked
 // through the list's viewport as the pointer would.
 #include <QHelpEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UpdateCheckTest.cpp - the start-up check against a real HTTP server on
 // 127.0.0.1: the question when a listed file differs, silence when all match or
 // the server is down, and the updater started on Yes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WebPanelTest.cpp - the start page at creation and on the reload timer, the
 // built-in page whenever the start page cannot be shown, the link label over
 // the second status panel.

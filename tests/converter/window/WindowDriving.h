@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WindowDriving.h - driving the converter window as a user does: sources
 // added through the real click, rows selected, and the clips they convert. For
 // the window's tests and for the window probe alike.

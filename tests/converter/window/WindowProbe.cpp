@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WindowProbe.cpp - looks at the real converter window from outside the test
 // run.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WindowTestSupport.h - what the converter window's tests share: a window in a
 // private program folder, waiting while the event loop runs, answering the
 // window's modal message boxes, the stand-in engine, and (WindowDriving.h)

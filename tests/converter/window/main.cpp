@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main.cpp - runs the converter window's tests inside one application object,
 // offscreen unless a platform was chosen, on a private session bus.
 #include <gtest/gtest.h>
