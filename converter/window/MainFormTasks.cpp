@@ -115,18 +115,22 @@ void ProbeAll(const AddInput& in, bool anyWillDo, const std::atomic<bool>& cance
   supported.assign(total, 0);
   std::atomic<size_t> next{0}, done{0};
   std::atomic<bool> found{false};
+  // One probe of the next source; false once there is none left to probe.
+  auto probeNext = [&] {
+    if (cancel || (anyWillDo && found)) return false;
+    const size_t i = next++;
+    if (i >= total) return false;
+    // The engine answers at once for a pipe or a device, as it reads only
+    // regular files and looks before it opens one.
+    if (in.engine->IsValid(in.sources[i].c_str())) {
+      supported[i] = 1;
+      found = true;
+    }
+    ++done;
+    return true;
+  };
   auto work = [&] {
-    for (;;) {
-      if (cancel || (anyWillDo && found)) return;
-      const size_t i = next++;
-      if (i >= total) return;
-      // The engine answers at once for a pipe or a device, as it reads only
-      // regular files and looks before it opens one.
-      if (in.engine->IsValid(in.sources[i].c_str())) {
-        supported[i] = 1;
-        found = true;
-      }
-      ++done;
+    while (probeNext()) {
     }
   };
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -141,15 +145,7 @@ void ProbeAll(const AddInput& in, bool anyWillDo, const std::atomic<bool>& cance
   }
   // This thread probes too, and tells the progress between its probes.
   auto lastReport = std::chrono::steady_clock::now();
-  for (;;) {
-    if (cancel || (anyWillDo && found)) break;
-    const size_t i = next++;
-    if (i >= total) break;
-    if (in.engine->IsValid(in.sources[i].c_str())) {
-      supported[i] = 1;
-      found = true;
-    }
-    ++done;
+  while (probeNext()) {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastReport >= std::chrono::milliseconds(100)) {
       lastReport = now;
