@@ -70,6 +70,21 @@ inline int CountPackets(const std::string& path) {
 
 inline double ToDouble(const std::string& s) { return s.empty() ? -1.0 : std::atof(s.c_str()); }
 
+// An MPEG-4 source whose pictures grow from 640x480 to 1280x720 at 2 s: the
+// decoder's picture pool stops growing, then needs new, larger buffers.
+inline std::string GrowingSource() {
+  const std::string mpeg4 = " -c:v mpeg4 -f mpegts";
+  const std::string small =
+      testmedia::MakeFixture("engine-grow-640x480-mpeg4.ts",
+                             "-f lavfi -i testsrc=size=640x480:rate=25:duration=2" + mpeg4);
+  const std::string large =
+      testmedia::MakeFixture("engine-grow-1280x720-mpeg4.ts",
+                             "-f lavfi -i testsrc=size=1280x720:rate=25:duration=1" + mpeg4);
+  return testmedia::MakeFixture(
+      "engine-grow-mpeg4.ts",
+      "-i " + testmedia::Quote("concat:" + small + "|" + large) + " -c copy -f mpegts");
+}
+
 inline testmedia::Fields StreamOfType(const std::string& path, const std::string& type,
                                       bool countFrames = false) {
   for (auto& s : testmedia::ProbeStreams(

@@ -267,16 +267,7 @@ TEST(Sources, ASourceCutWhileConvertingFails) {
 // ahead of the job it runs.
 TEST(Memory, RunningOutWhileDecodingIsAFailure) {
   TempDir dir;
-  const std::string mpeg4 = " -c:v mpeg4 -f mpegts";
-  const std::string small =
-      testmedia::MakeFixture("engine-grow-640x480-mpeg4.ts",
-                             "-f lavfi -i testsrc=size=640x480:rate=25:duration=2" + mpeg4);
-  const std::string large =
-      testmedia::MakeFixture("engine-grow-1280x720-mpeg4.ts",
-                             "-f lavfi -i testsrc=size=1280x720:rate=25:duration=1" + mpeg4);
-  const std::string src = testmedia::MakeFixture(
-      "engine-grow-mpeg4.ts",
-      "-i " + testmedia::Quote("concat:" + small + "|" + large) + " -c copy -f mpegts");
+  const std::string src = GrowingSource();
   struct Starved {
     TaskItem task;
     int reports = 0;

@@ -121,16 +121,7 @@ TEST(OutOfMemory, EveryCappedJobEndsWholeOrFailsWithAReason) {
       "-pix_fmt yuv420p");
   // The pool of 640x480 pictures the decoder has made stops growing; at 2 s
   // it needs 1280x720 ones.
-  const std::string mpeg4 = " -c:v mpeg4 -f mpegts";
-  const std::string small =
-      testmedia::MakeFixture("engine-grow-640x480-mpeg4.ts",
-                             "-f lavfi -i testsrc=size=640x480:rate=25:duration=2" + mpeg4);
-  const std::string large =
-      testmedia::MakeFixture("engine-grow-1280x720-mpeg4.ts",
-                             "-f lavfi -i testsrc=size=1280x720:rate=25:duration=1" + mpeg4);
-  const std::string grow = testmedia::MakeFixture(
-      "engine-grow-mpeg4.ts",
-      "-i " + testmedia::Quote("concat:" + small + "|" + large) + " -c copy -f mpegts");
+  const std::string grow = GrowingSource();
   struct Case {
     const char* name;
     bool cli;
