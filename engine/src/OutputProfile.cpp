@@ -110,7 +110,14 @@ bool OpenEncoder(OutputFile& output, AVCodecContext* encoder, AVStream* stream) 
     ret = avcodec_open2(encoder, codec, nullptr);
   }
   if (ret < 0) {
-    output.log->Fail("Cannot open the %s encoder: %s", codec->name, ErrorText(ret).c_str());
+    // x264 gives a generic error when one of its allocations fails, and it
+    // takes more the more cores it starts threads for; a cap it ran into is
+    // said as what it is.
+    const int64_t pictureBytes = int64_t{encoder->width} * encoder->height * 3 / 2;
+    if (MemoryRanOut(ret, pictureBytes))
+      output.log->Fail("Out of memory while opening the %s encoder", codec->name);
+    else
+      output.log->Fail("Cannot open the %s encoder: %s", codec->name, ErrorText(ret).c_str());
     return false;
   }
   ret = avcodec_parameters_from_context(stream->codecpar, encoder);
