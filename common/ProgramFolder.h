@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// ProgramFolder.h - whose the program folder is, and where a user's own files
-// (settings, logs) go when it is not the user's. Shared by the engine, the
-// update client and the windows, so that they never disagree about it.
+// ProgramFolder.h - where the program folder is, whose it is, and where a
+// user's own files (settings, logs) go when it is not the user's. Shared by
+// the engine, the update client and the windows, so that they never disagree
+// about it.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,6 +10,13 @@
 
 #include <cstdlib>
 #include <string>
+
+// Folder of the running program (from /proc/self/exe), without a trailing '/'.
+// A program at the root gives "".
+std::string GetAppDir();
+
+// True when the path names an existing folder.
+bool IsDirectory(const std::string& path);
 
 namespace quorvid {
 

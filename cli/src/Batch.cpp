@@ -279,7 +279,7 @@ void Work(Shared& shared, DestinationBook& book) {
     } else {
       job->outcome.store(JobOutcome::kRunning);
       shared.Notify();
-      int32_t rc = ConvertVideo(&job->item, OnProgress, &job->item);
+      int32_t rc = ConvertVideoWith(&job->item, &job->jobOptions, OnProgress, &job->item);
       // The reason belongs to this thread's last call: it is read at once.
       if (rc != 1) job->reason = EngineReason();
       bool cancelled = tolvix::CancelRequested(job->item);

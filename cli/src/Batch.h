@@ -20,6 +20,7 @@
 #include "Inputs.h"
 #include "TaskFill.h"
 #include "Tolvix.h"
+#include "TolvixTask.h"
 
 enum class JobOutcome : int {
   kWaiting,     // queued, no worker has taken it yet
@@ -41,6 +42,7 @@ struct DestinationBook {
 
 struct Job {
   TaskItem item;       // zero-filled; the record handed to the engine
+  TolvixOptions jobOptions = tolvix::DefaultOptions();  // the choices beyond the record's fields
   std::string src;     // the source as given on the command line
   std::string reason;  // why it failed (the engine's words), set before the outcome
   int number = 0;      // 1-based position among the files that are converted

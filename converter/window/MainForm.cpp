@@ -43,7 +43,7 @@
 #include "TaskToolTip.h"
 #include "TolvixProfiles.h"
 #include "UpdateChecker.h"
-#include "Utils.h"
+#include "ProgramFolder.h"
 #include "WebPanel.h"
 #include "WindowSettings.h"
 

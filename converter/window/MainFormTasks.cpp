@@ -42,7 +42,7 @@
 #include "TaskListView.h"
 #include "TolvixProfiles.h"
 #include "TaskQueue.h"
-#include "Utils.h"
+#include "ProgramFolder.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "ProgramFolder.h"
 #include "QuorvidConfig.h"
 #include "Startup.h"
-#include "Utils.h"
 #include "WebPanel.h"
 
 namespace {

@@ -69,7 +69,28 @@ TOLVIX_API const char* TolvixLastError(void);
 // or does not say. Lets a front end tell a conversion's speed from its progress.
 TOLVIX_API double TolvixSourceDuration(const char* path);
 
+// What a job may ask for beyond TaskItem's fields, for ConvertVideoWith. The
+// caller zero-fills it and sets structSize and version; a record left at
+// zero otherwise converts exactly as ConvertVideo does. Fields are only ever
+// added at the end: an engine reads the first structSize bytes and takes the
+// rest as zero, and refuses a record that asks for something it cannot do.
+#define TOLVIX_OPTIONS_VERSION 1
+
+typedef struct TolvixOptions {
+  uint32_t structSize;  // sizeof(TolvixOptions) as the caller was built with it
+  uint32_t version;     // TOLVIX_OPTIONS_VERSION
+  uint32_t flags;       // TOLVIX_OPT_* bits; zero keeps the default behaviour
+  int32_t reserved;     // zero
+} TolvixOptions;
+
+// Converts as ConvertVideo does, with the choices of `options` (may be null:
+// the defaults). Returns 1 on a finished file, 0 otherwise, with the reason
+// in TolvixLastError; a record of an unknown version or size is refused.
+TOLVIX_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions* options,
+                                    ProgressCallback callback, void* context);
+
 typedef int32_t (*ConvertVideoFn)(TaskItem*, ProgressCallback, void*);
+typedef int32_t (*ConvertVideoWithFn)(TaskItem*, const TolvixOptions*, ProgressCallback, void*);
 typedef int32_t (*IsValidFormatFn)(const char*);
 typedef const char* (*TolvixLastErrorFn)(void);
 typedef double (*TolvixSourceDurationFn)(const char*);

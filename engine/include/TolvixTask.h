@@ -53,4 +53,13 @@ inline bool CancelRequested(const TaskItem& task) {
 inline void RequestCancel(TaskItem& task) { shared_field::Of(task.cancelFlag).store(1); }
 inline void ClearCancel(TaskItem& task) { shared_field::Of(task.cancelFlag).store(0); }
 
+// A record of the caller's own size and version with every choice at its
+// default: ConvertVideoWith with it converts as ConvertVideo does.
+inline TolvixOptions DefaultOptions() {
+  TolvixOptions options{};
+  options.structSize = sizeof options;
+  options.version = TOLVIX_OPTIONS_VERSION;
+  return options;
+}
+
 }  // namespace tolvix

@@ -136,6 +136,7 @@ struct JobContext {
   FramePtr destPicture;  // the encoder's picture, reused while nobody else holds it
 
   const TaskItem* cancelRecord = nullptr;  // the caller's context record
+  TolvixOptions options{};                 // the caller's choices, as read (zero: the defaults)
   double progress = 0.0;
 
   // Stopped and released first: the thread uses the source side.

@@ -3,6 +3,8 @@
 // the decode thread's start, the step loop with its progress and cancel
 // protocol, the finishing steps and the fixed release order; plus the
 // library's process attach and detach.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -185,6 +187,9 @@ bool FinishOutput(JobContext& job) {
 // The reason for this thread's last failed call; see TolvixLastError.
 thread_local std::string lastError;
 
+// The TolvixOptions flags this engine carries out.
+constexpr uint32_t kKnownOptionFlags = 0;
+
 int32_t Convert(JobContext& job, const TaskItem& task, const std::string& srcFile,
                 const std::string& destFile, ProgressCallback callback, void* context) {
   job.log.Log(AV_LOG_INFO, "Converting to %s (profile %d, %dx%d)", destFile.c_str(),
@@ -209,7 +214,39 @@ int32_t Convert(JobContext& job, const TaskItem& task, const std::string& srcFil
   return 1;
 }
 
-int32_t RunConversion(const TaskItem* task, ProgressCallback callback, void* context) {
+// The caller's record as this engine reads it: what lies past this
+// engine's own record must be zero, since it would ask for something the
+// engine does not know; bytes the caller's shorter record lacks are zero.
+bool ReadOptions(const TolvixOptions* given, TolvixOptions* options) {
+  *options = TolvixOptions{};
+  options->structSize = sizeof(TolvixOptions);
+  options->version = TOLVIX_OPTIONS_VERSION;
+  if (!given) return true;
+  constexpr size_t kHead = offsetof(TolvixOptions, flags);
+  if (given->version != TOLVIX_OPTIONS_VERSION || given->structSize < kHead) {
+    lastError = "The conversion options are of a version this engine does not know";
+    return false;
+  }
+  const size_t known = std::min<size_t>(given->structSize, sizeof(TolvixOptions));
+  std::memcpy(reinterpret_cast<char*>(options) + kHead, reinterpret_cast<const char*>(given) + kHead,
+              known - kHead);
+  const char* extra = reinterpret_cast<const char*>(given);
+  for (size_t at = sizeof(TolvixOptions); at < given->structSize; ++at) {
+    if (extra[at] != 0) {
+      lastError = "The conversion options ask for something this engine cannot do";
+      return false;
+    }
+  }
+  if (options->flags & ~kKnownOptionFlags) {
+    lastError = "The conversion options ask for something this engine cannot do";
+    return false;
+  }
+  options->structSize = sizeof(TolvixOptions);
+  return true;
+}
+
+int32_t RunConversion(const TaskItem* task, const TolvixOptions* givenOptions,
+                      ProgressCallback callback, void* context) {
   lastError.clear();
   // Room for the reason while there is memory: a job stopped because there
   // was none must still be able to say so.
@@ -219,6 +256,8 @@ int32_t RunConversion(const TaskItem* task, ProgressCallback callback, void* con
     lastError = "No task was given";
     return 0;
   }
+  TolvixOptions options;
+  if (!ReadOptions(givenOptions, &options)) return 0;
   av_log(nullptr, AV_LOG_WARNING, "ConvertVideo %d\n", task->bitRate);
 
   // The job's fields are read once, here.
@@ -226,6 +265,7 @@ int32_t RunConversion(const TaskItem* task, ProgressCallback callback, void* con
   const std::string destFile = FieldText(task->destFile);
   auto job = std::make_unique<JobContext>(srcFile);
   job->cancelRecord = static_cast<const TaskItem*>(context);
+  job->options = options;
   int32_t result;
   {
     JobLogScope scope(job->log);
@@ -285,10 +325,10 @@ const char kInternalError[] = "Stopped: out of memory or an internal error";
 
 }  // namespace
 
-extern "C" TOLVIX_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback,
-                                           void* context) {
+extern "C" TOLVIX_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions* options,
+                                               ProgressCallback callback, void* context) {
   try {
-    return tolvix::RunConversion(job, callback, context);
+    return tolvix::RunConversion(job, options, callback, context);
   } catch (...) {
     av_log(nullptr, AV_LOG_ERROR, "ConvertVideo %s\n", kInternalError);
     try {
@@ -297,6 +337,11 @@ extern "C" TOLVIX_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callb
     }
     return 0;
   }
+}
+
+extern "C" TOLVIX_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback,
+                                           void* context) {
+  return ConvertVideoWith(job, nullptr, callback, context);
 }
 
 extern "C" TOLVIX_API const char* TolvixLastError(void) { return tolvix::lastError.c_str(); }

@@ -92,6 +92,12 @@ STANDIN_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void*
   return 1;
 }
 
+// The stand-in does what the source's name says whatever the options ask.
+STANDIN_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions*, ProgressCallback callback,
+                                     void* context) {
+  return ConvertVideo(job, callback, context);
+}
+
 #ifndef STANDIN_WITHOUT_PROBE
 STANDIN_API int32_t IsValidFormat(const char* path) { return BehaviourOf(path).empty() ? 0 : 1; }
 #endif

@@ -118,3 +118,59 @@ TEST(LastError, EachThreadSeesItsOwnReason) {
 }
 
 }  // namespace
+
+// The options record: a null record or a default one converts as
+// ConvertVideo does; a record of a newer engine is taken while what this one
+// does not know is left at zero, and refused once it asks for any of it.
+TEST(Options, TheRecordIsReadByItsVersionAndSize) {
+  TempDir dir;
+  const std::string clip = VideoOnlyClip(15, 1);
+  struct Longer {
+    TolvixOptions known;
+    uint32_t unknownField;
+  };
+  const std::string unknownVersion =
+      "The conversion options are of a version this engine does not know";
+  const std::string cannot = "The conversion options ask for something this engine cannot do";
+  struct Case {
+    const char* name;
+    TolvixOptions options;
+    uint32_t unknownField;  // written past this engine's record (a newer caller's)
+    bool longer;
+    std::string reason;  // empty: converts
+  };
+  const TolvixOptions defaults = tolvix::DefaultOptions();
+  TolvixOptions oldVersion = defaults;
+  oldVersion.version = TOLVIX_OPTIONS_VERSION + 1;
+  TolvixOptions tooShort = defaults;
+  tooShort.structSize = 4;
+  TolvixOptions unknownFlag = defaults;
+  unknownFlag.flags = 0x80000000u;
+  const Case cases[] = {
+      {"defaults", defaults, 0, false, ""},
+      {"a newer caller's longer record, its field unused", defaults, 0, true, ""},
+      {"a newer caller's longer record asking for more", defaults, 1, true, cannot},
+      {"another version", oldVersion, 0, false, unknownVersion},
+      {"shorter than its head", tooShort, 0, false, unknownVersion},
+      {"a flag this engine does not know", unknownFlag, 0, false, cannot},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dest = dir / ("out-" + std::to_string(row++) + ".mp4");
+    TaskItem task = MakeTask(clip, dest, 1, 176, 144);
+    Longer record{c.options, c.unknownField};
+    if (c.longer) record.known.structSize = sizeof record;
+    const int32_t result = ConvertVideoWith(&task, &record.known, nullptr, &task);
+    if (c.reason.empty()) {
+      EXPECT_EQ(result, 1) << TolvixLastError();
+      EXPECT_TRUE(fs::exists(dest));
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(std::string(TolvixLastError()), c.reason);
+      EXPECT_FALSE(fs::exists(dest));
+    }
+  }
+  TaskItem plain = MakeTask(clip, dir / "null.mp4", 1, 176, 144);
+  EXPECT_EQ(ConvertVideoWith(&plain, nullptr, nullptr, &plain), 1) << TolvixLastError();
+}

@@ -7,6 +7,7 @@
 
 #include "TestMedia.h"
 #include "UpdateTestSupport.h"
+#include "ProgramFolder.h"
 #include "Utils.h"
 #include "md5.h"
 

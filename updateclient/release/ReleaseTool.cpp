@@ -17,6 +17,7 @@
 
 #include "Manifest.h"
 #include "Signature.h"
+#include "ProgramFolder.h"
 #include "Utils.h"
 
 namespace fs = std::filesystem;

@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "TolvixTask.h"
+
 namespace {
 
 // The shipped program always asks for the engine by bare name, so that the
@@ -25,6 +27,7 @@ ConvMgr::ConvMgr(const char* library) {
   module = dlopen(library, RTLD_NOW | RTLD_LOCAL);
   if (!module) return;
   convertVideo = reinterpret_cast<ConvertVideoFn>(dlsym(module, "ConvertVideo"));
+  convertVideoWith = reinterpret_cast<ConvertVideoWithFn>(dlsym(module, "ConvertVideoWith"));
   isValidFormat = reinterpret_cast<IsValidFormatFn>(dlsym(module, "IsValidFormat"));
   lastError = reinterpret_cast<TolvixLastErrorFn>(dlsym(module, "TolvixLastError"));
   sourceDuration = reinterpret_cast<TolvixSourceDurationFn>(dlsym(module, "TolvixSourceDuration"));
@@ -37,6 +40,15 @@ ConvMgr::~ConvMgr() {
 bool ConvMgr::Convert(TaskItem* task, ProgressCallback callback, void* context) {
   if (!convertVideo || !task) return false;
   return convertVideo(task, callback, context) != 0;
+}
+
+bool ConvMgr::Convert(TaskItem* task, const TolvixOptions& options, ProgressCallback callback,
+                      void* context) {
+  if (!task) return false;
+  if (convertVideoWith) return convertVideoWith(task, &options, callback, context) != 0;
+  const TolvixOptions defaults = tolvix::DefaultOptions();
+  if (options.flags != defaults.flags) return false;
+  return Convert(task, callback, context);
 }
 
 bool ConvMgr::IsValid(const char* path) {

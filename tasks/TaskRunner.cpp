@@ -238,7 +238,7 @@ void TaskRunner::Impl::ConvertThreadProc(const std::shared_ptr<Worker>& self) {
     }
     // The engine's context is the record itself: it polls cancelFlag there.
     TaskItem* record = task;
-    ok = engine->Convert(record, &Impl::ConvertProgressProc, record);
+    ok = engine->Convert(record, task->jobOptions, &Impl::ConvertProgressProc, record);
     // The reason is the calling thread's, so it is taken here, at once.
     failure = ok ? std::string() : engine->LastError();
     tCurrentRunner = nullptr;

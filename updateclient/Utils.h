@@ -1,17 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Utils.h - path helpers and file digests shared by the converter and the updater.
+// Utils.h - regular-file opening and file digests of the update client.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
-
-// Folder of the running program (from /proc/self/exe), without a trailing '/'.
-// A program at the root gives "".
-std::string GetAppDir();
-
-// True when the path names an existing folder.
-bool IsDirectory(const std::string& path);
 
 // Asked between chunks while a file is hashed; false stops the hashing
 // (a cancel), which then gives no digest.

@@ -15,11 +15,16 @@ class ConvMgr {
  public:
   void* module = nullptr;
   ConvertVideoFn convertVideo = nullptr;
+  ConvertVideoWithFn convertVideoWith = nullptr;  // null in an engine without options
   IsValidFormatFn isValidFormat = nullptr;
   TolvixLastErrorFn lastError = nullptr;
   TolvixSourceDurationFn sourceDuration = nullptr;
 
   bool Convert(TaskItem* task, ProgressCallback callback, void* context);
+  // With the task's options; an engine without ConvertVideoWith still
+  // converts a task whose options are all at their defaults.
+  bool Convert(TaskItem* task, const TolvixOptions& options, ProgressCallback callback,
+               void* context);
   bool IsValid(const char* path);
   // The calling thread's reason for its last failed call; "" when the engine
   // gives none.

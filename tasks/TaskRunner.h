@@ -30,6 +30,7 @@
 
 #include "TaskFill.h"
 #include "Tolvix.h"
+#include "TolvixTask.h"
 
 class ConvMgr;
 
@@ -46,6 +47,8 @@ enum TaskState : int32_t {
 // fields below the record are the runner's, guarded by it; read them through
 // TaskRunner::Report.
 struct TaskEntry : TaskItem {
+  // The choices beyond the record's fields; set before the task first starts.
+  TolvixOptions jobOptions = tolvix::DefaultOptions();
   std::string failure;       // the engine's reason for the last failure
   double sourceSeconds = 0;  // the source's duration; 0 unknown
   // The current run: its first report, its latest one, and the paused time

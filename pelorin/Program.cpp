@@ -8,7 +8,7 @@
 #include "Language.h"
 #include "Main.h"
 #include "QuorvidConfig.h"
-#include "Utils.h"
+#include "ProgramFolder.h"
 
 int main(int argc, char** argv) {
   // Paths are in the locale's codeset, as the converter takes them.

@@ -25,6 +25,7 @@
 #include "Signature.h"
 #include "UniqueFd.h"
 #include "UpdateLog.h"
+#include "ProgramFolder.h"
 #include "Utils.h"
 
 namespace {
