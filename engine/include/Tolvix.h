@@ -81,6 +81,14 @@ typedef struct TolvixOptions {
   uint32_t version;     // TOLVIX_OPTIONS_VERSION
   uint32_t flags;       // TOLVIX_OPT_* bits; zero keeps the default behaviour
   int32_t reserved;     // zero
+  // The largest the finished file may be, in bytes, container and audio
+  // included; 0: no limit. A file that cannot be made to fit fails with the
+  // reason and leaves nothing; a limit too small for the clip is refused
+  // before anything is written, with the smallest limit that works. Where
+  // the asked bit rate would overrun it, the video rate is lowered so that
+  // the file uses the budget (at least 97 % of it on clips of 10 s and
+  // longer); otherwise the job converts at the asked rate.
+  int64_t maxBytes;
 } TolvixOptions;
 
 // Converts as ConvertVideo does, with the choices of `options` (may be null:
@@ -89,11 +97,22 @@ typedef struct TolvixOptions {
 TOLVIX_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions* options,
                                     ProgressCallback callback, void* context);
 
+// The size in bytes that converting job->srcFile with these choices is
+// expected to give, from the source's duration and the profile's rates
+// (a size limit that binds gives its budget); within 3 % of the finished
+// file on clips of 5 s and longer whose pictures use the asked rate (a
+// picture simpler than the rate, say a still one, comes out smaller).
+// 0 when the source cannot be read, its duration is unknown, or the limit
+// in `options` is too small (ConvertVideoWith refuses it with the reason).
+// Creates nothing; leaves TolvixLastError alone.
+TOLVIX_API int64_t TolvixExpectedSize(const TaskItem* job, const TolvixOptions* options);
+
 typedef int32_t (*ConvertVideoFn)(TaskItem*, ProgressCallback, void*);
 typedef int32_t (*ConvertVideoWithFn)(TaskItem*, const TolvixOptions*, ProgressCallback, void*);
 typedef int32_t (*IsValidFormatFn)(const char*);
 typedef const char* (*TolvixLastErrorFn)(void);
 typedef double (*TolvixSourceDurationFn)(const char*);
+typedef int64_t (*TolvixExpectedSizeFn)(const TaskItem*, const TolvixOptions*);
 
 #ifdef __cplusplus
 }  // extern "C"
@@ -110,6 +129,7 @@ static_assert(offsetof(TaskItem, options) == 772);
 static_assert(offsetof(TaskItem, progress) == 776);
 static_assert(offsetof(TaskItem, threadHandle) == 784);
 static_assert(offsetof(TaskItem, cancelFlag) == 788);
+static_assert(offsetof(TolvixOptions, maxBytes) == 16);
 #else
 _Static_assert(sizeof(TaskItem) == 792, "TaskItem must stay 792 bytes");
 #endif

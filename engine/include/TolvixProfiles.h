@@ -50,6 +50,32 @@ inline constexpr FormatInfo kFormats[] = {
 inline constexpr int kFormatCount = sizeof kFormats / sizeof kFormats[0];
 static_assert(kFormatCount == TOLVIX_FORMAT_HD_MP4 + 1);
 
+// What a finished file of each format is made of besides its video, as
+// measured on the engine's own files (bench/size.py), and the least video
+// rate worth writing. One rule, SizeModel, reads them: the expected size the
+// front ends show and the budget of a size limit both come from it.
+struct SizeFacts {
+  int audioBitRate;         // asked of the audio encoder, bits per second
+  int audioBytesPerSecond;  // what that encoder writes (AMR-NB's frames carry a header byte)
+  // The container's index and headers: a fixed part, and per second of
+  // output with and without an audio stream (the MP4 writer's chunk and
+  // sample tables grow with the packets, and audio brings most of them).
+  int fixedOverhead;
+  int overheadPerSecond;
+  int overheadPerSecondVideoOnly;
+  // Below this many bits per pixel of each picture the pictures fall apart
+  // into blocks, and the phone encoders, at their coarsest quantiser, cannot
+  // get below about 0.045 on grainy footage; H.264 goes far lower.
+  double leastBitsPerPixel;
+};
+
+inline constexpr SizeFacts kSizeFacts[] = {
+    {12200, 1600, 2048, 360, 120, 0.06},  // TOLVIX_FORMAT_3GP
+    {54000, 6780, 2048, 440, 130, 0.06},  // TOLVIX_FORMAT_MP4
+    {49000, 6190, 2048, 940, 330, 0.02},  // TOLVIX_FORMAT_HD_MP4
+};
+static_assert(sizeof kSizeFacts / sizeof kSizeFacts[0] == sizeof kFormats / sizeof kFormats[0]);
+
 constexpr bool IsFormatType(int formatType) { return formatType >= 0 && formatType < kFormatCount; }
 
 constexpr bool IsValid3gpSize(int width, int height) {

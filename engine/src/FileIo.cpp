@@ -351,6 +351,12 @@ void Destination::Discard() {
   Close();
 }
 
+int64_t Destination::WrittenBytes() const {
+  struct stat info {};
+  if (partFd_ < 0 || fstat(partFd_, &info) != 0) return -1;
+  return info.st_size;
+}
+
 void Destination::Close() {
   if (partFd_ >= 0) close(partFd_);
   if (dirFd_ >= 0) close(dirFd_);

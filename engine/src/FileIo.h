@@ -48,6 +48,8 @@ class Destination {
   // name), and the part file is removed.
   bool Commit(JobLog& log);
   void Discard();
+  // The part file's size as written so far; -1 when there is none.
+  int64_t WrittenBytes() const;
 
  private:
   void Close();

@@ -40,6 +40,14 @@ struct OutputFile {
   // A header, packet or trailer could not be written, or a limit stopped
   // the job: the file cannot be completed.
   bool writeFailed = false;
+  // A size limit (0: none): the finished file may be no larger, and a pass
+  // that writes past it stops at once (overLimit; the driver may try again
+  // at a lower rate). What the video packets took, and the finished file.
+  int64_t maxBytes = 0;
+  bool overLimit = false;
+  int64_t videoBytes = 0;
+  int64_t finishedBytes = 0;
+  int64_t videoPackets = 0;
 };
 
 // The step from a decoded picture to the encoder's picture (Scaler.cpp).
@@ -191,7 +199,10 @@ void CloseSource(JobContext& job);
 
 // Destination side.
 bool OpenOutput(JobContext& job, const char* destFile);
-void ApplyProfile(OutputFile& output, int formatType, int width, int height, int bitRate);
+// `tightRate`: the rate control holds the total close to the rate (a size
+// limit's passes), rather than letting a short clip drift.
+void ApplyProfile(OutputFile& output, int formatType, int width, int height, int bitRate,
+                  bool tightRate = false);
 bool OpenEncoders(OutputFile& output, const char* destFile);
 bool CreateResampler(JobContext& job, int inRate, AVSampleFormat inFormat,
                      const AVChannelLayout& inLayout);

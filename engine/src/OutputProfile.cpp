@@ -2,6 +2,7 @@
 // OutputProfile.cpp - the destination of a conversion: container chosen by
 // the file name, one video and one audio stream, the three output profiles
 // and their encoders.
+#include <algorithm>
 #include <iterator>
 #include <mutex>
 
@@ -26,9 +27,12 @@ struct Profile {
 };
 
 constexpr Profile kProfiles[] = {
-    {{1, kFormats[0].frameRate}, kFormats[0].sampleRate, 12200, false, false},  // general 3GP
-    {{1, kFormats[1].frameRate}, kFormats[1].sampleRate, 54000, true, false},   // general MP4
-    {{1, kFormats[2].frameRate}, kFormats[2].sampleRate, 49000, false, true},   // HD MP4
+    {{1, kFormats[0].frameRate}, kFormats[0].sampleRate, kSizeFacts[0].audioBitRate, false,
+     false},  // general 3GP
+    {{1, kFormats[1].frameRate}, kFormats[1].sampleRate, kSizeFacts[1].audioBitRate, true,
+     false},  // general MP4
+    {{1, kFormats[2].frameRate}, kFormats[2].sampleRate, kSizeFacts[2].audioBitRate, false,
+     true},  // HD MP4
 };
 // One profile per public format, in the same order: a format added to the
 // table without its profile would read past the end of this one.
@@ -185,7 +189,8 @@ bool OpenOutput(JobContext& job, const char* destFile) {
   return true;
 }
 
-void ApplyProfile(OutputFile& output, int formatType, int width, int height, int bitRate) {
+void ApplyProfile(OutputFile& output, int formatType, int width, int height, int bitRate,
+                  bool tightRate) {
   if (!IsFormatType(formatType)) return;
   const Profile& profile = kProfiles[formatType];
 
@@ -209,8 +214,21 @@ void ApplyProfile(OutputFile& output, int formatType, int width, int height, int
         video->qmin = 10;
         video->qmax = 51;
         video->qcompress = 0.6f;
+        if (tightRate) {
+          // x264's average runs off its rate by up to a tenth, the same
+          // way all through a clip (7 % over on a minute of grainy
+          // pictures, whatever its tolerance), and a new rate given midway
+          // is not taken. A buffer of two seconds at the rate, filled at
+          // most a tenth faster, holds the average within about a per
+          // cent either way (bench/README.md).
+          video->rc_max_rate = bitRate + bitRate / 10;
+          video->rc_buffer_size = static_cast<int>(std::min<int64_t>(2LL * bitRate, INT32_MAX));
+        }
       } else {
         TunePhoneEncoder(video, av_inv_q(profile.videoTimeBase).num, bitRate);
+        // A quarter of a second's worth of drift instead of a second's: the
+        // total of a short clip then lands within about a per cent.
+        if (tightRate) video->bit_rate_tolerance = std::max(bitRate / 4, 1);
       }
       video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }

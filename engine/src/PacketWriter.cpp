@@ -20,6 +20,10 @@ void WritePacket(OutputFile& output, AVCodecContext* encoder, AVStream* stream, 
   if (packet->duration <= 0)
     packet->duration = encoder->codec_type == AVMEDIA_TYPE_VIDEO ? 1 : encoder->frame_size;
   av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+  if (encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+    output.videoBytes += packet->size;
+    ++output.videoPackets;
+  }
   // Written at once, without an interleaving queue: the encoders deliver in
   // order per stream, which is all the MP4/3GP writer needs.
   int ret = av_write_frame(output.container.get(), packet);
@@ -27,6 +31,13 @@ void WritePacket(OutputFile& output, AVCodecContext* encoder, AVStream* stream, 
   if (ret < 0 && !output.writeFailed) {
     output.writeFailed = true;
     output.log->Fail("Writing to %s failed: %s", output.destName.c_str(), ErrorText(ret).c_str());
+  }
+  // The index still follows the media data: once the data alone is past
+  // the limit, the rest of this pass is work for nothing.
+  if (output.maxBytes > 0 && !output.writeFailed &&
+      avio_tell(output.container->pb) > output.maxBytes) {
+    output.overLimit = true;
+    output.writeFailed = true;
   }
 }
 
@@ -107,6 +118,14 @@ bool WriteTrailer(OutputFile& output) {
   if (ret < 0) {
     output.writeFailed = true;
     output.log->Fail("Finishing %s failed: %s", output.destName.c_str(), ErrorText(ret).c_str());
+    return false;
+  }
+  output.finishedBytes = output.destination.WrittenBytes();
+  // A file over its limit never takes the name; the driver decides whether
+  // another pass can make it fit.
+  if (output.maxBytes > 0 && output.finishedBytes > output.maxBytes) {
+    output.overLimit = true;
+    output.writeFailed = true;
     return false;
   }
   // Only a whole file takes the destination's name.

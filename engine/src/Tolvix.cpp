@@ -5,6 +5,7 @@
 // library's process attach and detach.
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "DecodeThread.h"
 #include "EngineLog.h"
 #include "JobContext.h"
+#include "SizeBudget.h"
 #include "TolvixTask.h"
 
 extern "C" {
@@ -41,13 +43,36 @@ std::string FieldText(const char (&field)[376]) {
   return std::string(field, strnlen(field, sizeof field));
 }
 
+// A size limit's passes: the plan made on the first, the rate of the one
+// running, and how far the progress reports have come.
+struct SizeRun {
+  int64_t maxBytes = 0;
+  int pass = 1;
+  SizeJob job;
+  SizePlan plan;
+  int64_t videoRate = 0;
+  double progressBase = 0;  // where this pass's progress starts
+  double reported = 0;      // the last progress reported
+};
+
+SizeJob SizeJobOf(const JobContext& job, const TaskItem& task, int width, int height) {
+  SizeJob sized;
+  sized.formatType = task.formatType;
+  sized.width = width;
+  sized.height = height;
+  sized.videoBitRate = task.bitRate;
+  if (job.sourceDuration != AV_NOPTS_VALUE && job.sourceDuration > 0)
+    sized.seconds = static_cast<double>(job.sourceDuration) / AV_TIME_BASE;
+  sized.hasAudio = job.audioStream != nullptr;
+  return sized;
+}
+
 bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
-                     const char* destFile) {
+                     const char* destFile, SizeRun& run) {
   const int formatType = task.formatType;
   int width = task.width;
   int height = task.height;
   if (!OpenSource(job, srcFile)) return false;
-  if (!OpenOutput(job, destFile)) return false;
   // The same checks as every front end's, so that no caller can ask for a
   // picture the encoders would spend gigabytes on.
   const std::string sizeProblem = SizeProblem(formatType, width, height);
@@ -67,7 +92,31 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
     width &= ~1;
     height &= ~1;
   }
-  ApplyProfile(job.output, formatType, width, height, task.bitRate);
+  // A limit too small for the clip is refused before the destination is
+  // even reserved.
+  if (run.maxBytes > 0 && run.pass == 1) {
+    run.job = SizeJobOf(job, task, width, height);
+    run.plan = PlanSize(run.job, run.maxBytes);
+    if (!run.plan.refusal.empty()) {
+      job.log.Fail("%s", run.plan.refusal.c_str());
+      return false;
+    }
+    run.videoRate = run.plan.videoBitRate;
+    // A first pass aimed past the limit, so that the tests and the bench
+    // can watch a further pass at work: it is the rare case otherwise.
+    if (const char* factor = std::getenv("TOLVIX_SIZE_FIRST_PASS_FACTOR")) {
+      const double f = std::atof(factor);
+      if (f > 0 && f < 100) run.videoRate = static_cast<int64_t>(run.videoRate * f);
+    }
+    job.log.Log(AV_LOG_INFO, "Size limit %lld bytes: video at %lld b/s%s",
+                static_cast<long long>(run.maxBytes), static_cast<long long>(run.videoRate),
+                run.plan.binds ? " (the limit binds)" : "");
+  }
+  if (!OpenOutput(job, destFile)) return false;
+  job.output.maxBytes = run.maxBytes;
+  const int64_t videoRate = run.maxBytes > 0 ? run.videoRate : task.bitRate;
+  ApplyProfile(job.output, formatType, width, height, static_cast<int>(videoRate),
+               run.maxBytes > 0);
   if (!OpenEncoders(job.output, destFile)) return false;
 
   if (job.audioStream) {
@@ -187,18 +236,71 @@ bool FinishOutput(JobContext& job) {
 // The reason for this thread's last failed call; see TolvixLastError.
 thread_local std::string lastError;
 
+// A pass that came out over the limit: true, with the next pass's rate in
+// `run`, when another pass can fit it; else false with the job's reason.
+// Each pass aims at the limit from the bytes the last one wrote, so a second
+// pass nearly always fits; a third is the last, for an encoder that still
+// drifted.
+constexpr int kMostPasses = 3;
+
+bool AnotherPass(JobContext& job, SizeRun& run) {
+  const OutputFile& output = job.output;
+  const bool finished = output.finishedBytes > output.maxBytes;
+  // A pass stopped midway wrote only part of the video: the whole is
+  // reckoned from the share of the source it got through.
+  PassBytes pass;
+  pass.videoRate = run.videoRate;
+  pass.video = output.videoBytes;
+  AVIOContext* pb = output.container ? output.container->pb : nullptr;
+  pass.file = finished ? output.finishedBytes : pb ? avio_tell(pb) : 0;
+  // The encoders hold pictures back (x264 about two seconds' worth), so the
+  // share is that of the video packets written, not the source's progress.
+  double share = job.progress;
+  if (run.job.seconds > 0 && IsFormatType(run.job.formatType))
+    share = output.videoPackets / (run.job.seconds * kFormats[run.job.formatType].frameRate);
+  if (!finished && share > 0.05) {
+    share = std::min(share, 1.0);
+    pass.video = static_cast<int64_t>(pass.video / share);
+    pass.file = static_cast<int64_t>(pass.file / share);
+  }
+  const int64_t next = run.pass < kMostPasses ? NextPassRate(run.job, run.plan, pass) : 0;
+  if (next <= 0 || next >= run.videoRate) {
+    job.log.Fail("The file would be larger than the limit of %lld bytes even at %lld b/s; "
+                 "choose a smaller picture or a larger limit",
+                 static_cast<long long>(output.maxBytes), static_cast<long long>(run.videoRate));
+    return false;
+  }
+  job.log.Log(AV_LOG_WARNING,
+              "Pass %d at %lld b/s came to %lld bytes %s, over the limit of %lld: "
+              "converting again at %lld b/s",
+              run.pass, static_cast<long long>(run.videoRate), static_cast<long long>(pass.file),
+              finished ? "in all" : "by its share", static_cast<long long>(output.maxBytes),
+              static_cast<long long>(next));
+  run.videoRate = next;
+  run.progressBase = run.reported;
+  return true;
+}
+
 // The TolvixOptions flags this engine carries out.
 constexpr uint32_t kKnownOptionFlags = 0;
 
 int32_t Convert(JobContext& job, const TaskItem& task, const std::string& srcFile,
-                const std::string& destFile, ProgressCallback callback, void* context) {
+                const std::string& destFile, ProgressCallback callback, void* context,
+                SizeRun& run) {
   job.log.Log(AV_LOG_INFO, "Converting to %s (profile %d, %dx%d)", destFile.c_str(),
               task.formatType, task.width, task.height);
-  if (!SetUpConversion(job, task, srcFile.c_str(), destFile.c_str())) return 0;
+  if (!SetUpConversion(job, task, srcFile.c_str(), destFile.c_str(), run)) return 0;
   if (!StartDecoding(job)) return 0;
   for (int64_t counter = 0;; ++counter) {
     bool goOn = ConversionStep(job);
-    if (callback && counter % 100 == 0) callback(context, job.progress);
+    if (callback && counter % 100 == 0) {
+      // A further pass carries on from where the last one left the report,
+      // so the progress runs once from 0 to 1.
+      const double shown =
+          run.progressBase + (1.0 - run.progressBase) * std::clamp(job.progress, 0.0, 1.0);
+      run.reported = std::max(run.reported, shown);
+      callback(context, run.reported);
+    }
     if (!goOn || CancelRequested(job)) break;
   }
   if (CancelRequested(job)) {
@@ -263,17 +365,26 @@ int32_t RunConversion(const TaskItem* task, const TolvixOptions* givenOptions,
   // The job's fields are read once, here.
   const std::string srcFile = FieldText(task->srcFile);
   const std::string destFile = FieldText(task->destFile);
-  auto job = std::make_unique<JobContext>(srcFile);
-  job->cancelRecord = static_cast<const TaskItem*>(context);
-  job->options = options;
-  int32_t result;
-  {
-    JobLogScope scope(job->log);
-    result = Convert(*job, *task, srcFile, destFile, callback, context);
-    if (!result && job->log.Reason().empty()) job->log.Fail("The conversion failed");
+  const TaskItem fields = *task;
+  SizeRun run;
+  run.maxBytes = options.maxBytes;
+  int32_t result = 0;
+  for (;; ++run.pass) {
+    auto job = std::make_unique<JobContext>(srcFile);
+    job->cancelRecord = static_cast<const TaskItem*>(context);
+    job->options = options;
+    bool again = false;
+    {
+      JobLogScope scope(job->log);
+      result = Convert(*job, fields, srcFile, destFile, callback, context, run);
+      if (!result && job->output.overLimit && !CancelRequested(*job))
+        again = AnotherPass(*job, run);
+      if (!result && !again && job->log.Reason().empty()) job->log.Fail("The conversion failed");
+    }
+    if (!result && !again) lastError = job->log.Reason();
+    job.reset();  // the fixed release order, see ~JobContext; the part file goes
+    if (!again) break;
   }
-  if (!result) lastError = job->log.Reason();
-  job.reset();  // the fixed release order, see ~JobContext
   return result;
 }
 
