@@ -31,6 +31,7 @@ ConvMgr::ConvMgr(const char* library) {
   isValidFormat = reinterpret_cast<IsValidFormatFn>(dlsym(module, "IsValidFormat"));
   lastError = reinterpret_cast<TolvixLastErrorFn>(dlsym(module, "TolvixLastError"));
   sourceDuration = reinterpret_cast<TolvixSourceDurationFn>(dlsym(module, "TolvixSourceDuration"));
+  expectedSize = reinterpret_cast<TolvixExpectedSizeFn>(dlsym(module, "TolvixExpectedSize"));
 }
 
 ConvMgr::~ConvMgr() {
@@ -46,9 +47,17 @@ bool ConvMgr::Convert(TaskItem* task, const TolvixOptions& options, ProgressCall
                       void* context) {
   if (!task) return false;
   if (convertVideoWith) return convertVideoWith(task, &options, callback, context) != 0;
+  // An engine without options cannot keep a flag or a size limit: such a
+  // task fails rather than converting without what it asked for.
   const TolvixOptions defaults = tolvix::DefaultOptions();
-  if (options.flags != defaults.flags) return false;
+  if (options.flags != defaults.flags || options.maxBytes != defaults.maxBytes) return false;
   return Convert(task, callback, context);
+}
+
+int64_t ConvMgr::ExpectedBytes(const TaskItem& task, const TolvixOptions& options) {
+  if (!expectedSize) return 0;
+  const int64_t bytes = expectedSize(&task, &options);
+  return bytes > 0 ? bytes : 0;
 }
 
 bool ConvMgr::IsValid(const char* path) {

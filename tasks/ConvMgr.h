@@ -19,6 +19,7 @@ class ConvMgr {
   IsValidFormatFn isValidFormat = nullptr;
   TolvixLastErrorFn lastError = nullptr;
   TolvixSourceDurationFn sourceDuration = nullptr;
+  TolvixExpectedSizeFn expectedSize = nullptr;  // null in an engine without the size rule
 
   bool Convert(TaskItem* task, ProgressCallback callback, void* context);
   // With the task's options; an engine without ConvertVideoWith still
@@ -31,6 +32,10 @@ class ConvMgr {
   std::string LastError();
   // The source's duration in seconds; 0 when it is unknown.
   double SourceSeconds(const char* path);
+  // The bytes the task is expected to come to with these options; 0 when
+  // the engine cannot tell (an older engine, a source it cannot read, a
+  // limit it would refuse).
+  int64_t ExpectedBytes(const TaskItem& task, const TolvixOptions& options);
 
   ConvMgr();
   // Binds to another library file (a name or a path, as dlopen takes it);

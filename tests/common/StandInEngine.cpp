@@ -11,7 +11,8 @@
 //   stepms        sleep per step in milliseconds (default 2)
 //   fail          1: run to the end and then answer 0
 //   ignorecancel  once the cancel flag is seen, keep going this many ms
-//   duration      what TolvixSourceDuration answers, in seconds (default 0)
+//   duration      what TolvixSourceDuration answers, in seconds (default 0);
+//                 TolvixExpectedSize gives that many seconds at the bit rate
 //   record        1: write the job fields into destFile as "key=value" lines
 // Progress follows the real engine's protocol: 0.0 first, one report after
 // every step, 1.0 only after a completed conversion. cancelFlag is read after
@@ -107,6 +108,17 @@ STANDIN_API const char* TolvixLastError() { return tLastError.c_str(); }
 STANDIN_API double TolvixSourceDuration(const char* path) {
   const std::string behaviour = BehaviourOf(path);
   return behaviour.empty() ? 0 : static_cast<double>(Option(behaviour, "duration", 0));
+}
+
+// The duration's worth of the task's video rate, the way the real rule
+// starts; a size limit caps it.
+STANDIN_API int64_t TolvixExpectedSize(const TaskItem* task, const TolvixOptions* options) {
+  if (!task) return 0;
+  const std::string behaviour = BehaviourOf(task->srcFile);
+  const int64_t bytes =
+      behaviour.empty() ? 0 : Option(behaviour, "duration", 0) * int64_t{task->bitRate} / 8;
+  if (options && options->maxBytes > 0 && bytes > options->maxBytes) return options->maxBytes;
+  return bytes;
 }
 
 // Counters the tests read through dlsym: steps made and cancels seen, over
