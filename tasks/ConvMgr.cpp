@@ -56,8 +56,7 @@ bool ConvMgr::Convert(TaskItem* task, const TolvixOptions& options, ProgressCall
 
 int64_t ConvMgr::ExpectedBytes(const TaskItem& task, const TolvixOptions& options) {
   if (!expectedSize) return 0;
-  const int64_t bytes = expectedSize(&task, &options);
-  return bytes > 0 ? bytes : 0;
+  return expectedSize(&task, &options);
 }
 
 bool ConvMgr::IsValid(const char* path) {

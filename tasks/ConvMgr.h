@@ -33,8 +33,8 @@ class ConvMgr {
   // The source's duration in seconds; 0 when it is unknown.
   double SourceSeconds(const char* path);
   // The bytes the task is expected to come to with these options; 0 when
-  // the engine cannot tell (an older engine, a source it cannot read, a
-  // limit it would refuse).
+  // the engine cannot tell (an older engine, a source it cannot read), and
+  // the smallest limit that works, negated, for a limit it would refuse.
   int64_t ExpectedBytes(const TaskItem& task, const TolvixOptions& options);
 
   ConvMgr();

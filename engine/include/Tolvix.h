@@ -102,9 +102,10 @@ TOLVIX_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions* options,
 // (a size limit that binds gives its budget); within 3 % of the finished
 // file on clips of 5 s and longer whose pictures use the asked rate (a
 // picture simpler than the rate, say a still one, comes out smaller).
-// 0 when the source cannot be read, its duration is unknown, or the limit
-// in `options` is too small (ConvertVideoWith refuses it with the reason).
-// Creates nothing; leaves TolvixLastError alone.
+// 0 when the source cannot be read or its duration is unknown. A limit in
+// `options` too small for the clip (ConvertVideoWith refuses it with the
+// reason) gives the smallest limit that works, negated. Creates nothing;
+// leaves TolvixLastError alone.
 TOLVIX_API int64_t TolvixExpectedSize(const TaskItem* job, const TolvixOptions* options);
 
 typedef int32_t (*ConvertVideoFn)(TaskItem*, ProgressCallback, void*);

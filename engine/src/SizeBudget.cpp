@@ -55,7 +55,9 @@ SizePlan PlanSize(const SizeJob& job, int64_t maxBytes) {
   const int64_t fits = room > 0 ? static_cast<int64_t>(room * 8 / job.seconds) : 0;
   if (fits < least) {
     const double needed = (fixed + least * job.seconds / 8) / kTargetShare;
-    const std::string smallest = MegabytesUp(static_cast<int64_t>(std::ceil(needed)));
+    // Named in tenths of a MB, rounded up: the limit named is one that works.
+    plan.smallestBytes = (static_cast<int64_t>(std::ceil(needed)) + 99999) / 100000 * 100000;
+    const std::string smallest = MegabytesUp(plan.smallestBytes);
     const std::string size = std::to_string(job.width) + "x" + std::to_string(job.height);
     if (room <= 0 && job.hasAudio)
       plan.refusal = "The limit of " + MegabytesUp(maxBytes) + " is too small: the sound alone takes " +

@@ -30,6 +30,7 @@ struct SizePlan {
   bool binds = false;        // the asked rate would overrun the limit
   int64_t targetBytes = 0;   // what the passes aim at
   std::string refusal;       // non-empty: refused before anything is written
+  int64_t smallestBytes = 0;  // with a refusal: the smallest limit that works
 };
 SizePlan PlanSize(const SizeJob& job, int64_t maxBytes);
 

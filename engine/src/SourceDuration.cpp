@@ -54,7 +54,7 @@ extern "C" TOLVIX_API int64_t TolvixExpectedSize(const TaskItem* task, const Tol
       maxBytes = options->maxBytes;
     if (maxBytes > 0) {
       const tolvix::SizePlan plan = tolvix::PlanSize(sized, maxBytes);
-      if (!plan.refusal.empty()) return 0;
+      if (!plan.refusal.empty()) return -plan.smallestBytes;
       if (plan.binds) return plan.targetBytes;
     }
     return tolvix::ExpectedBytes(sized, sized.videoBitRate);

@@ -79,13 +79,14 @@ TEST_P(SizeLimitTest, NeverOverAndUsesTheBudget) {
   if (c.verdict == SizeCase::kRefused) {
     EXPECT_EQ(rc, 0);
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
-    EXPECT_EQ(expected, 0);
+    // The rule names the same smallest limit as the reason.
     // Refused before the destination was even reserved.
     EXPECT_EQ(FilesIn(dir), 0u);
     // The smallest limit named is one that works.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(reason, m, std::regex("needs at least ([0-9.]+) MB"))) << reason;
     const int64_t smallest = static_cast<int64_t>(std::atof(m[1].str().c_str()) * 1e6 + 0.5);
+    EXPECT_EQ(expected, -smallest);
     ProgressRecorder again{rec.task};
     ASSERT_EQ(ConvertLimited(again, smallest), 1) << TolvixLastError();
     EXPECT_LE(static_cast<int64_t>(fs::file_size(dest)), smallest);
