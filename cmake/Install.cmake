@@ -10,6 +10,12 @@ set(QUORVID_INSTALL_DIR lib/quorvid)
 # The marker that tells the programs their folder is the system's.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/installed DESTINATION ${QUORVID_INSTALL_DIR})
 
+# The table of platform limits sits beside the programs, in the build's
+# program folder as in the installed one.
+configure_file(${CMAKE_SOURCE_DIR}/common/size-limits.txt ${QUORVID_APP_DIR}/size-limits.txt
+               COPYONLY)
+install(FILES ${CMAKE_SOURCE_DIR}/common/size-limits.txt DESTINATION ${QUORVID_INSTALL_DIR})
+
 # quorvid_install_program(TARGET [LAUNCHER NAME]): TARGET into the program
 # folder; LAUNCHER adds <prefix>/bin/NAME, a relative link to it (the programs
 # find their folder through /proc/self/exe, which names the real file behind

@@ -138,6 +138,7 @@ class Producer {
     request_.bitRate = options.bitRateKbps * 1024;
     request_.options = options.keepAspect ? TOLVIX_KEEP_ASPECT : 0;
     outputDir_ = options.outputDir;
+    maxBytes_ = options.maxBytes;
   }
 
   void Run() {
@@ -194,6 +195,7 @@ class Producer {
     localtime_r(&now, &job->queued);
     job->request = request_;
     job->request.srcFile = src;
+    job->jobOptions.maxBytes = maxBytes_;
     job->src = src;
     const std::string tooLong = "path is too long (" + std::to_string(src.size()) +
                                 " bytes, at most " + std::to_string(TOLVIX_MAX_PATH) + ")";
@@ -257,6 +259,7 @@ class Producer {
   DestinationBook& book_;
   TaskRequest request_;
   std::string outputDir_;
+  int64_t maxBytes_ = 0;
   std::unordered_map<FileId, int, FileIdHash> seen_;  // file -> times listed again
 };
 
@@ -277,11 +280,16 @@ void Work(Shared& shared, DestinationBook& book) {
     if (!ClaimJobDestination(*job, book)) {
       job->outcome.store(JobOutcome::kFailed);
     } else {
+      // The length tells the bar the speed; asked before the clock starts.
+      job->sourceSeconds = TolvixSourceDuration(job->item.srcFile);
+      job->started = std::chrono::steady_clock::now();
       job->outcome.store(JobOutcome::kRunning);
       shared.Notify();
       int32_t rc = ConvertVideoWith(&job->item, &job->jobOptions, OnProgress, &job->item);
       // The reason belongs to this thread's last call: it is read at once.
       if (rc != 1) job->reason = EngineReason();
+      struct stat finished {};
+      if (rc == 1 && stat(job->item.destFile, &finished) == 0) job->finishedBytes = finished.st_size;
       bool cancelled = tolvix::CancelRequested(job->item);
       // The engine wrote a part file and renames it over the claim only when
       // the file is whole; a claim left empty goes with the failure.
@@ -443,6 +451,7 @@ BatchCounts RunBatch(const CliOptions& options, SourceStream& sources, int worke
         (now == JobOutcome::kDone     ? counts.done
          : now == JobOutcome::kFailed ? counts.failed
                                       : counts.cancelled)++;
+        if (now == JobOutcome::kDone) counts.doneBytes += job->finishedBytes;
       }
     }
     for (auto& job : dropped) {

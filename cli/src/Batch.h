@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,11 @@ struct Job {
   std::tm queued{};
   Reservation reservation;  // the empty file claimed under destFile
   std::atomic<JobOutcome> outcome{JobOutcome::kWaiting};
+  // Set by the worker before the outcome: when the conversion started, the
+  // source's length (0: unknown), and the finished file's size.
+  std::chrono::steady_clock::time_point started{};
+  double sourceSeconds = 0;
+  int64_t finishedBytes = 0;
 
   Job();
   double Progress() const;  // the last value the engine reported
@@ -87,11 +93,13 @@ std::unique_ptr<BatchView> MakePlainView(const std::string& logPath);
 // One JSON object a line: start, every whole percent, and the end of each file.
 std::unique_ptr<BatchView> MakeJsonView();
 
-// {"file": ..., "progress": ..., "state": ..., "reason": ...} and a line end;
-// "file_hex" after "file" holds the path's bytes when "file" is not the path
-// byte for byte.
+// {"file": ..., "progress": ..., "state": ..., "reason": ..., "output": ...,
+// "size": ...} and a line end; "file_hex" after "file" holds the path's bytes
+// when "file" is not the path byte for byte. `output` is the destination in
+// UTF-8 ("" until it is named), `size` the finished file's bytes (0 before).
 std::string JsonLine(const std::string& file, double progress, const char* state,
-                     const std::string& reason);
+                     const std::string& reason, const std::string& output = {},
+                     int64_t size = 0);
 
 // Told (on the main thread) about each source that is not converted, with
 // the reason. `duplicate`: the file was listed before in this batch.
@@ -100,6 +108,7 @@ using RefuseFn =
 
 struct BatchCounts {
   int done = 0, failed = 0, skipped = 0, duplicates = 0, cancelled = 0;
+  int64_t doneBytes = 0;  // the finished files together
 };
 
 // Runs the batch with `workers` conversions at once. Once *interrupts turns

@@ -5,16 +5,40 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
 
 #include "Batch.h"
 #include "DestName.h"
+#include "SizeLimits.h"
 #include "TerminalText.h"
 #include "TextEncoding.h"
 
 namespace {
+
+// "1.8x, 0:42 left" once a few per cent tell: the source's seconds per
+// second of converting, and the rest at the pace so far. Empty before.
+std::string SpeedAndTimeLeft(const Job& job) {
+  const double progress = std::clamp(job.Progress(), 0.0, 1.0);
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
+  if (progress < 0.02 || elapsed < 1.0) return {};
+  std::string text;
+  char part[48];
+  if (job.sourceSeconds > 0) {
+    std::snprintf(part, sizeof part, "%.1fx, ", job.sourceSeconds * progress / elapsed);
+    text = part;
+  }
+  const long left = std::lround(elapsed * (1.0 - progress) / progress);
+  if (left >= 3600)
+    std::snprintf(part, sizeof part, "%ld:%02ld:%02ld left", left / 3600, left / 60 % 60, left % 60);
+  else
+    std::snprintf(part, sizeof part, "%ld:%02ld left", left / 60, left % 60);
+  return text + part;
+}
 
 int Percent(double progress) {
   // The engine's estimate can pass 1.0 a little before the end; 100% is kept
@@ -29,7 +53,8 @@ std::string EndLine(const std::string& tag, const Job& job, const std::string& l
   const std::string src = Escaped(job.src);
   switch (job.outcome.load()) {
     case JobOutcome::kDone:
-      return tag + " done       " + src + " -> " + EscapedUtf8Name(job.Destination());
+      return tag + " done       " + src + " -> " + EscapedUtf8Name(job.Destination()) + " (" +
+             quorvid::ByteSizeText(job.finishedBytes) + ")";
     case JobOutcome::kFailed:
       if (!job.reason.empty()) return tag + " FAILED     " + src + ": " + Escaped(job.reason);
       if (logPath.empty()) return tag + " FAILED     " + src;
@@ -139,7 +164,8 @@ class TerminalView : public BatchView {
     std::string bar = "[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "]";
     char pct[8];
     std::snprintf(pct, sizeof pct, "%3d%%", percent);
-    return Tag(job) + " " + bar + " " + pct + "  " + name;
+    const std::string pace = SpeedAndTimeLeft(job);
+    return Tag(job) + " " + bar + " " + pct + (pace.empty() ? "" : "  " + pace) + "  " + name;
   }
 
   std::string logPath_;
@@ -219,8 +245,11 @@ class JsonView : public BatchView {
 
  private:
   static void Emit(const Job& job, double progress, const char* state) {
-    const bool failed = job.outcome.load() == JobOutcome::kFailed;
-    std::string line = JsonLine(job.src, progress, state, failed ? job.reason : "");
+    const JobOutcome outcome = job.outcome.load();
+    const bool failed = outcome == JobOutcome::kFailed;
+    std::string line = JsonLine(job.src, progress, state, failed ? job.reason : "",
+                                job.Destination(),
+                                outcome == JobOutcome::kDone ? job.finishedBytes : 0);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }
@@ -239,7 +268,7 @@ void BatchView::Cancelling() {
 }
 
 std::string JsonLine(const std::string& file, double progress, const char* state,
-                     const std::string& reason) {
+                     const std::string& reason, const std::string& output, int64_t size) {
   // Paths are in the locale's codeset; JSON wants UTF-8.
   std::string utf8 = AnsiToUtf8(file);
   if (utf8.empty()) utf8 = file;
@@ -263,7 +292,8 @@ std::string JsonLine(const std::string& file, double progress, const char* state
   char number[16];
   std::snprintf(number, sizeof number, "%.2f", std::min(progress, 1.0));
   return "{\"file\": " + JsonString(utf8) + hex + ", \"progress\": " + number +
-         ", \"state\": \"" + state + "\", \"reason\": " + JsonString(reason) + "}\n";
+         ", \"state\": \"" + state + "\", \"reason\": " + JsonString(reason) +
+         ", \"output\": " + JsonString(output) + ", \"size\": " + std::to_string(size) + "}\n";
 }
 
 std::unique_ptr<BatchView> MakeJsonView() { return std::make_unique<JsonView>(); }

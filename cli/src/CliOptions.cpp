@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ProgramFolder.h"
 #include "QuorvidConfig.h"
+#include "SizeLimits.h"
 #include "TolvixProfiles.h"
 #include "VideoFiles.h"
 
@@ -18,7 +20,7 @@ namespace {
 using tolvix::kFormats;
 
 // Options without a short form get values past the range of characters.
-enum : int { kOptFrom = 256, kOptKeepAspect, kOptStretch, kOptProgress };
+enum : int { kOptFrom = 256, kOptKeepAspect, kOptStretch, kOptProgress, kOptMaxSize, kOptDryRun };
 
 const option kLongOptions[] = {
     {"format", required_argument, nullptr, 'f'},
@@ -31,6 +33,8 @@ const option kLongOptions[] = {
     {"keep-aspect", no_argument, nullptr, kOptKeepAspect},
     {"stretch", no_argument, nullptr, kOptStretch},
     {"progress", required_argument, nullptr, kOptProgress},
+    {"max-size", required_argument, nullptr, kOptMaxSize},
+    {"dry-run", no_argument, nullptr, kOptDryRun},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -74,6 +78,34 @@ std::string OptionAsWritten(char** argv, bool longForm) {
 bool IsLongOptionError() {
   if (optopt == 0 || optopt >= kOptFrom) return true;
   return std::strchr(kShortOptions + 1, optopt) != nullptr;
+}
+
+// The platform limits: the table installed beside the program, with the
+// user's own on top.
+std::vector<quorvid::SizeLimit> PlatformLimits() { return quorvid::LoadSizeLimits(GetAppDir()); }
+
+// "discord, whatsapp or email"
+std::string LimitNames(const std::vector<quorvid::SizeLimit>& limits) {
+  std::string names;
+  for (size_t i = 0; i < limits.size(); ++i) {
+    if (i > 0) names += i + 1 == limits.size() ? " or " : ", ";
+    names += limits[i].name;
+  }
+  return names;
+}
+
+bool ParseMaxSize(const std::string& value, int64_t* bytes, std::string* error) {
+  if (quorvid::ParseByteSize(value, bytes)) return true;
+  const std::vector<quorvid::SizeLimit> limits = PlatformLimits();
+  for (const quorvid::SizeLimit& limit : limits)
+    if (limit.name == value) {
+      *bytes = limit.bytes;
+      return true;
+    }
+  *error = "--max-size must be a size such as 8000000, 10M or 10MiB";
+  if (!limits.empty()) *error += ", or " + LimitNames(limits);
+  *error += "; not '" + value + "'";
+  return false;
 }
 
 }  // namespace
@@ -153,6 +185,12 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
           *error = "--progress must be auto, plain or json, not '" + value + "'";
           return false;
         }
+        break;
+      case kOptMaxSize:
+        if (!ParseMaxSize(value, &o.maxBytes, error)) return false;
+        break;
+      case kOptDryRun:
+        o.dryRun = true;
         break;
       case 'h':
         o.help = true;
@@ -261,8 +299,16 @@ std::string HelpText() {
     extensions.push_back(lower);
   }
 
+  std::vector<std::string> limitWords;
+  for (const quorvid::SizeLimit& limit : PlatformLimits())
+    limitWords.push_back(limit.name + " (" + quorvid::ByteSizeText(limit.bytes) + ")");
+  std::string limits = limitWords.empty() ? std::string(27, ' ') + "(none are listed)\n"
+                                                : Wrapped(limitWords, 27);
+  if (!limitWords.empty()) limits.insert(limits.size() - 1, ";");
+  const std::string userLimits = quorvid::UserSizeLimitsPath();
+
   return R"(Usage: tolvix-cli [OPTIONS] FILE|FOLDER...
-       tolvix-cli [OPTIONS] --from LIST [FILE|FOLDER...]
+  or:  tolvix-cli [OPTIONS] --from LIST [FILE|FOLDER...]
 
 Converts video files into files that mobile phones play, with the same engine
 as the Quorvid window.
@@ -297,6 +343,14 @@ Options:
       --progress=MODE      auto: a bar per file on a terminal, plain lines
                            elsewhere (the default); plain: plain lines always;
                            json: one JSON object a line, for scripts
+      --max-size SIZE      no file comes out larger than SIZE: bytes, or with
+                           k, M, G (1000, 10^6, 10^9) or KiB, MiB, GiB (1024,
+                           2^20, 2^30), e.g. 10M, 9.5MiB; or a platform:
+)" + limits + R"(                           the video rate is lowered where the asked one
+                           would not fit; a limit too small for a file fails
+                           it at once with the smallest limit that works
+      --dry-run            print each file's expected size and the total, and
+                           convert nothing
   -h, --help               show this text and exit
   -V, --version            show the version and exit
   --                       end of options: every later argument is a FILE
@@ -319,17 +373,27 @@ the files until every source has been checked. A file listed more than once
 reported once, and the summary counts the repeats as "listed again". A file
 that fails is reported with the engine's reason (also when the engine refuses
 its destination, say one that was replaced by a link after tolvix-cli claimed
-it); convert.log in the folder of the tolvix-cli program has the whole story.
+it); convert.log has the whole story: in the folder of the tolvix-cli program,
+or, for an installed copy, in $XDG_STATE_HOME/quorvid/ (by default
+~/.local/state/quorvid/convert.log). Each finished file is listed with its
+size, and the summary gives their total.
+
+The platforms' limits come from size-limits.txt beside the program; a file of
+the same form at )" + (userLimits.empty() ? std::string("$XDG_CONFIG_HOME/quorvid/size-limits.txt") : userLimits) + R"(
+adds names and overrides them by name ("NAME SIZE what it is", one a line).
 
 In plain and bar output, control characters and bytes that are not text in
 names are written C-style: \n, \t, \r, \e, \\ and \xNN. The destination is
 named as it is on disk (in UTF-8).
 
 With --progress=json each line is one object:
-  {"file": "clip.avi", "progress": 0.42, "state": "converting", "reason": ""}
+  {"file": "clip.avi", "progress": 0.42, "state": "converting", "reason": "",
+   "output": "out/clip-140509.3gp", "size": 0}
 "file" is the source as given, "progress" runs from 0 to 1, "state" is one of
 converting, done, failed, cancelled, not_started and skipped, and "reason"
-says why a file failed or was skipped. Strings are UTF-8. A name that is not
+says why a file failed or was skipped. "output" is the destination (empty
+until it is named) and "size" the finished file's bytes on its done line (0
+on the others). Strings are UTF-8. A name that is not
 UTF-8 is readable in "file" and exact in "file_hex", its bytes in hex:
   {"file": "bad\ufffd.avi", "file_hex": "626164ff2e617669", ...}
 The summary goes to standard error.

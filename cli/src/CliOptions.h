@@ -4,6 +4,7 @@
 // messages for everything it refuses.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct CliOptions {
   bool recursive = false;
   std::string fromFile;  // --from: a file of paths, "-" for standard input
   ProgressMode progress = ProgressMode::kAuto;
+  int64_t maxBytes = 0;  // --max-size in bytes; 0: no limit
+  bool dryRun = false;   // --dry-run: expected sizes only, nothing converted
   bool help = false;
   bool version = false;
   std::vector<std::string> files;  // files and folders as given

@@ -15,6 +15,7 @@
 #include "Batch.h"
 #include "CliOptions.h"
 #include "Inputs.h"
+#include "SizeLimits.h"
 #include "TerminalText.h"
 
 namespace {
@@ -43,6 +44,65 @@ void InstallSignalHandlers() {
 int Fail(const std::string& message, int status) {
   std::fprintf(stderr, "tolvix-cli: %s\n", message.c_str());
   return status;
+}
+
+// --dry-run: each source's expected size from the engine's rule, and the
+// total; nothing is reserved or converted. 0 when every size was told.
+template <typename Refuse>
+int DryRun(const CliOptions& options, SourceStream& sources, bool json, const Refuse& refuse) {
+  TolvixOptions jobOptions = tolvix::DefaultOptions();
+  jobOptions.maxBytes = options.maxBytes;
+  std::string src;
+  std::vector<InputProblem> problems;
+  int64_t total = 0;
+  int told = 0, untold = 0;
+  for (bool more = true; more;) {
+    more = sources.Next(&src, &problems);
+    for (const InputProblem& p : problems) {
+      refuse(p.path, p.what);
+      ++untold;
+    }
+    problems.clear();
+    if (!more) break;
+    if (src.size() > TOLVIX_MAX_PATH || IsValidFormat(src.c_str()) != 1) {
+      refuse(src, "not a video file the engine can read");
+      ++untold;
+      continue;
+    }
+    TaskItem item;
+    std::memset(&item, 0, sizeof item);
+    std::memcpy(item.srcFile, src.data(), src.size());
+    item.formatType = options.formatType;
+    item.width = options.width;
+    item.height = options.height;
+    item.bitRate = options.bitRateKbps * 1024;
+    item.options = options.keepAspect ? TOLVIX_KEEP_ASPECT : 0;
+    const int64_t bytes = TolvixExpectedSize(&item, &jobOptions);
+    if (bytes < 0) {
+      refuse(src, "the limit is too small for it: it needs at least " +
+                      quorvid::ByteSizeText(-bytes) + " (" + std::to_string(-bytes) + " bytes)");
+      ++untold;
+      continue;
+    }
+    if (bytes == 0) {
+      refuse(src, "no size can be told: its length is unknown");
+      ++untold;
+      continue;
+    }
+    total += bytes;
+    ++told;
+    if (json) {
+      std::string line = JsonLine(src, 0.0, "expected", "", {}, bytes);
+      std::fputs(line.c_str(), stdout);
+    } else {
+      std::printf("%10s  %s\n", quorvid::ByteSizeText(bytes).c_str(), Escaped(src).c_str());
+    }
+  }
+  std::fprintf(json ? stderr : stdout, "%s expected for %d file%s (%lld bytes)%s\n",
+               quorvid::ByteSizeText(total).c_str(), told, told == 1 ? "" : "s",
+               static_cast<long long>(total),
+               untold ? (", " + std::to_string(untold) + " not told").c_str() : "");
+  return untold ? 1 : 0;
 }
 
 }  // namespace
@@ -84,6 +144,13 @@ int main(int argc, char** argv) {
     }
   };
 
+  if (options.dryRun) {
+    std::atomic<bool> stopping{false};
+    SourceStream sources(options, listFd, stopping);
+    return DryRun(options, sources, json,
+                  [&](const std::string& path, const std::string& what) { refuse(path, what, false); });
+  }
+
   InstallSignalHandlers();
   const char* term = std::getenv("TERM");
   bool terminal = options.progress == ProgressMode::kAuto && isatty(STDOUT_FILENO) &&
@@ -102,6 +169,7 @@ int main(int argc, char** argv) {
   if (n.skipped) summary += ", " + std::to_string(n.skipped) + " skipped";
   if (n.duplicates) summary += ", " + std::to_string(n.duplicates) + " listed again";
   if (n.cancelled) summary += ", " + std::to_string(n.cancelled) + " cancelled";
+  if (n.done) summary += "; " + quorvid::ByteSizeText(n.doneBytes) + " written";
   // Standard output carries nothing but JSON lines for a script.
   std::fprintf(json ? stderr : stdout, "%s\n", summary.c_str());
 

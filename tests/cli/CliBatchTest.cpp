@@ -142,7 +142,7 @@ TEST(CliNames, PlainLinesEscapeNamesAndNameTheRealFile) {
   // No name forges a line: each is a progress line or the summary.
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);)
-    EXPECT_TRUE(line.starts_with("[") || line == "7 converted, 1 skipped") << line;
+    EXPECT_TRUE(line.starts_with("[") || line.starts_with("7 converted, 1 skipped; ")) << line;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_NE(r.err.find("tolvix-cli: " + dir.string() + "/gone\\nmissing.mp4: no such file\n"),
             std::string::npos)
@@ -154,7 +154,8 @@ TEST(CliNames, PlainLinesEscapeNamesAndNameTheRealFile) {
     size_t at = r.out.find(marker);
     ASSERT_NE(at, std::string::npos) << r.out;
     at += marker.size();
-    const std::string shownDest = r.out.substr(at, r.out.find('\n', at) - at);
+    // The line ends with the file's size: " (12 B)".
+    const std::string shownDest = r.out.substr(at, r.out.rfind(" (", r.out.find('\n', at)) - at);
     struct stat st;
     EXPECT_EQ(lstat(Unescaped(shownDest).c_str(), &st), 0) << "no such file: " << shownDest;
   }

@@ -190,7 +190,7 @@ TEST(CliConvert, TakenNamesAtTheStartAreNamedAgain) {
   size_t at = r.out.find(doneLine);
   ASSERT_NE(at, std::string::npos) << r.out;
   at += doneLine.size();
-  const std::string made = r.out.substr(at, r.out.find('\n', at) - at);
+  const std::string made = r.out.substr(at, r.out.rfind(" (", r.out.find('\n', at)) - at);
   EXPECT_TRUE(std::regex_search(made, std::regex("-[0-9]{6}-[0-9]+\\.3gp$"))) << made;
   EXPECT_NE(ReadFile(made).find("options=1"), std::string::npos) << made;
 }

@@ -129,9 +129,10 @@ TEST(CliProgressJson, OneObjectALineForEveryFile) {
   for (const json& j : lines) {
     ASSERT_TRUE(j.is_object());
     // "file_hex" joins them only for a name that is not UTF-8.
-    EXPECT_EQ(j.size(), j.contains("file_hex") ? 5u : 4u) << j;
+    EXPECT_EQ(j.size(), j.contains("file_hex") ? 7u : 6u) << j;
     ASSERT_TRUE(j.at("file").is_string() && j.at("state").is_string() &&
-                j.at("reason").is_string() && j.at("progress").is_number())
+                j.at("reason").is_string() && j.at("progress").is_number() &&
+                j.at("output").is_string() && j.at("size").is_number_integer())
         << j;
     EXPECT_TRUE(states.count(j.at("state").get<std::string>())) << j;
     EXPECT_GE(j.at("progress"), 0.0);

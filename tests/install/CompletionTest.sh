@@ -41,6 +41,10 @@ check "mp4" -f m
 check "3gp hd mp4" --format = ""
 check "auto json plain" --progress = ""
 check "plain" --progress = pl
+# The platforms of --max-size, from the table installed with the program.
+check "discord email github whatsapp" --max-size ""
+check "discord" --max-size d
+check "--dry-run" --d
 # Sizes: the 3GP list by default and for 3gp, the format's own size otherwise.
 check "128x96 1408x1152 176x144 352x288 704x576" -s ""
 check "352x288" -f 3gp --size 3

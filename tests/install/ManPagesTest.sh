@@ -8,8 +8,17 @@ dir=$1
 shift
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# page:text that its formatted form must hold...
+# page:text that its formatted form must hold, and page!text that its
+# DESCRIPTION must not (a synopsis line help2man mistook for prose)...
 for check in "$@"; do
+  if [[ $check != *:* || $check == *!* && ${check%%!*} != *:* ]]; then
+    page=$dir/${check%%!*}.1
+    [ -f "$page" ] || fail "no page $page"
+    description=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | col -b |
+      sed -n '/^DESCRIPTION/,/^OPTIONS/p')
+    ! grep -qF -- "${check#*!}" <<<"$description" || fail "${check%%!*}(1)'s DESCRIPTION holds \"${check#*!}\""
+    continue
+  fi
   page=$dir/${check%%:*}.1
   [ -f "$page" ] || fail "no page $page"
   warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null)
