@@ -49,6 +49,10 @@ enum TaskState : int32_t {
 struct TaskEntry : TaskItem {
   // The choices beyond the record's fields; set before the task first starts.
   TolvixOptions jobOptions = tolvix::DefaultOptions();
+  // What the engine expects the file to come to, asked when the task was
+  // made (0: it could not tell; negative: the smallest size limit that
+  // works, for a limit too small). Read and written on the window's side.
+  int64_t expectedBytes = 0;
   std::string failure;       // the engine's reason for the last failure
   double sourceSeconds = 0;  // the source's duration; 0 unknown
   // The current run: its first report, its latest one, and the paused time

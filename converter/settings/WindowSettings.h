@@ -43,6 +43,9 @@ inline constexpr IntegerKey kResolution{"Resolution", 0, 0,
 inline constexpr TextKey kResolutionT{"ResolutionT", "320x240"};
 // Kbps, as typed.
 inline constexpr TextKey kBitRate{"BitRate", "128"};
+// The size limit new tasks get, in bytes ("": none), chosen among the
+// bit-rate list's "at most" entries.
+inline constexpr TextKey kMaxSize{"MaxSize", ""};
 // 1: new tasks keep the source's picture shape.
 inline constexpr IntegerKey kKeepAspect{"KeepAspect", 0, 0, 1};
 // Conversions at once; 0 lifts the limit. The default, one a core, is known
@@ -52,7 +55,7 @@ inline constexpr IntegerKey kMaxRunning{"MaxRunning", kMaxRunningCores, 0, 1024}
 
 inline constexpr const char* kKeys[] = {kDestDir.name,     kType.name,        kResolution.name,
                                         kResolutionT.name, kBitRate.name,     kKeepAspect.name,
-                                        kMaxRunning.name};
+                                        kMaxRunning.name,  kMaxSize.name};
 
 // The key's value, or `fallback` when it is absent, no number, or out of
 // range.

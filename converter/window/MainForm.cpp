@@ -44,6 +44,7 @@
 #include "TolvixProfiles.h"
 #include "UpdateChecker.h"
 #include "ProgramFolder.h"
+#include "SizeLimits.h"
 #include "WebPanel.h"
 #include "WindowSettings.h"
 
@@ -62,6 +63,15 @@ bool IsSaneSize(int formatType, const std::string& text) {
   tolvix::PictureSize size{};
   return tolvix::ParseSizeText(text, &size) &&
          tolvix::SizeProblem(formatType, size.width, size.height).empty();
+}
+
+// An entry of the bit-rate list that makes the file fit in `bytes`, with
+// the platform's name when it is one; its index.
+int AddSizeLimit(QComboBox* list, int64_t bytes, const QString& platform) {
+  const QString size = QString::fromStdString(quorvid::ByteSizeText(bytes));
+  list->addItem(platform.isEmpty() ? text::kAtMost.arg(size) : text::kAtMostFor.arg(size, platform),
+                QVariant::fromValue<qlonglong>(bytes));
+  return list->count() - 1;
 }
 
 // A bit rate in Kbps that the format table's check takes. Text that is no
@@ -271,6 +281,15 @@ void TFormMain::CreateControls() {
   ccbRatio->setEditable(true);
   ccbRatio->setInsertPolicy(QComboBox::NoInsert);
   ccbRatio->addItems({"128", "192", "256", "384", "512", "768", "1024"});
+  // After the rates, the sizes a file can be made to fit: round ones, then
+  // the platforms' from their table (size-limits.txt, the user's on top).
+  for (int64_t bytes : {int64_t{1000000}, int64_t{3000000}, int64_t{10000000}})
+    AddSizeLimit(ccbRatio, bytes, {});
+  // The controls are made before appDir is set.
+  for (const quorvid::SizeLimit& limit :
+       quorvid::LoadSizeLimits(options_.appDir.empty() ? GetAppDir() : options_.appDir))
+    AddSizeLimit(ccbRatio, limit.bytes, QString::fromStdString(limit.name));
+  ccbRatio->setMaxVisibleItems(ccbRatio->count());
   ccbRatio->setEditText("128");
   Label8 = MakeLabel(GroupBox1, "Label8", {216, 150}, "Kbps");
 
@@ -285,7 +304,8 @@ void TFormMain::CreateControls() {
   lsbTask = Make<QListView>(GroupBox1, "lsbTask", {10, 196, 231, 185});
   lsbTask->setModel(&tasks);
   tasks.SetToolTip([this](const TaskPtr& task) {
-    return runner_ ? TaskToolTip(runner_->Report(task), QFile::decodeName(task->destFile))
+    return runner_ ? TaskToolTip(runner_->Report(task), QFile::decodeName(task->destFile),
+                                 task->expectedBytes)
                    : QString();
   });
   lsbTask->setItemDelegate(
@@ -496,6 +516,9 @@ void TFormMain::LoadSettings() {
   std::string bitRate = ws::Read(ini, ws::kBitRate);
   if (!BitRateFits(bitRate)) bitRate = ws::kBitRate.fallback;
   ccbRatio->setEditText(FromAnsi(bitRate));
+  // A size limit chosen last time stands in the bit rate's place.
+  int64_t maxBytes = 0;
+  if (quorvid::ParseByteSize(ws::Read(ini, ws::kMaxSize), &maxBytes)) ChooseSizeLimit(maxBytes);
   // The settings dialog's rows, KeepAspect and MaxRunning among them.
   dialogSettings_.Load(ini);
   ApplyDialogSettings();
@@ -545,8 +568,27 @@ void TFormMain::SaveSettings() {
     ws::Write(ini, ws::kResolutionT, ToAnsi(ccbVR2->currentText()));
   else
     ws::Write(ini, ws::kResolution, ccbVR->currentIndex());
-  ws::Write(ini, ws::kBitRate, ToAnsi(ccbRatio->currentText()));
+  // The bit rate keeps the last one typed or chosen while a size limit is
+  // chosen; a file that never had a limit gets no line for one.
+  const int64_t maxBytes = ChosenSizeLimit();
+  if (maxBytes == 0) ws::Write(ini, ws::kBitRate, ToAnsi(ccbRatio->currentText()));
+  if (maxBytes > 0 || !ws::Read(ini, ws::kMaxSize).empty())
+    ws::Write(ini, ws::kMaxSize, maxBytes > 0 ? std::to_string(maxBytes) : std::string());
   dialogSettings_.Save(ini);
+}
+
+int64_t TFormMain::ChosenSizeLimit() const {
+  // The list is editable: a typed rate leaves the last chosen entry current.
+  const int index = ccbRatio->currentIndex();
+  if (index < 0 || ccbRatio->currentText() != ccbRatio->itemText(index)) return 0;
+  const QVariant bytes = ccbRatio->itemData(index);
+  return bytes.isValid() ? bytes.toLongLong() : 0;
+}
+
+void TFormMain::ChooseSizeLimit(int64_t bytes) {
+  int index = ccbRatio->findData(QVariant::fromValue<qlonglong>(bytes));
+  if (index < 0) index = AddSizeLimit(ccbRatio, bytes, {});
+  ccbRatio->setCurrentIndex(index);
 }
 
 void TFormMain::SetStatusText(const QString& text) { stbMain->SetPanelText(0, text); }

@@ -172,6 +172,11 @@ class TFormMain : public QWidget {
   bool AddingTasks() const { return addJob_ != nullptr; }
   // The rows selected in lsbTask, first to last.
   std::vector<int> SelectedRows() const;
+  // The size limit chosen in the bit-rate list, in bytes; 0 when the list
+  // holds a bit rate.
+  int64_t ChosenSizeLimit() const;
+  // Chooses the bit-rate list's entry of that limit (made when it has none).
+  void ChooseSizeLimit(int64_t bytes);
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -93,6 +93,10 @@ struct TaskAddOutcome {
 
 namespace {
 
+// How far above its format's own rate a task with a size limit asks to go:
+// a short clip then fills its budget, and a long one is lowered to fit.
+constexpr int32_t kLimitedRateFactor = 8;
+
 // What an add click takes from the controls, read on the window thread.
 struct AddInput {
   QStringList lines;                 // the source box, one source a line
@@ -101,6 +105,7 @@ struct AddInput {
   // it speaks only once the sources have passed theirs.
   const text::UiText* settingsProblem = nullptr;
   TaskRequest request;
+  int64_t maxBytes = 0;  // the size limit chosen; 0: none
   // Destinations of the listed tasks (UTF-8): no new task takes one.
   std::unordered_set<std::string> planned;
   ConvMgr* engine = nullptr;  // null: the program's single one
@@ -206,6 +211,9 @@ TaskAddOutcome ProbeAndName(AddInput& in, const std::atomic<bool>& cancel,
       continue;
     }
     in.planned.insert(task->destFile);
+    task->jobOptions.maxBytes = in.maxBytes;
+    // The size the row shows before it starts, from the engine's own rule.
+    task->expectedBytes = in.engine->ExpectedBytes(*task, task->jobOptions);
     out.made.push_back(std::move(task));
   }
   return out;
@@ -232,7 +240,12 @@ void TFormMain::btnAddTaskClick() {
   tolvix::PictureSize size{};
   const std::string sizeText =
       ToAnsi(formatType == 0 ? ccbVR->currentText() : ccbVR2->currentText());
-  const int32_t kbps = StrToIntDef(ToAnsi(ccbRatio->currentText()), 0);
+  // A size limit asks for the best the limit allows: a rate well above the
+  // format's own, which the engine lowers until the file fits.
+  const int64_t maxBytes = ChosenSizeLimit();
+  const int32_t kbps = maxBytes > 0 && tolvix::IsFormatType(formatType)
+                           ? tolvix::kFormats[formatType].bitRateKbps * kLimitedRateFactor
+                           : StrToIntDef(ToAnsi(ccbRatio->currentText()), 0);
   if (edtDestDir->text().isEmpty())
     in.settingsProblem = &text::kNoDestDir;
   else if (!IsDirectory(ToAnsi(edtDestDir->text())))
@@ -251,6 +264,7 @@ void TFormMain::btnAddTaskClick() {
   in.request.width = size.width;
   in.request.height = size.height;
   in.request.bitRate = kbps * 1024;
+  in.maxBytes = maxBytes;
   in.request.options = Setting(windowsettings::kKeepAspect) == 1 ? TOLVIX_KEEP_ASPECT : 0;
   in.planned.reserve(tasks.size() + lines.size());
   for (const TaskPtr& t : tasks) in.planned.insert(t->destFile);
@@ -341,8 +355,9 @@ void TFormMain::SaveQueue() {
   for (const TaskPtr& t : tasks) {
     const TaskState state = GetTaskState(*t);
     if (state == tsFinished || state == tsDeleted) continue;
-    QueuedTask q{t->srcFile, t->destFile, t->formatType, t->width, t->height, t->bitRate,
-                 t->options, false, {}, t->reservation};
+    QueuedTask q{t->srcFile,  t->destFile, t->formatType,           t->width,
+                 t->height,   t->bitRate,  t->options, t->jobOptions.maxBytes,
+                 false,       {},          t->reservation};
     if (state == tsFailed) {
       q.failed = true;
       q.failure = runner_->Report(t).failure;
@@ -388,6 +403,7 @@ void TFormMain::OfferQueuedTasks() {
         task->height = q.height;
         task->bitRate = q.bitRate;
         task->options = q.options;
+        task->jobOptions.maxBytes = q.maxBytes;
         if (q.failed) {
           // No worker knows the record yet, so its reason is set here.
           task->failure = q.failure;

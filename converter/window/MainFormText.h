@@ -61,6 +61,10 @@ inline constexpr UiText kLabelSize{QT_TRANSLATE_NOOP("text", "分辨率：")};
 inline constexpr UiText kHintVR{QT_TRANSLATE_NOOP("text", "3GP格式只支持列表中的分辨率")};
 inline constexpr UiText kHintVR2{QT_TRANSLATE_NOOP("text", "自定义分辨率请按“176x144”的格式输入")};
 inline constexpr UiText kLabelBitRate{QT_TRANSLATE_NOOP("text", "比特率：")};
+// The bit-rate list's size limits: the file is made to fit, at the best rate
+// that does.
+inline constexpr UiText kAtMost{QT_TRANSLATE_NOOP("text", "不超过 %1")};
+inline constexpr UiText kAtMostFor{QT_TRANSLATE_NOOP("text", "不超过 %1（%2）")};
 inline constexpr UiText kLabelTasks{QT_TRANSLATE_NOOP("text", "任务列表：")};
 inline constexpr UiText kAddTask{QT_TRANSLATE_NOOP("text", "添加到任务列表")};
 inline constexpr UiText kHintAddTask{

@@ -101,6 +101,15 @@ bool Parse(const QByteArray& data, std::vector<QueuedTask>& tasks) {
         !GetInt(o, "bitRate", t.bitRate) || !GetInt(o, "options", t.options) ||
         !GetReservation(o, t.reservation))
       return false;
+    // Written only for a task with a size limit: a whole number of bytes.
+    const QJsonValue maxBytes = o.value("maxBytes");
+    if (!maxBytes.isUndefined()) {
+      const double d = maxBytes.toDouble(-1);
+      if (!maxBytes.isDouble() || d < 1 || d > 9007199254740992.0 ||
+          d != static_cast<double>(static_cast<int64_t>(d)))
+        return false;
+      t.maxBytes = static_cast<int64_t>(d);
+    }
     // Written only for a failed task; a queue without them is one of
     // waiting tasks.
     const QJsonValue failed = o.value("failed");
@@ -127,6 +136,7 @@ QByteArray TaskJson(const QueuedTask& t) {
   o.insert("bitRate", t.bitRate);
   o.insert("options", t.options);
   PutReservation(o, t.reservation);
+  if (t.maxBytes > 0) o.insert("maxBytes", static_cast<qint64>(t.maxBytes));
   if (t.failed) {
     o.insert("failed", true);
     o.insert("failure", QString::fromStdString(t.failure));

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@ struct QueuedTask {
   int height = 0;
   int bitRate = 0;
   int options = 0;
+  int64_t maxBytes = 0;  // the task's size limit; 0: none
   // A task whose last run failed comes back failed, with the engine's reason.
   bool failed = false;
   std::string failure;  // UTF-8

@@ -18,10 +18,26 @@ QString Clock(double seconds) {
   return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QChar('0'));
 }
 
+QString Size(int64_t bytes) {
+  return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+// Before the start: what the file is expected to come to.
+QString Expected(int64_t expectedBytes) {
+  if (expectedBytes > 0)
+    return QCoreApplication::translate("TaskToolTip", "预计大小：%1").arg(Size(expectedBytes));
+  if (expectedBytes < 0)
+    return QCoreApplication::translate("TaskToolTip", "大小限制过小：至少需要 %1")
+        .arg(Size(-expectedBytes));
+  return {};
+}
+
 }  // namespace
 
-QString TaskToolTip(const TaskReport& report, const QString& destPath) {
+QString TaskToolTip(const TaskReport& report, const QString& destPath, int64_t expectedBytes) {
   switch (report.state) {
+    case tsWaiting:
+      return Expected(expectedBytes);
     case tsFailed: {
       const QString reason = QString::fromUtf8(report.failure.c_str());
       return reason.isEmpty()
@@ -29,7 +45,11 @@ QString TaskToolTip(const TaskReport& report, const QString& destPath) {
                  : QCoreApplication::translate("TaskToolTip", "转换失败：%1").arg(reason);
     }
     case tsConverting: {
-      if (report.queued) return QCoreApplication::translate("TaskToolTip", "等待中");
+      if (report.queued) {
+        const QString expected = Expected(expectedBytes);
+        const QString waiting = QCoreApplication::translate("TaskToolTip", "等待中");
+        return expected.isEmpty() ? waiting : waiting + '\n' + expected;
+      }
       QStringList lines;
       if (report.speed > 0)
         lines << QCoreApplication::translate("TaskToolTip", "速度：%1× 实时")

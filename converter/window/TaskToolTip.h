@@ -3,11 +3,14 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 #include "TaskRunner.h"
 
 // A failed task: the engine's reason. A running task: its speed as a multiple
 // of real time and the time left, once they can be estimated. A finished
-// task: the destination's full path and size. Anything else, or a running
-// task too young to estimate: "" (the list's own hint shows instead).
-QString TaskToolTip(const TaskReport& report, const QString& destPath);
+// task: the destination's full path and size. A task that has not started:
+// the size it is expected to come to (`expectedBytes`, see TaskEntry), when
+// the engine could tell. Anything else, or a running task too young to
+// estimate: "" (the list's own hint shows instead).
+QString TaskToolTip(const TaskReport& report, const QString& destPath, int64_t expectedBytes = 0);

@@ -17,6 +17,14 @@
 <context>
     <name>TaskToolTip</name>
     <message>
+        <source>预计大小：%1</source>
+        <translation>Expected size: %1</translation>
+    </message>
+    <message>
+        <source>大小限制过小：至少需要 %1</source>
+        <translation>The size limit is too small: it needs at least %1</translation>
+    </message>
+    <message>
         <location filename="../TaskToolTip.cpp" line="27"/>
         <source>转换失败</source>
         <translation>Conversion failed</translation>
@@ -101,6 +109,14 @@ Size: %2</translation>
 </context>
 <context>
     <name>text</name>
+    <message>
+        <source>不超过 %1</source>
+        <translation>At most %1</translation>
+    </message>
+    <message>
+        <source>不超过 %1（%2）</source>
+        <translation>At most %1 (%2)</translation>
+    </message>
     <message>
         <location filename="../MainForm.cpp" line="80"/>
         <source>Quorvid V1.0(%1 商务合作：business@%2)</source>

@@ -105,7 +105,11 @@ TEST(WindowLayout, ControlsSitAtTheirPlacesWithTheirTexts) {
   EXPECT_EQ(sizes, QStringList({"128x96", "176x144", "352x288", "704x576", "1408x1152"}));
   EXPECT_EQ(sizes2, QStringList({"176x144", "320x240", "480x272", "480x320", "640x360", "640x480",
                                  "720x480", "800x480", "960x640", "1280x720"}));
-  EXPECT_EQ(rates, QStringList({"128", "192", "256", "384", "512", "768", "1024"}));
+  // The seed's rates first, then the sizes a file can be made to fit: round
+  // ones, and the platforms of a table beside the program, when there is one.
+  EXPECT_EQ(rates.mid(0, 7), QStringList({"128", "192", "256", "384", "512", "768", "1024"}));
+  EXPECT_EQ(rates.mid(7, 3), QStringList({"不超过 1.0 MB", "不超过 3.0 MB", "不超过 10.0 MB"}));
+  for (const QString& rate : rates.mid(10)) EXPECT_TRUE(rate.startsWith("不超过 ")) << rate.toStdString();
   // Before the settings are read: the form's own initial choices.
   EXPECT_EQ(w.ccbType->currentIndex(), 0);
   EXPECT_EQ(w.ccbVR->currentText(), "176x144");

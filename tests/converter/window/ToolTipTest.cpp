@@ -27,8 +27,12 @@ TEST(ToolTips, EachRowTellsWhatItsStateMeans) {
   ASSERT_EQ(f->tasks.size(), 4u);
   const QString hint = "Ctrl/Shift/鼠标拖动多选";
 
-  // Never started: the list's own hint.
+  // Never started: the size the engine expects, or the list's own hint when
+  // it cannot tell (the stand-in tells one with a duration).
   EXPECT_EQ(ToolTipOf(*f.form, 3), hint);
+  const QRegularExpression expected("^预计大小：[0-9]+[.,][0-9] MB$");
+  EXPECT_TRUE(expected.match(ToolTipOf(*f.form, 2)).hasMatch())
+      << ToolTipOf(*f.form, 2).toStdString();
 
   SelectRows(*f.form, {0, 1, 2});
   f->btnStartClick();
@@ -69,8 +73,9 @@ TEST(ToolTips, EachRowTellsWhatItsStateMeans) {
   // Both tell the same story: what is left of the source, at that speed.
   EXPECT_NEAR(left * speed / 600, 1 - GetTaskProgress(*f->tasks[2]), 0.12);
 
-  // Paused: no estimate, the hint again.
+  // Paused: no speed, the expected size again.
   SelectRows(*f.form, {2});
   f->btnSuspendClick();
-  EXPECT_EQ(ToolTipOf(*f.form, 2), hint);
+  EXPECT_TRUE(expected.match(ToolTipOf(*f.form, 2)).hasMatch())
+      << ToolTipOf(*f.form, 2).toStdString();
 }
