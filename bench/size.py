@@ -110,14 +110,15 @@ def make_clips(work, long_clips):
 
 
 def camera_clips(work):
-    """The camera clip whole and its first ten seconds."""
+    """The camera clip (7.6 s) and a minute of it, looped and encoded once."""
     original = quality.camera_clip(os.path.join(work, "cache"))
-    ten = os.path.join(work, "camera-10s.mkv")
-    if not os.path.exists(ten):
-        subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error", "-i", original, "-t", "10",
-                        "-c", "copy", ten + ".part.mkv"], check=True)
-        os.replace(ten + ".part.mkv", ten)
-    return [original, ten]
+    minute = os.path.join(work, "camera-60s.mp4")
+    if not os.path.exists(minute):
+        subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error", "-stream_loop", "8", "-i",
+                        original, "-t", "60", "-c:v", "libx264", "-preset", "veryfast", "-crf",
+                        "18", "-pix_fmt", "yuv420p", "-an", minute + ".part.mp4"], check=True)
+        os.replace(minute + ".part.mp4", minute)
+    return [original, minute]
 
 
 def duration(path):
