@@ -114,9 +114,11 @@ def camera_clips(work):
     original = quality.camera_clip(os.path.join(work, "cache"))
     minute = os.path.join(work, "camera-60s.mp4")
     if not os.path.exists(minute):
+        # x264 takes no odd height: its last line goes, as in quality.py.
         subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error", "-stream_loop", "8", "-i",
-                        original, "-t", "60", "-c:v", "libx264", "-preset", "veryfast", "-crf",
-                        "18", "-pix_fmt", "yuv420p", "-an", minute + ".part.mp4"], check=True)
+                        original, "-t", "60", "-vf", "crop=720:404:0:0", "-c:v", "libx264",
+                        "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-an",
+                        minute + ".part.mp4"], check=True)
         os.replace(minute + ".part.mp4", minute)
     return [original, minute]
 
@@ -153,11 +155,12 @@ def only_file(folder):
     return files[0] if len(files) == 1 else None
 
 
-def plain_case(cli, clip, fmt, out):
+def plain_case(cli, clip, fmt, out, kbps=None):
     """The job at the asked rate without a limit: its size tells which limits
     bind, and its expectation how far the rule is off when nothing binds."""
     f = FORMATS[fmt]
-    base = [cli, "--format", fmt, "--size", f["size"], "--bitrate", str(f["kbps"])]
+    kbps = kbps or f["kbps"]
+    base = [cli, "--format", fmt, "--size", f["size"], "--bitrate", str(kbps)]
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     _, _, dry = run(base + ["--dry-run", "--output", out, clip])
@@ -171,7 +174,7 @@ def plain_case(cli, clip, fmt, out):
         result["expected_error"] = result["expected"] / result["size"] - 1
         # Whether the encoder spent the asked rate: pictures simpler than the
         # rate come out smaller than any rule of rates can tell.
-        result["spent"] = video_rate(made) >= 0.9 * f["kbps"] * 1024
+        result["spent"] = video_rate(made) >= 0.9 * kbps * 1024
     shutil.rmtree(out, ignore_errors=True)
     return result
 
@@ -264,6 +267,20 @@ def platform_limits(cli):
     return limits
 
 
+def expectation_table(title, table, formats):
+    print()
+    print(f"Expected size against the file, without a limit, at {title}:")
+    print(f"{'format':6} | {'files':>5} {'err avg':>8} {'max |err|':>9} | {'rate spent':>10} "
+          f"{'err avg':>8} {'max |err|':>9}")
+    for fmt in formats + ["all"]:
+        rows = [r for r in table if "size" in r and (fmt == "all" or r["format"] == fmt)]
+        spent = [r for r in rows if r["spent"]]
+        print(f"{fmt:6} | {len(rows):5} {100 * mean(r['expected_error'] for r in rows):7.2f}% "
+              f"{100 * max((abs(r['expected_error']) for r in rows), default=float('nan')):8.2f}% | "
+              f"{len(spent):10} {100 * mean(r['expected_error'] for r in spent):7.2f}% "
+              f"{100 * max((abs(r['expected_error']) for r in spent), default=float('nan')):8.2f}%")
+
+
 def mean(xs):
     xs = [x for x in xs if x is not None]
     return sum(xs) / len(xs) if xs else float("nan")
@@ -279,6 +296,9 @@ def main():
     ap.add_argument("--clips", default="all", help="comma-separated substrings of clip names")
     ap.add_argument("--jobs", type=int, default=4, help="cases at once")
     ap.add_argument("--no-peers", action="store_true", help="tolvix-cli only")
+    ap.add_argument("--expect-only", action="store_true",
+                    help="only the expected sizes without a limit, at the format's own rate "
+                         "and at the rate a limit is asked at")
     ap.add_argument("--json", help="also write every case to this file")
     a = ap.parse_args()
     if not os.access(a.cli, os.X_OK):
@@ -300,8 +320,14 @@ def main():
         plains = dict(zip(pairs, pool.map(
             lambda p: plain_case(a.cli, p[0], p[1], os.path.join(
                 a.work, "plain", os.path.basename(p[0]) + "-" + p[1])), pairs)))
+        own = []
+        if a.expect_only:
+            own = list(pool.map(lambda p: plain_case(
+                a.cli, p[0], p[1], os.path.join(a.work, "own", os.path.basename(p[0]) + "-" +
+                                                p[1]), FORMATS[p[1]]["kbps"] // 8), pairs))
         futures = {}
-        for i, (clip, fmt, limit) in enumerate((c, f, l) for c, f in pairs for l in limits):
+        for i, (clip, fmt, limit) in enumerate((c, f, l) for c, f in pairs for l in limits
+                                               if not a.expect_only):
             out = os.path.join(a.work, "out", str(i))
             futures[pool.submit(tolvix_case, a.cli, clip, fmt, limit, plains[(clip, fmt)],
                                 out)] = (clip, fmt, limit)
@@ -323,17 +349,15 @@ def main():
             for future in concurrent.futures.as_completed(futures):
                 peers.extend(future.result())
 
-    print()
-    print("Expected size against the file, without a limit, at the asked rate:")
-    print(f"{'format':6} | {'files':>5} {'err avg':>8} {'max |err|':>9} | {'rate spent':>10} "
-          f"{'err avg':>8} {'max |err|':>9}")
-    for fmt in formats + ["all"]:
-        rows = [r for r in plains.values() if "size" in r and (fmt == "all" or r["format"] == fmt)]
-        spent = [r for r in rows if r["spent"]]
-        print(f"{fmt:6} | {len(rows):5} {100 * mean(r['expected_error'] for r in rows):7.2f}% "
-              f"{100 * max((abs(r['expected_error']) for r in rows), default=float('nan')):8.2f}% | "
-              f"{len(spent):10} {100 * mean(r['expected_error'] for r in spent):7.2f}% "
-              f"{100 * max((abs(r['expected_error']) for r in spent), default=float('nan')):8.2f}%")
+    for title, table in (("the format's own rate", own),
+                         ("the rate a limit is asked at", list(plains.values()))):
+        if table:
+            expectation_table(title, table, formats)
+    if a.expect_only:
+        if a.json:
+            with open(a.json, "w") as f:
+                json.dump({"own": own, "plain": list(plains.values())}, f, indent=1)
+        return 0
     print()
     print("With a limit (the expectation of a binding limit is its budget):")
     print(f"{'format':6} | {'cases':>5} {'refused':>7} {'failed':>6} {'over':>4} | "

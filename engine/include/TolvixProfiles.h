@@ -67,12 +67,16 @@ struct SizeFacts {
   // into blocks, and the phone encoders, at their coarsest quantiser, cannot
   // get below about 0.045 on grainy footage; H.264 goes far lower.
   double leastBitsPerPixel;
+  // Seconds of video rate a file holds beyond its length: the phone
+  // encoders spend a few tenths of a second's worth more than the rate
+  // (the first key picture, their tolerance), 3 % of a 10 s clip.
+  double videoLeadSeconds;
 };
 
 inline constexpr SizeFacts kSizeFacts[] = {
-    {12200, 1600, 2048, 360, 120, 0.06},  // TOLVIX_FORMAT_3GP
-    {54000, 6780, 2048, 440, 130, 0.06},  // TOLVIX_FORMAT_MP4
-    {49000, 6190, 2048, 940, 330, 0.02},  // TOLVIX_FORMAT_HD_MP4
+    {12200, 1600, 2048, 360, 120, 0.06, 0.3},  // TOLVIX_FORMAT_3GP
+    {54000, 6780, 2048, 440, 130, 0.06, 0.3},  // TOLVIX_FORMAT_MP4
+    {49000, 6190, 2048, 940, 330, 0.02, 0.0},  // TOLVIX_FORMAT_HD_MP4
 };
 static_assert(sizeof kSizeFacts / sizeof kSizeFacts[0] == sizeof kFormats / sizeof kFormats[0]);
 

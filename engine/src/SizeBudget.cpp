@@ -38,7 +38,9 @@ int64_t FixedBytes(const SizeJob& job) {
 }
 
 int64_t ExpectedBytes(const SizeJob& job, int64_t videoBitRate) {
-  return FixedBytes(job) + static_cast<int64_t>(std::llround(videoBitRate * job.seconds / 8));
+  const double lead = IsFormatType(job.formatType) ? kSizeFacts[job.formatType].videoLeadSeconds : 0;
+  return FixedBytes(job) +
+         static_cast<int64_t>(std::llround(videoBitRate * (job.seconds + lead) / 8));
 }
 
 SizePlan PlanSize(const SizeJob& job, int64_t maxBytes) {
