@@ -60,8 +60,8 @@ TOLVIX_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void* 
 // 1 when the engine can open the file as a source, else 0. Creates nothing.
 TOLVIX_API int32_t IsValidFormat(const char* path);
 
-// The reason for the calling thread's last failed ConvertVideo or
-// IsValidFormat: one line of UTF-8, in the words of the log line that explains
+// The reason for the calling thread's last failed ConvertVideo,
+// IsValidFormat or TolvixSourcePicture: one line of UTF-8, in the words of the log line that explains
 // it; empty after a success. Valid until the same thread's next call.
 TOLVIX_API const char* TolvixLastError(void);
 
@@ -81,6 +81,13 @@ typedef struct TolvixOptions {
   uint32_t version;     // TOLVIX_OPTIONS_VERSION
   uint32_t flags;       // TOLVIX_OPT_* bits; zero keeps the default behaviour
   int32_t reserved;     // zero
+  // The part of the clip converted, in seconds from the start of its
+  // streams: from startSeconds (0: the start) up to endSeconds (0: the
+  // end). A start past the clip's end, or an end not after the start, is
+  // refused before anything is written; an end past the clip's end is
+  // the end.
+  double startSeconds;
+  double endSeconds;
 } TolvixOptions;
 
 // Converts as ConvertVideo does, with the choices of `options` (may be null:
@@ -89,11 +96,27 @@ typedef struct TolvixOptions {
 TOLVIX_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions* options,
                                     ProgressCallback callback, void* context);
 
+// A picture of the source for a front end to show: the picture on screen at
+// `at` seconds (with TOLVIX_PICTURE_AT_FRACTION, at that fraction of the
+// clip's duration), turned upright and scaled to fit inside maxWidth x
+// maxHeight with its display aspect, as 8-bit RGB rows without padding.
+// `rgb` takes bufferSize bytes (3 x maxWidth x maxHeight is always enough);
+// *width and *height receive the picture's size. Returns 1 on a picture,
+// 0 with the reason in TolvixLastError (a source without pictures, one that
+// cannot be read). A time past the end gives the last picture.
+#define TOLVIX_PICTURE_AT_FRACTION 0x1
+
+TOLVIX_API int32_t TolvixSourcePicture(const char* path, double at, int32_t flags,
+                                       int32_t maxWidth, int32_t maxHeight, uint8_t* rgb,
+                                       int32_t bufferSize, int32_t* width, int32_t* height);
+
 typedef int32_t (*ConvertVideoFn)(TaskItem*, ProgressCallback, void*);
 typedef int32_t (*ConvertVideoWithFn)(TaskItem*, const TolvixOptions*, ProgressCallback, void*);
 typedef int32_t (*IsValidFormatFn)(const char*);
 typedef const char* (*TolvixLastErrorFn)(void);
 typedef double (*TolvixSourceDurationFn)(const char*);
+typedef int32_t (*TolvixSourcePictureFn)(const char*, double, int32_t, int32_t, int32_t, uint8_t*,
+                                         int32_t, int32_t*, int32_t*);
 
 #ifdef __cplusplus
 }  // extern "C"

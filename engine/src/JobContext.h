@@ -66,6 +66,18 @@ struct PictureStep {
 
 class DecodeThread;
 
+// The part of the source a job converts (Trim.cpp), microseconds from each
+// stream's start (videoStart, audioStart).
+struct TrimState {
+  bool active = false;
+  int64_t start = 0;
+  int64_t end = kLatest;  // kLatest: to the end of the source
+  // A stream whose packets have all passed the end is read no further.
+  bool videoPassed = false;
+  bool audioPassed = false;
+  int64_t audioNext = AV_NOPTS_VALUE;  // where the next decoded audio frame starts
+};
+
 inline constexpr size_t kHandedOnPictures = 4;
 
 struct JobContext {
@@ -137,6 +149,7 @@ struct JobContext {
 
   const TaskItem* cancelRecord = nullptr;  // the caller's context record
   TolvixOptions options{};                 // the caller's choices, as read (zero: the defaults)
+  TrimState trim;
   double progress = 0.0;
 
   // Stopped and released first: the thread uses the source side.
@@ -188,6 +201,26 @@ void NoteSourcePacket(JobContext& job, const AVPacket* packet);
 // source that ends early leaves much of its declared duration unconverted.
 bool SourceReadToItsEnd(JobContext& job);
 void CloseSource(JobContext& job);
+
+// The part of the clip converted (Trim.cpp). SetUpTrim checks the caller's
+// start and end against the source and seeks to the key picture before the
+// start; false, with the reason, when the part lies outside the clip. It
+// runs before anything is written.
+bool SetUpTrim(JobContext& job);
+// How long the output should run: the trimmed span, or the source's
+// duration (AV_NOPTS_VALUE or 0 when not known).
+int64_t ConvertedDuration(const JobContext& job);
+// Decode thread: what becomes of a packet read once the trim's end is near.
+enum class TrimRead { kKeep, kSkip, kEnd };
+TrimRead TrimPacket(JobContext& job, const AVPacket* packet);
+// Cuts a decoded audio frame to the span; false when none of it is kept.
+bool CutAudioFrame(JobContext& job, AVFrame* frame);
+
+// A front end's picture of the source (SourcePicture.cpp); false with the
+// reason. See TolvixSourcePicture.
+bool TakeSourcePicture(JobContext& job, const char* path, double at, int32_t flags,
+                       int32_t maxWidth, int32_t maxHeight, uint8_t* rgb, int32_t bufferSize,
+                       int32_t* width, int32_t* height);
 
 // Destination side.
 bool OpenOutput(JobContext& job, const char* destFile);

@@ -397,11 +397,16 @@ bool SourceReadToItsEnd(JobContext& job) {
   // timestamps does.
   const bool declared = job.sourceDuration > 0 && input->duration_estimation_method !=
                                                       AVFMT_DURATION_FROM_BITRATE;
-  const double total = declared ? static_cast<double>(job.sourceDuration) / AV_TIME_BASE : 0.0;
+  double total = declared ? static_cast<double>(job.sourceDuration) / AV_TIME_BASE : 0.0;
+  // A trimmed clip is judged on the part converted.
+  const bool trimmed = declared && job.trim.active;
+  const double from = trimmed ? job.trim.start / 1000000.0 : 0.0;
+  if (trimmed) total = std::min(total, job.trim.end / 1000000.0);
   const double reached = std::max(job.sourceReadTo, 0.0);
   // Most of it is as good as all of it; so is half a second short, for a
   // clip whose last picture has no duration of its own.
-  const bool mostOfIt = declared && (reached >= 0.95 * total || total - reached <= 0.5);
+  const bool mostOfIt =
+      declared && (reached >= from + 0.95 * (total - from) || total - reached <= 0.5);
   if (error && !mostOfIt) {
     if (declared)
       job.log.Fail("Reading the source failed at %.1f s of its %.1f s: %s", reached, total,
@@ -414,7 +419,11 @@ bool SourceReadToItsEnd(JobContext& job) {
     job.log.Log(AV_LOG_WARNING, "Reading the source stopped at %.1f s of its %.1f s: %s", reached,
                 total, ErrorText(error).c_str());
   } else if (declared && !mostOfIt) {
-    job.log.Fail("The source ends at %.1f s of its %.1f s", reached, total);
+    if (trimmed)
+      job.log.Fail("The source ends at %.1f s, before the end of the part to convert at %.1f s",
+                   reached, total);
+    else
+      job.log.Fail("The source ends at %.1f s of its %.1f s", reached, total);
     return false;
   }
   return true;

@@ -82,6 +82,8 @@ void StartVideoTimeline(JobContext& job) {
   if (!output.videoEncoder) return;
   job.timeline = VideoTimeline(output.videoEncoder->time_base,
                                output.container->oformat->flags & AVFMT_VARIABLE_FPS);
+  if (job.trim.active)
+    job.timeline.Trim(job.trim.start, job.trim.end == kLatest ? kLatest : ConvertedDuration(job));
   // Decoding every picture is there to compare against; the output is the
   // same either way.
   job.planDrops = SkipsNonReferencePictures(job.videoDecoder->codec_id) &&
@@ -118,9 +120,10 @@ void PlacePicture(JobContext& job, AVFrame* picture) {
     job.log.Log(AV_LOG_WARNING, "Video timestamps jump by %.3f s at %.3f s: the gap is closed",
                 placed.closed / 1000000.0, placed.stamp / 1000000.0);
 
-  if (placed.stamp >= 0 && job.sourceDuration > 0)
+  const int64_t duration = ConvertedDuration(job);
+  if (placed.stamp >= 0 && duration > 0)
     side.progress = std::max(side.progress, static_cast<double>(placed.stamp) /
-                                                static_cast<double>(job.sourceDuration));
+                                                static_cast<double>(duration));
   if (placed.copies == 0) return;
   side.gridCounter = placed.counter + placed.copies;
 

@@ -159,7 +159,11 @@ TEST(Options, TheRecordIsReadByItsVersionAndSize) {
     SCOPED_TRACE(c.name);
     const std::string dest = dir / ("out-" + std::to_string(row++) + ".mp4");
     TaskItem task = MakeTask(clip, dest, 1, 176, 144);
-    Longer record{c.options, c.unknownField};
+    // Zeroed whole: the padding behind the extra field is part of the record.
+    Longer record;
+    std::memset(&record, 0, sizeof record);
+    record.known = c.options;
+    record.unknownField = c.unknownField;
     if (c.longer) record.known.structSize = sizeof record;
     const int32_t result = ConvertVideoWith(&task, &record.known, nullptr, &task);
     if (c.reason.empty()) {
