@@ -137,6 +137,8 @@ class Producer {
     request_.height = options.height;
     request_.bitRate = options.bitRateKbps * 1024;
     request_.options = options.keepAspect ? TOLVIX_KEEP_ASPECT : 0;
+    jobOptions_.startSeconds = options.startSeconds;
+    jobOptions_.endSeconds = options.endSeconds;
     outputDir_ = options.outputDir;
   }
 
@@ -194,6 +196,7 @@ class Producer {
     localtime_r(&now, &job->queued);
     job->request = request_;
     job->request.srcFile = src;
+    job->jobOptions = jobOptions_;
     job->src = src;
     const std::string tooLong = "path is too long (" + std::to_string(src.size()) +
                                 " bytes, at most " + std::to_string(TOLVIX_MAX_PATH) + ")";
@@ -256,6 +259,7 @@ class Producer {
   Shared& shared_;
   DestinationBook& book_;
   TaskRequest request_;
+  TolvixOptions jobOptions_ = tolvix::DefaultOptions();
   std::string outputDir_;
   std::unordered_map<FileId, int, FileIdHash> seen_;  // file -> times listed again
 };

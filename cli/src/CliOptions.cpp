@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ClipTime.h"
 #include "QuorvidConfig.h"
 #include "TolvixProfiles.h"
 #include "VideoFiles.h"
@@ -18,7 +19,7 @@ namespace {
 using tolvix::kFormats;
 
 // Options without a short form get values past the range of characters.
-enum : int { kOptFrom = 256, kOptKeepAspect, kOptStretch, kOptProgress };
+enum : int { kOptFrom = 256, kOptKeepAspect, kOptStretch, kOptProgress, kOptStart, kOptEnd };
 
 const option kLongOptions[] = {
     {"format", required_argument, nullptr, 'f'},
@@ -31,6 +32,8 @@ const option kLongOptions[] = {
     {"keep-aspect", no_argument, nullptr, kOptKeepAspect},
     {"stretch", no_argument, nullptr, kOptStretch},
     {"progress", required_argument, nullptr, kOptProgress},
+    {"start", required_argument, nullptr, kOptStart},
+    {"end", required_argument, nullptr, kOptEnd},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -80,7 +83,7 @@ bool IsLongOptionError() {
 
 bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error) {
   CliOptions o;
-  std::string sizeText, bitRateText;
+  std::string sizeText, bitRateText, startText, endText;
   bool sizeGiven = false, bitRateGiven = false;
 
   opterr = 0;
@@ -154,6 +157,23 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
           return false;
         }
         break;
+      case kOptStart:
+      case kOptEnd: {
+        double seconds = 0;
+        if (!quorvid::ParseClipTime(value, &seconds)) {
+          *error = std::string(c == kOptStart ? "--start" : "--end") +
+                   " must be seconds (75.5) or hh:mm:ss.ms (0:01:15.5), not '" + value + "'";
+          return false;
+        }
+        if (c == kOptStart) {
+          o.startSeconds = seconds;
+          startText = value;
+        } else {
+          o.endSeconds = seconds;
+          endText = value;
+        }
+        break;
+      }
       case 'h':
         o.help = true;
         break;
@@ -213,6 +233,12 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
     }
   } else {
     o.bitRateKbps = format.bitRateKbps;
+  }
+  // Where the clip ends is each file's own; an end before the start is
+  // wrong for every file.
+  if (!endText.empty() && o.endSeconds <= o.startSeconds) {
+    *error = "--end " + endText + " is not after --start " + (startText.empty() ? "0" : startText);
+    return false;
   }
   if (o.files.empty() && o.fromFile.empty()) {
     *error = "no input files (see --help)";
@@ -294,6 +320,12 @@ Options:
                            standard input; files convert while the list is
                            still being read; an entry longer than 4096 bytes
                            is skipped
+      --start TIME         convert each file from TIME on: seconds (75.5) or
+                           hh:mm:ss.ms (0:01:15.5); the output starts with the
+                           picture on screen at TIME (default: the start)
+      --end TIME           convert each file up to TIME, in the same form
+                           (default: its end); a file whose clip ends before
+                           --start fails with the reason
       --progress=MODE      auto: a bar per file on a terminal, plain lines
                            elsewhere (the default); plain: plain lines always;
                            json: one JSON object a line, for scripts

@@ -24,6 +24,10 @@ struct CliOptions {
   bool recursive = false;
   std::string fromFile;  // --from: a file of paths, "-" for standard input
   ProgressMode progress = ProgressMode::kAuto;
+  // --start and --end, seconds into each clip; 0 and 0: the whole clip,
+  // an end of 0: to the clip's end.
+  double startSeconds = 0;
+  double endSeconds = 0;
   bool help = false;
   bool version = false;
   std::vector<std::string> files;  // files and folders as given

@@ -86,6 +86,38 @@ INSTANTIATE_TEST_SUITE_P(
             {"--size=480x272", "--format=mp4", "--bitrate=300"}, ".mp4", "mpeg4", "480", "272"},
         FormatCase{{"-f", "hd"}, ".mp4", "h264", "640", "360"}));
 
+// --start and --end in either form convert only that part of each file; a
+// file whose clip ends before the start fails with the engine's reason and
+// leaves nothing, while the others convert.
+TEST(CliConvert, StartAndEndConvertOnlyThatPart) {
+  TempDir tmp;
+  const fs::path out = fs::path(tmp.path()) / "out";
+  fs::create_directory(out);
+  for (const std::vector<std::string>& times :
+       {std::vector<std::string>{"--start", "0.5", "--end", "1.5"},
+        std::vector<std::string>{"--start=0:00:00.500", "--end=00:01.5"}}) {
+    SCOPED_TRACE(times[0]);
+    std::vector<std::string> args = times;
+    args.insert(args.end(), {"-f", "hd", "--output", out.string(), ShortClip()});
+    Result r = RunCli(args, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto files = ListFiles(out);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string dest = (out / files[0]).string();
+    EXPECT_NEAR(std::atof(testmedia::ProbeFormat(dest)["duration"].c_str()), 1.0, 0.06);
+    fs::remove(dest);
+  }
+  Result r = RunCli({"--start", "3", "--output", out.string(), ShortClip(), LongClip()},
+                    tmp.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("The start at 3.000 s lies past the end of the clip at 2.000 s"),
+            std::string::npos)
+      << r.out;
+  auto files = ListFiles(out);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].rfind("cli-clip-20s-", 0), 0u);
+}
+
 // A 4:3 picture made 16:9: kept in shape by default, with black bars left and
 // right; --stretch fills the whole width. Read from the first picture's luma.
 TEST(CliConvert, KeepsTheShapeUnlessStretched) {

@@ -77,7 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--from"}, "--from needs a value"},
         UsageCase{{"--from", "/nonexistent-list-xyz"},
                   "--from /nonexistent-list-xyz: No such file"},
-        UsageCase{{"--from", "@DIR"}, "Is a directory"}));
+        UsageCase{{"--from", "@DIR"}, "Is a directory"},
+        // Times: seconds or hh:mm:ss.ms, and an end after the start.
+        UsageCase{{"--start", "1:75", "@FILE"}, "--start must be seconds (75.5) or hh:mm:ss.ms"},
+        UsageCase{{"--start", "-3", "@FILE"}, "--start must be seconds"},
+        UsageCase{{"--end", "", "@FILE"}, "--end must be seconds"},
+        UsageCase{{"--end", "1.2.3", "@FILE"}, "--end must be seconds"},
+        UsageCase{{"--end", "5", "--start", "0:00:07", "@FILE"},
+                  "--end 5 is not after --start 0:00:07"},
+        UsageCase{{"--end", "0", "@FILE"}, "--end 0 is not after --start 0"}));
 
 // The format table's verdict on each row of the shared table: a refusal is a
 // usage error that names the limit; an accepted size and bit rate go on to
@@ -175,6 +183,8 @@ TEST(CliHelp, DocumentsEveryOptionAndTheExitStatus) {
                              "--keep-aspect",
                              "--stretch",
                              "--progress=MODE",
+                             "--start TIME",
+                             "--end TIME",
                              "-V, --version",
                              "128x96, 176x144, 352x288, 704x576",
                              "default size 320x240",
