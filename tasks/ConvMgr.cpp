@@ -31,6 +31,7 @@ ConvMgr::ConvMgr(const char* library) {
   isValidFormat = reinterpret_cast<IsValidFormatFn>(dlsym(module, "IsValidFormat"));
   lastError = reinterpret_cast<TolvixLastErrorFn>(dlsym(module, "TolvixLastError"));
   sourceDuration = reinterpret_cast<TolvixSourceDurationFn>(dlsym(module, "TolvixSourceDuration"));
+  sourcePicture = reinterpret_cast<TolvixSourcePictureFn>(dlsym(module, "TolvixSourcePicture"));
 }
 
 ConvMgr::~ConvMgr() {
@@ -46,8 +47,12 @@ bool ConvMgr::Convert(TaskItem* task, const TolvixOptions& options, ProgressCall
                       void* context) {
   if (!task) return false;
   if (convertVideoWith) return convertVideoWith(task, &options, callback, context) != 0;
+  // An engine without options would convert the whole clip of a trimmed
+  // task and call it done.
   const TolvixOptions defaults = tolvix::DefaultOptions();
-  if (options.flags != defaults.flags) return false;
+  if (options.flags != defaults.flags || options.startSeconds != defaults.startSeconds ||
+      options.endSeconds != defaults.endSeconds)
+    return false;
   return Convert(task, callback, context);
 }
 
@@ -66,6 +71,26 @@ double ConvMgr::SourceSeconds(const char* path) {
   if (!sourceDuration || !path) return 0;
   const double seconds = sourceDuration(path);
   return seconds > 0 && seconds < 1e9 ? seconds : 0;
+}
+
+bool ConvMgr::SourcePicture(const char* path, double at, int32_t flags, int maxWidth,
+                            int maxHeight, std::vector<uint8_t>* rgb, int* width, int* height,
+                            std::string* reason) {
+  reason->clear();
+  if (!sourcePicture || !path || maxWidth < 1 || maxHeight < 1) return false;
+  rgb->assign(static_cast<size_t>(maxWidth) * maxHeight * 3, 0);
+  int32_t w = 0, h = 0;
+  if (sourcePicture(path, at, flags, maxWidth, maxHeight, rgb->data(),
+                    static_cast<int32_t>(rgb->size()), &w, &h) == 0 ||
+      w < 1 || h < 1 || w > maxWidth || h > maxHeight) {
+    *reason = LastError();
+    rgb->clear();
+    return false;
+  }
+  rgb->resize(static_cast<size_t>(w) * h * 3);
+  *width = w;
+  *height = h;
+  return true;
 }
 
 ConvMgr* GetConvMgr() {

@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
@@ -37,6 +38,8 @@
 #include "MainFormText.h"
 #include "Skin.h"
 #include "SourceDrop.h"
+#include "SourcePictures.h"
+#include "TrimDialog.h"
 #include "StatusPanels.h"
 #include "TaskListView.h"
 #include "TaskQueue.h"
@@ -93,6 +96,7 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
   setFixedSize(670, 438);
   setStyleSheet(SkinStyleSheet());
   ImageList1 = &statePictures_;
+  pictures_ = std::make_unique<SourcePictures>(options_.engine);
   CreateControls();
 
   auto refresh = [this] {
@@ -285,8 +289,18 @@ void TFormMain::CreateControls() {
   lsbTask = Make<QListView>(GroupBox1, "lsbTask", {10, 196, 231, 185});
   lsbTask->setModel(&tasks);
   tasks.SetToolTip([this](const TaskPtr& task) {
-    return runner_ ? TaskToolTip(runner_->Report(task), QFile::decodeName(task->destFile))
-                   : QString();
+    const QString text =
+        runner_ ? TaskToolTip(runner_->Report(task), QFile::decodeName(task->destFile))
+                : QString();
+    return pictures_->ToolTip(task, text, text::kHintTaskList);
+  });
+  // A picture made while its row's tooltip is up shows at once.
+  connect(pictures_.get(), &SourcePictures::pictureReady, this, [this](const TaskEntry* task) {
+    if (!QToolTip::isVisible()) return;
+    const QModelIndex index = lsbTask->indexAt(lsbTask->viewport()->mapFromGlobal(QCursor::pos()));
+    if (!index.isValid() || tasks[index.row()].get() != task) return;
+    QToolTip::showText(QCursor::pos(), tasks.data(index, Qt::ToolTipRole).toString(),
+                       lsbTask->viewport(), lsbTask->visualRect(index));
   });
   lsbTask->setItemDelegate(
       new TaskRowDelegate([this](int row) { return lsbTaskMeasureItem(row); },
@@ -342,11 +356,15 @@ void TFormMain::CreateControls() {
   N3 = PopupMenu1->addAction(text::kBrowse);
   N4 = PopupMenu1->addSeparator();
   N5 = PopupMenu1->addAction(text::kDelete);
+  N6 = PopupMenu1->addSeparator();
+  N7 = PopupMenu1->addAction(text::kTrim);
   N1->setObjectName("N1");
   N2->setObjectName("N2");
   N3->setObjectName("N3");
   N4->setObjectName("N4");
   N5->setObjectName("N5");
+  N6->setObjectName("N6");
+  N7->setObjectName("N7");
 
   tmrWeb = new QTimer(this);
   tmrWeb->setObjectName("tmrWeb");
@@ -375,8 +393,20 @@ void TFormMain::CreateControls() {
   connect(N2, &QAction::triggered, this, guarded(&TFormMain::btnSuspendClick));
   connect(N3, &QAction::triggered, this, guarded(&TFormMain::btnBrowerClick));
   connect(N5, &QAction::triggered, this, guarded(&TFormMain::btnDelClick));
-  connect(lsbTask, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { PopupMenu1->popup(lsbTask->viewport()->mapToGlobal(at)); });
+  connect(N7, &QAction::triggered, this, [this] {
+    try {
+      TrimTask(menuRow_);
+    } catch (const std::exception& e) {
+      ShowError(QString::fromLocal8Bit(e.what()));
+    }
+  });
+  connect(lsbTask, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    // Trimming acts on the row under the pointer.
+    const QModelIndex index = lsbTask->indexAt(at);
+    menuRow_ = index.isValid() ? index.row() : -1;
+    N7->setEnabled(CanTrim(menuRow_));
+    PopupMenu1->popup(lsbTask->viewport()->mapToGlobal(at));
+  });
   connect(tmrWeb, &QTimer::timeout, this, guarded(&TFormMain::tmrWebTimer));
 }
 

@@ -36,6 +36,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStyleOptionViewItem;
 class QTimer;
+class SourcePictures;
 class StatusPanels;
 class TaskQueueFile;
 struct TaskAddOutcome;
@@ -109,6 +110,8 @@ class TFormMain : public QWidget {
   QAction* N3;
   QAction* N4;
   QAction* N5;
+  QAction* N6;  // separator
+  QAction* N7;  // trimming the task under the pointer
   std::array<QPixmap, 5>* ImageList1;
   QTimer* tmrWeb;
 
@@ -150,6 +153,12 @@ class TFormMain : public QWidget {
   void stbMainDrawPanel(int panel, const QRect& rect);
   void lblCorpClick();
   void PromptUpdate();
+  // Opens the trim dialog for the task of `row`; what it sets goes into the
+  // task's options and the saved queue. Only a task without a worker.
+  void TrimTask(int row);
+  // Whether the task of `row` can be trimmed now.
+  bool CanTrim(int row) const;
+  SourcePictures& Pictures() { return *pictures_; }
 
   // The path of config.ini.
   std::string SettingsPath() const;
@@ -215,6 +224,10 @@ class TFormMain : public QWidget {
   std::unique_ptr<AddJob> addJob_;
 
   BatchNotice batchNotice_;
+  // Made before the controls, whose tooltips ask it; its threads end before
+  // the runner's.
+  std::unique_ptr<SourcePictures> pictures_;
+  int menuRow_ = -1;  // the row the context menu was opened on
   // Declared before runner_ so that it outlives every worker.
   std::atomic<bool> refreshPending_{false};
   std::unique_ptr<TaskRunner> runner_;

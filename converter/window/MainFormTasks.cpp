@@ -31,7 +31,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ClipTime.h"
 #include "ConvMgr.h"
+#include "SourcePictures.h"
+#include "TrimDialog.h"
 #include "Desktop.h"
 #include "DestName.h"
 #include "IniFile.h"
@@ -329,6 +332,41 @@ void TFormMain::FinishAdd(TaskAddOutcome& outcome) {
     SetStatusText(text::kAdded);
 }
 
+// ---- trimming ----
+
+bool TFormMain::CanTrim(int row) const {
+  if (row < 0 || static_cast<size_t>(row) >= tasks.size()) return false;
+  // A worker reads the options when it starts the conversion.
+  const TaskEntry& task = *tasks[row];
+  return GetTaskThreadHandle(task) == 0 && GetTaskState(task) != tsConverting;
+}
+
+void TFormMain::TrimTask(int row) {
+  if (!CanTrim(row)) return;
+  const TaskPtr task = tasks[row];
+  auto* dialog = new TrimDialog(*pictures_, task->srcFile, task->jobOptions.startSeconds,
+                                task->jobOptions.endSeconds, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  std::weak_ptr<TaskEntry> weak = task;
+  connect(dialog, &QDialog::accepted, this, [this, dialog, weak] {
+    const TaskPtr trimmed = weak.lock();
+    // Deleted, or started, while the dialog was open.
+    if (!trimmed || GetTaskThreadHandle(*trimmed) != 0 || GetTaskState(*trimmed) == tsConverting)
+      return;
+    trimmed->jobOptions.startSeconds = dialog->Start();
+    trimmed->jobOptions.endSeconds = dialog->End();
+    if (dialog->Start() == 0 && dialog->End() == 0)
+      SetStatusText(text::kTrimCleared);
+    else
+      SetStatusText(text::kTrimmed.arg(
+          QString::fromStdString(quorvid::ClipTimeText(dialog->Start())) + " – " +
+          (dialog->End() > 0 ? QString::fromStdString(quorvid::ClipTimeText(dialog->End()))
+                             : QString(text::kTrimToTheEnd))));
+    SaveQueue();
+  });
+  dialog->open();
+}
+
 // ---- the queue of unfinished tasks ----
 
 bool TFormMain::KeepsQueue() const { return queue_ && queue_->Owner(); }
@@ -342,6 +380,8 @@ void TFormMain::SaveQueue() {
     if (state == tsFinished || state == tsDeleted) continue;
     QueuedTask q{t->srcFile, t->destFile, t->formatType, t->width, t->height, t->bitRate,
                  t->options, false, {}, t->reservation};
+    q.startSeconds = t->jobOptions.startSeconds;
+    q.endSeconds = t->jobOptions.endSeconds;
     if (state == tsFailed) {
       q.failed = true;
       q.failure = runner_->Report(t).failure;
@@ -387,6 +427,8 @@ void TFormMain::OfferQueuedTasks() {
         task->height = q.height;
         task->bitRate = q.bitRate;
         task->options = q.options;
+        task->jobOptions.startSeconds = q.startSeconds;
+        task->jobOptions.endSeconds = q.endSeconds;
         if (q.failed) {
           // No worker knows the record yet, so its reason is set here.
           task->failure = q.failure;

@@ -59,6 +59,10 @@ inline constexpr UiText kStart{QT_TRANSLATE_NOOP("text", "开始")};
 inline constexpr UiText kPause{QT_TRANSLATE_NOOP("text", "暂停")};
 inline constexpr UiText kBrowse{QT_TRANSLATE_NOOP("text", "浏览")};
 inline constexpr UiText kDelete{QT_TRANSLATE_NOOP("text", "删除")};
+inline constexpr UiText kTrim{QT_TRANSLATE_NOOP("text", "裁剪…")};
+inline constexpr UiText kTrimmed{QT_TRANSLATE_NOOP("text", "已设定转换片段：%1")};
+inline constexpr UiText kTrimToTheEnd{QT_TRANSLATE_NOOP("text", "片尾")};
+inline constexpr UiText kTrimCleared{QT_TRANSLATE_NOOP("text", "已改为转换整段")};
 inline constexpr UiText kHintStart{
     QT_TRANSLATE_NOOP("text", "进行转换处理，等进度条100%时，点浏览即可查看转换后的文件")};
 inline constexpr UiText kHintPause{QT_TRANSLATE_NOOP("text", "暂停转换处理，点“开始”可恢复处理")};

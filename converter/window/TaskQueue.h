@@ -32,6 +32,9 @@ struct QueuedTask {
   bool failed = false;
   std::string failure;  // UTF-8
   Reservation reservation;  // the empty file its last start claimed, if any
+  // The part of the clip converted (seconds; 0 and 0: the whole clip).
+  double startSeconds = 0;
+  double endSeconds = 0;
 };
 
 class TaskQueueFile {

@@ -13,10 +13,16 @@
 //   ignorecancel  once the cancel flag is seen, keep going this many ms
 //   duration      what TolvixSourceDuration answers, in seconds (default 0)
 //   record        1: write the job fields into destFile as "key=value" lines
+//                 (with the trim's start and end, in seconds)
+//   picture       W*10000+H: TolvixSourcePicture gives a W x H picture (fitted
+//                 inside the box asked for) whose red tells the time asked
+//                 for, in tenths of a second; without it, no picture and no
+//                 reason (an engine with nothing to show)
 // Progress follows the real engine's protocol: 0.0 first, one report after
 // every step, 1.0 only after a completed conversion. cancelFlag is read after
 // every report. A failure leaves a reason for TolvixLastError that names the
 // step.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -51,22 +57,23 @@ long Option(const std::string& behaviour, const char* key, long fallback) {
   return std::strtol(behaviour.c_str() + pos + k.size(), nullptr, 10);
 }
 
-void Record(const TaskItem& job) {
+void Record(const TaskItem& job, const TolvixOptions* options) {
   FILE* out = std::fopen(job.destFile, "w");
   if (!out) return;
   std::fprintf(out, "formatType=%d\nwidth=%d\nheight=%d\nbitRate=%d\noptions=%d\n", job.formatType,
                job.width, job.height, job.bitRate, job.options);
+  if (options)
+    std::fprintf(out, "start=%.3f\nend=%.3f\n", options->startSeconds, options->endSeconds);
   std::fclose(out);
 }
 
-}  // namespace
-
-STANDIN_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void* context) {
+int32_t Run(TaskItem* job, const TolvixOptions* options, ProgressCallback callback,
+            void* context) {
   if (callback) callback(context, 0.0);
   const std::string behaviour = BehaviourOf(job->srcFile);
   tLastError = "stand-in: no behaviour in the source's name";
   if (behaviour.empty()) return 0;
-  if (Option(behaviour, "record", 0) != 0) Record(*job);
+  if (Option(behaviour, "record", 0) != 0) Record(*job, options);
   const long steps = Option(behaviour, "steps", 50);
   const long stepMs = Option(behaviour, "stepms", 2);
   const bool fail = Option(behaviour, "fail", 0) != 0;
@@ -92,10 +99,37 @@ STANDIN_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void*
   return 1;
 }
 
-// The stand-in does what the source's name says whatever the options ask.
-STANDIN_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions*, ProgressCallback callback,
-                                     void* context) {
-  return ConvertVideo(job, callback, context);
+}  // namespace
+
+STANDIN_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void* context) {
+  return Run(job, nullptr, callback, context);
+}
+
+// The stand-in does what the source's name says whatever the options ask,
+// and records them when asked to.
+STANDIN_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions* options,
+                                     ProgressCallback callback, void* context) {
+  return Run(job, options, callback, context);
+}
+
+STANDIN_API int32_t TolvixSourcePicture(const char* path, double at, int32_t, int32_t maxWidth,
+                                        int32_t maxHeight, uint8_t* rgb, int32_t bufferSize,
+                                        int32_t* width, int32_t* height) {
+  const long picture = Option(BehaviourOf(path), "picture", 0);
+  tLastError.clear();
+  if (picture <= 0) return 0;
+  const int w = std::min<int>(picture / 10000, maxWidth);
+  const int h = std::min<int>(picture % 10000, maxHeight);
+  if (w < 1 || h < 1 || w * h * 3 > bufferSize) return 0;
+  const int red = std::min(255, static_cast<int>(at * 10 + 0.5));
+  for (int i = 0; i < w * h; ++i) {
+    rgb[3 * i] = static_cast<uint8_t>(red);
+    rgb[3 * i + 1] = 40;
+    rgb[3 * i + 2] = 200;
+  }
+  *width = w;
+  *height = h;
+  return 1;
 }
 
 #ifndef STANDIN_WITHOUT_PROBE

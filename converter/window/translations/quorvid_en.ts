@@ -57,6 +57,82 @@ Size: %2</translation>
     </message>
 </context>
 <context>
+    <name>SourcePictures</name>
+    <message>
+        <location filename="../SourcePictures.cpp" line="117"/>
+        <source>无法显示画面：%1</source>
+        <translation>No picture: %1</translation>
+    </message>
+</context>
+<context>
+    <name>TrimDialog</name>
+    <message>
+        <location filename="../TrimDialog.cpp" line="54"/>
+        <source>裁剪</source>
+        <translation>Trim</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="57"/>
+        <source>片头</source>
+        <translation>start of the clip</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="60"/>
+        <source>片尾</source>
+        <translation>end of the clip</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="70"/>
+        <source>起点（秒或 时:分:秒.毫秒）：</source>
+        <translation>Start (seconds or h:mm:ss.ms):</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="71"/>
+        <source>终点（空着为片尾）：</source>
+        <translation>End (empty: the end of the clip):</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="79"/>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="80"/>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="81"/>
+        <source>整段</source>
+        <translation>Whole clip</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="107"/>
+        <source>起点应为秒数（75.5）或 时:分:秒.毫秒（0:01:15.5）</source>
+        <translation>The start must be seconds (75.5) or h:mm:ss.ms (0:01:15.5)</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="111"/>
+        <source>终点应为秒数（75.5）或 时:分:秒.毫秒（0:01:15.5）</source>
+        <translation>The end must be seconds (75.5) or h:mm:ss.ms (0:01:15.5)</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="115"/>
+        <source>终点应在起点之后</source>
+        <translation>The end must come after the start</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="119"/>
+        <source>起点在片尾（%1）之后</source>
+        <translation>The start lies past the end of the clip (%1)</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="128"/>
+        <source>片长：%1</source>
+        <translation>Length of the clip: %1</translation>
+    </message>
+</context>
+<context>
     <name>WebPanel</name>
     <message>
         <location filename="../WebPanel.cpp" line="52"/>
@@ -414,6 +490,26 @@ Click &quot;Yes&quot; to convert again, &quot;No&quot; to cancel...</translation
         <location filename="../MainFormText.h" line="122"/>
         <source>确定</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <location filename="../MainFormText.h" line="62"/>
+        <source>裁剪…</source>
+        <translation>Trim…</translation>
+    </message>
+    <message>
+        <location filename="../MainFormText.h" line="63"/>
+        <source>已设定转换片段：%1</source>
+        <translation>Part to convert set: %1</translation>
+    </message>
+    <message>
+        <location filename="../MainFormText.h" line="64"/>
+        <source>片尾</source>
+        <translation>the end</translation>
+    </message>
+    <message>
+        <location filename="../MainFormText.h" line="65"/>
+        <source>已改为转换整段</source>
+        <translation>The whole clip will be converted</translation>
     </message>
 </context>
 </TS>

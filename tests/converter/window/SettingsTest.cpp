@@ -121,7 +121,7 @@ TEST(WindowLayout, ControlsSitAtTheirPlacesWithTheirTexts) {
 
   QStringList menu;
   for (QAction* a : w.PopupMenu1->actions()) menu << (a->isSeparator() ? "-" : a->text());
-  EXPECT_EQ(menu, QStringList({"开始", "暂停", "浏览", "-", "删除"}));
+  EXPECT_EQ(menu, QStringList({"开始", "暂停", "浏览", "-", "删除", "-", "裁剪…"}));
   EXPECT_EQ(w.PopupMenu1->actions().value(3), w.N4);
 }
 
