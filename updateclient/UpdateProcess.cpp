@@ -24,6 +24,7 @@
 #include "Manifest.h"
 #include "Signature.h"
 #include "UniqueFd.h"
+#include "UpdateLimits.h"
 #include "UpdateLog.h"
 #include "ProgramFolder.h"
 #include "Utils.h"
@@ -32,17 +33,6 @@ namespace {
 
 const char kUserAgent[] = "Mozilla/3.0 (compatible; Indy Library)";
 const char kAcceptHeader[] = "Accept: text/html, */*";
-constexpr long kConnectTimeoutMs = 5000;
-constexpr long kReadTimeoutSeconds = 5;
-constexpr int kMaxRedirects = 15;
-// The manifest and its signature are read into memory; a server that sends
-// more than this is not a manifest server.
-constexpr size_t kManifestMaxBytes = 16 * 1024 * 1024;
-constexpr size_t kSignatureMaxBytes = 4096;
-// Room a download must leave free on its file system: the apply still needs
-// space for backups and temporary copies, and the rest of the system for
-// everything else.
-int64_t SpaceMargin(int64_t size) { return 4 * 1024 * 1024 + std::max<int64_t>(size, 0) / 64; }
 std::string UtcText(int64_t seconds) {
   std::time_t when = static_cast<std::time_t>(seconds);
   std::tm t{};
@@ -51,9 +41,6 @@ std::string UtcText(int64_t seconds) {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
   return text;
 }
-
-// How often hashing lets the window paint and take a cancel.
-constexpr auto kHashIdleEvery = std::chrono::milliseconds(20);
 
 void GlobalInit() {
   static std::once_flag once;
@@ -247,7 +234,7 @@ struct UpdateProcess::Impl {
       curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
       curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kReadTimeoutSeconds);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kNoDataTimeoutSeconds);
       curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
       curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
       curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
@@ -342,7 +329,9 @@ struct UpdateProcess::Impl {
       }
       if (done) return result;
       if (cancelled->load()) return CURLE_ABORTED_BY_CALLBACK;
-      curl_multi_poll(multi.get(), nullptr, 0, options.idle ? 20 : 200, nullptr);
+      curl_multi_poll(multi.get(), nullptr, 0,
+                      static_cast<int>((options.idle ? kIdleEvery : kPollWithoutIdle).count()),
+                      nullptr);
       if (options.idle) options.idle();
       if (cancelled->load()) return CURLE_ABORTED_BY_CALLBACK;
     }

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "UpdateLimits.h"
+
 // One manifest entry.
 struct FileInfo {
   std::string url;       // download address (http or https)
@@ -63,14 +65,11 @@ struct UpdateOptions {
   // A CA bundle to trust instead of the system's (tests with their own
   // certificate authority); empty in the programs.
   std::string caFile;
-  // A body that arrives at fewer than minRateBytes a second, counted over
-  // each window of minRateWindowMs, is a time-out: a server that drips
-  // cannot hold a run for as long as it likes.
-  long minRateBytes = 1024;
-  long minRateWindowMs = 30000;
-  // The longest one request for the manifest, its signature or a size may
-  // take in all, redirects included.
-  long ceilingMs = 60000;
+  // The minimum rate and the ceiling of small requests (UpdateLimits.h says
+  // why); tests shorten them. A window of 0 turns the minimum rate off.
+  long minRateBytes = kMinRateBytes;
+  long minRateWindowMs = kMinRateWindowMs;
+  long ceilingMs = kRequestCeilingMs;
 };
 
 class UpdateProcess {
