@@ -21,7 +21,7 @@
 #include "HttpTransport.h"
 #include "Install.h"
 #include "Manifest.h"
-#include "Signature.h"
+#include "ManifestPolicy.h"
 #include "UniqueFd.h"
 #include "UpdateLimits.h"
 #include "UpdateLog.h"
@@ -29,15 +29,6 @@
 #include "Utils.h"
 
 namespace {
-
-std::string UtcText(int64_t seconds) {
-  std::time_t when = static_cast<std::time_t>(seconds);
-  std::tm t{};
-  gmtime_r(&when, &t);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
-  return text;
-}
 
 // Last component of a path, after the last '/'.
 std::string LastComponent(const std::string& path) {
@@ -88,15 +79,16 @@ struct UpdateProcess::Impl {
   // A file's path below the program folder, '/' between folders. Lists
   // parsed from a manifest never hold a refused name; a list made by hand
   // must not reach outside the program folder either.
-  static std::string Rel(const std::string& fileName) {
+  static std::string Rel(UpdateStep step, const std::string& fileName) {
     if (!IsSafeRelativePath(fileName))
-      throw UpdateError("更新文件的路径无效！",
+      throw UpdateError(step, "更新文件的路径无效！",
                         "A path outside the program folder was refused: " + fileName);
     return NativeRelativePath(fileName);
   }
 
-  std::optional<PlaceAt> Place(Root root, const std::string& fileName, bool create) const {
-    return Locate(FolderTree(appDir), root, Rel(fileName), create);
+  std::optional<PlaceAt> Place(UpdateStep step, Root root, const std::string& fileName,
+                               bool create) const {
+    return Locate(FolderTree(appDir), root, Rel(step, fileName), create);
   }
 
   // GETs url into the file name in dir, opened for writing, at most limit
@@ -163,19 +155,20 @@ bool UpdateProcess::Cancel() {
 
 int UpdateProcess::GetFileList(FileList& list, const std::string& url) {
   if (statusLabel) statusLabel->SetCaption("正在获取更新信息...");
+  // A cancel is the user's choice, not a refusal: it is not logged.
+  auto refuse = [&](const std::string& why) {
+    if (!cancelled) impl_->Refused(why, url);
+    return UpdateError(UpdateStep::kManifest, "获取更新信息失败！",
+                       "Update information refused: " + why + ": " + url);
+  };
   try {
     std::string body;
     HttpRequest r;
     r.body = &body;
     r.bodyLimit = kManifestMaxBytes;
     r.bounded = true;
-    // A cancel is the user's choice, not a refusal: it is not logged.
-    auto refuse = [&](const std::string& why) {
-      if (!cancelled) impl_->Refused(why, url);
-      return -1;
-    };
     const HttpResult got = impl_->http.Perform(url, r);
-    if (!got.ok) return refuse("unreachable (" + got.error + ")");
+    if (!got.ok) throw refuse("unreachable (" + got.error + ")");
     if (!impl_->options.publicKeyHex.empty()) {
       std::string sig;
       HttpRequest s;
@@ -183,32 +176,23 @@ int UpdateProcess::GetFileList(FileList& list, const std::string& url) {
       s.bodyLimit = kSignatureMaxBytes;
       s.bounded = true;
       const HttpResult gotSig = impl_->http.Perform(url + ".sig", s);
-      if (!gotSig.ok) return refuse("its signature is unreachable (" + gotSig.error + ")");
-      if (!VerifySignatureHex(body, sig, impl_->options.publicKeyHex))
-        return refuse("bad signature");
-      // A genuine but old manifest (a replay that would roll the release
-      // back) or one that has run out (a server frozen on it) is refused.
-      ManifestStamp stamp;
-      if (!ReadManifestStamp(body, stamp)) return refuse("malformed (its version line)");
-      const int64_t now = static_cast<int64_t>(std::time(nullptr));
-      if (stamp.present && stamp.expires < now)
-        return refuse("expired at " + UtcText(stamp.expires));
-      const int64_t applied = AppliedManifestVersion(FolderTree(impl_->appDir));
-      if (stamp.version < applied)
-        return refuse("replayed (version " + std::to_string(stamp.version) +
-                      " is older than the version " + std::to_string(applied) + " applied)");
-      impl_->manifestVersion = stamp.version;
+      if (!gotSig.ok) throw refuse("its signature is unreachable (" + gotSig.error + ")");
+      const std::string why = SignedManifestRefusal(
+          body, sig, impl_->options.publicKeyHex, static_cast<int64_t>(std::time(nullptr)),
+          AppliedManifestVersion(FolderTree(impl_->appDir)), impl_->manifestVersion);
+      if (!why.empty()) throw refuse(why);
     }
     // An answer that is not a manifest (an error page, say) is a failed
     // fetch, signed or not: it must not pass for "nothing to update".
     std::string why;
-    if (!ParseManifest(body, list, &why)) return refuse("malformed (" + why + ")");
+    if (!ParseManifest(body, list, &why)) throw refuse("malformed (" + why + ")");
     return static_cast<int>(list.size());
+  } catch (const UpdateError&) {
+    throw;
   } catch (const std::exception& e) {
-    impl_->Refused(e.what(), url);
-    return -1;
+    throw refuse(e.what());
   } catch (...) {
-    return -1;
+    throw refuse("an unknown error");
   }
 }
 
@@ -217,7 +201,7 @@ int UpdateProcess::GetFileSize(const std::string& url) {
   r.head = true;
   r.bounded = true;
   const HttpResult got = impl_->http.Perform(url, r);
-  if (!got.ok) throw UpdateError("获取更新文件大小失败！", got.error);
+  if (!got.ok) throw UpdateError(UpdateStep::kCheck, "获取更新文件大小失败！", got.error);
   if (got.contentLength < 0) return -1;
   return got.contentLength > INT32_MAX ? INT32_MAX : static_cast<int>(got.contentLength);
 }
@@ -239,7 +223,7 @@ int UpdateProcess::CheckFileList(FileList& toFill, const FileList& manifest) {
       toFill.clear();
       break;
     }
-    std::string installed = impl_->appDir + "/" + Impl::Rel(entry.fileName);
+    std::string installed = impl_->appDir + "/" + Impl::Rel(UpdateStep::kCheck, entry.fileName);
     std::string digest = Md5File(installed, impl_->Hashing()).value_or(std::string());
     // A cancel seen while hashing counts as one seen between entries.
     if (cancelled) {
@@ -268,30 +252,30 @@ int UpdateProcess::CheckFileList(FileList& toFill, const FileList& manifest) {
 }
 
 bool UpdateProcess::DoUpdate() {
-  failure.clear();
-  bool ok = true;
-  if (!VerifyFiles(fileList)) {
-    ok = DownloadFiles(fileList);
-    if (ok && !VerifyFiles(fileList)) {
-      ok = false;
-      // A staged file that does not match is of no use to a later run
-      // either, and it may be as large as the disk allows.
-      std::string names;
-      for (const std::string& rel : impl_->mismatched) {
-        if (auto staged = impl_->Place(Root::kStaged, rel, false))
-          unlinkat(staged->dir.get(), staged->name.c_str(), 0);
-        names += (names.empty() ? "\"" : ", \"") + NativeRelativePath(rel) + "\"";
+  try {
+    if (!VerifyFiles(fileList)) {
+      if (!DownloadFiles(fileList)) return false;
+      if (!VerifyFiles(fileList)) {
+        // A staged file that does not match is of no use to a later run
+        // either, and it may be as large as the disk allows.
+        std::string names;
+        for (const std::string& rel : impl_->mismatched) {
+          if (auto staged = impl_->Place(UpdateStep::kVerify, Root::kStaged, rel, false))
+            unlinkat(staged->dir.get(), staged->name.c_str(), 0);
+          names += (names.empty() ? "\"" : ", \"") + NativeRelativePath(rel) + "\"";
+        }
+        if (cancelled) return false;
+        throw UpdateError(UpdateStep::kVerify, "更新文件校验失败！",
+                          "The download of " + names +
+                              " does not match the digest the update information lists");
       }
-      if (!cancelled && failure.empty())
-        failure = "更新文件校验失败！\nThe download of " + names +
-                  " does not match the digest the update information lists";
     }
+    return ApplyFiles(fileList);
+  } catch (const UpdateError& e) {
+    if (cancelled) return false;
+    WriteUpdateLog(impl_->appDir, "Update failed: " + e.Detail());
+    throw;
   }
-  if (ok) ok = ApplyFiles(fileList);
-  if (cancelled) failure.clear();
-  if (!failure.empty())
-    WriteUpdateLog(impl_->appDir, "Update failed: " + failure.substr(failure.find('\n') + 1));
-  return ok;
 }
 
 bool UpdateProcess::DownloadFiles(FileList& list) {
@@ -299,15 +283,16 @@ bool UpdateProcess::DownloadFiles(FileList& list) {
   int number = 1;
   for (const FileInfo& entry : list) {
     if (cancelled) return false;
-    std::string rel = Impl::Rel(entry.fileName);
+    std::string rel = Impl::Rel(UpdateStep::kDownload, entry.fileName);
     if (statusLabel)
       statusLabel->SetCaption("正在下载第" + std::to_string(number) + "个文件：" +
                               LastComponent(rel) + "...");
-    auto staged = impl_->Place(Root::kStaged, entry.fileName, true);
+    auto staged = impl_->Place(UpdateStep::kDownload, Root::kStaged, entry.fileName, true);
     UniqueFd file = staged ? CreateFileAt(staged->dir.get(), staged->name, 0666) : UniqueFd();
     if (!file)
-      throw UpdateError("无法创建更新文件！", "Cannot create file \"" + impl_->appDir + "/update/" +
-                                                  rel + "\". " + std::strerror(errno));
+      throw UpdateError(UpdateStep::kDownload, "无法创建更新文件！",
+                        "Cannot create file \"" + impl_->appDir + "/update/" + rel + "\". " +
+                            std::strerror(errno));
     // The file may not grow past the size the check was told, and it must
     // fit with room to spare: checked first, so that a download never fills
     // the disk. A size the server did not give is capped by that room.
@@ -318,17 +303,18 @@ bool UpdateProcess::DownloadFiles(FileList& list) {
     const int64_t margin = SpaceMargin(entry.size);
     if (freeBytes < std::max<int64_t>(entry.size, 0) + margin) {
       unlinkat(staged->dir.get(), staged->name.c_str(), 0);
-      failure = "磁盘空间不足！\n\"" + rel + "\" needs " + std::to_string(entry.size) +
-                " bytes and " + std::to_string(margin) + " to spare, but " +
-                std::to_string(freeBytes) + " bytes are free in \"" + impl_->appDir + "/update\"";
-      return false;
+      throw UpdateError(UpdateStep::kDownload, "磁盘空间不足！",
+                        "\"" + rel + "\" needs " + std::to_string(entry.size) + " bytes and " +
+                            std::to_string(margin) + " to spare, but " +
+                            std::to_string(freeBytes) + " bytes are free in \"" + impl_->appDir +
+                            "/update\"");
     }
     const int64_t limit = entry.size >= 0 ? entry.size : freeBytes - margin;
     std::string error;
     if (!impl_->Download(entry.url, staged->dir.get(), staged->name, std::move(file), limit,
                          error)) {
-      failure = "下载更新文件失败！\n" + error;
-      return false;
+      if (cancelled) return false;
+      throw UpdateError(UpdateStep::kDownload, "下载更新文件失败！", error);
     }
     number++;
   }
@@ -342,10 +328,12 @@ bool UpdateProcess::DownloadFile(const std::string& url, const std::string& stag
   UniqueFd dir(open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   UniqueFd file = dir ? CreateFileAt(dir.get(), name, 0666) : UniqueFd();
   if (!file)
-    throw UpdateError("无法创建更新文件！",
+    throw UpdateError(UpdateStep::kDownload, "无法创建更新文件！",
                       "Cannot create file \"" + stagedPath + "\". " + std::strerror(errno));
   std::string error;
-  return impl_->Download(url, dir.get(), name, std::move(file), -1, error);
+  if (impl_->Download(url, dir.get(), name, std::move(file), -1, error)) return true;
+  if (cancelled) return false;
+  throw UpdateError(UpdateStep::kDownload, "下载更新文件失败！", error);
 }
 
 bool UpdateProcess::VerifyFiles(FileList& list) {
@@ -355,7 +343,7 @@ bool UpdateProcess::VerifyFiles(FileList& list) {
     if (cancelled) return false;
     // A link in the staging folder is never trusted: such a file counts as
     // missing and is downloaded again.
-    auto staged = impl_->Place(Root::kStaged, entry.fileName, false);
+    auto staged = impl_->Place(UpdateStep::kVerify, Root::kStaged, entry.fileName, false);
     std::string digest;
     if (staged)
       digest = Md5At(staged->dir.get(), staged->name, impl_->Hashing()).value_or(std::string());
@@ -369,12 +357,13 @@ bool UpdateProcess::VerifyFiles(FileList& list) {
 bool UpdateProcess::ApplyFiles(FileList& list) {
   if (statusLabel) statusLabel->SetCaption("正在应用更新文件...");
   std::vector<InstallEntry> entries;
-  for (const FileInfo& entry : list) entries.push_back({Impl::Rel(entry.fileName), entry.digest});
+  for (const FileInfo& entry : list)
+    entries.push_back({Impl::Rel(UpdateStep::kApply, entry.fileName), entry.digest});
   std::string why;
   if (InstallEntries(FolderTree(impl_->appDir), entries, cancelled, impl_->manifestVersion, &why))
     return true;
-  failure = "应用更新文件失败！\n" + why;
-  return false;
+  if (cancelled) return false;
+  throw UpdateError(UpdateStep::kApply, "应用更新文件失败！", why);
 }
 
 void UpdateProcess::ClientWorkBegin(int64_t announced) {

@@ -26,7 +26,7 @@ class SignatureTest : public UpdateFixture {
     o.publicKeyHex = publicKey;
     UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, o);
     FileList list;
-    return up.GetFileList(list, up.listUrl);
+    return FetchCount(up, list, up.listUrl);
   }
   std::string pub_, sec_, otherPub_, otherSec_;
 };
@@ -93,8 +93,9 @@ TEST_F(SignatureTest, ReplayedOrExpiredManifestsAreRefused) {
     UpdateOptions o = Options();
     o.publicKeyHex = key;
     UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, o);
-    int found = up.CheckUpdate();
-    return found > 0 ? (up.DoUpdate() ? 1 : 0) : found;
+    int found = CheckCount(up);
+    bool applied = false;
+    return found > 0 ? (UpdateFailure(up, &applied).empty() && applied ? 1 : 0) : found;
   };
   struct Case {
     const char* what;
@@ -173,7 +174,7 @@ TEST_F(SignatureTest, CertificatesAreCheckedAndHttpsNeverFallsBackToHttp) {
     if (k.trust) o.caFile = c.cert;
     UpdateProcess up(k.url, nullptr, nullptr, o);
     FileList list;
-    EXPECT_EQ(up.GetFileList(list, k.url), k.expected) << k.url << (k.trust ? " trusted" : "");
+    EXPECT_EQ(FetchCount(up, list, k.url), k.expected) << k.url << (k.trust ? " trusted" : "");
   }
   EXPECT_EQ(server.Count("GET", "/3gp/update.txt"), 0) << "a downgraded request was sent";
 }

@@ -80,6 +80,39 @@ class RecordingLabel : public StatusLabelSink {
   std::vector<std::string> captions;
 };
 
+// The outcomes the updater tells apart, for tables of cases: the count of a
+// check or of a manifest fetch, or -1 when the manifest could not be had (an
+// UpdateError of the manifest step). Any other error passes on.
+inline int CheckCount(UpdateProcess& up) {
+  try {
+    return up.CheckUpdate();
+  } catch (const UpdateError& e) {
+    if (e.Step() != UpdateStep::kManifest) throw;
+    return -1;
+  }
+}
+inline int FetchCount(UpdateProcess& up, FileList& list, const std::string& url) {
+  try {
+    return up.GetFileList(list, url);
+  } catch (const UpdateError& e) {
+    if (e.Step() != UpdateStep::kManifest) throw;
+    return -1;
+  }
+}
+
+// What DoUpdate left with: the error's text (what the updater's box shows),
+// or empty when it returned, with its result in applied.
+inline std::string UpdateFailure(UpdateProcess& up, bool* applied = nullptr) {
+  try {
+    const bool result = up.DoUpdate();
+    if (applied) *applied = result;
+    return std::string();
+  } catch (const UpdateError& e) {
+    if (applied) *applied = false;
+    return e.what();
+  }
+}
+
 // A test with its own server and program folder.
 class UpdateFixture : public ::testing::Test {
  protected:
