@@ -71,6 +71,7 @@ struct HttpTransport::Impl {
     int64_t windowStartBytes = 0;
     bool workBegun = false;
     int64_t received = 0;
+    long timeoutMs = 0;  // the time this hop was given under the ceiling; 0: none
     // An exception from the body events must not unwind through libcurl's C
     // frames; it is carried past them and thrown again once the transfer
     // has ended.
@@ -179,14 +180,14 @@ struct HttpTransport::Impl {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                       deadline - std::chrono::steady_clock::now())
                       .count();
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));
+      hop.timeoutMs = static_cast<long>(std::max<int64_t>(left, 1));
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, hop.timeoutMs);
     }
   }
 
   // The text and kind of a hop that ended with rc.
   void Failed(CURLcode rc, CURL* h, const std::string& url, const HttpRequest& r,
-              const HopState& hop, const char* errbuf, long code,
-              std::chrono::steady_clock::time_point deadline, HttpResult& out) const {
+              const HopState& hop, const char* errbuf, long code, HttpResult& out) const {
     if (cancelled.load()) {
       out.failure = HttpFailure::kCancelled;
       out.error = "The request was cancelled: " + url;
@@ -211,11 +212,13 @@ struct HttpTransport::Impl {
       if (rc == CURLE_WRITE_ERROR) {
         out.failure = HttpFailure::kWriteFailed;
       } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-        // All three time-outs give the same code: the ceiling had passed, or
-        // the hop never got as far as sending its request, or it stalled.
-        curl_off_t pretransfer = 0;
+        // All three time-outs give the same code: the hop had used the time
+        // the ceiling left it (by libcurl's own clock, whole milliseconds),
+        // or it never got as far as sending its request, or it stalled.
+        curl_off_t total = 0, pretransfer = 0;
+        curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &total);
         curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        if (r.bounded && std::chrono::steady_clock::now() >= deadline)
+        if (hop.timeoutMs > 0 && total / 1000 >= hop.timeoutMs - 1)
           out.failure = HttpFailure::kOverCeiling;
         else if (pretransfer <= 0)
           out.failure = HttpFailure::kConnectTimedOut;
@@ -272,7 +275,7 @@ struct HttpTransport::Impl {
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
       out.status = code;
       if (rc != CURLE_OK) {
-        Failed(rc, h, url, r, hop, errbuf, code, deadline, out);
+        Failed(rc, h, url, r, hop, errbuf, code, out);
         break;
       }
       char* next = nullptr;

@@ -8,7 +8,6 @@
 
 #include "Manifest.h"
 #include "Signature.h"
-#include "TestMedia.h"
 #include "UpdateTestSupport.h"
 
 using namespace updatetest;
@@ -127,23 +126,6 @@ TEST_F(SignatureTest, ReplayedOrExpiredManifestsAreRefused) {
   }
   EXPECT_EQ(ReadFile(Installed(".quorvid-version")), "6\n");
 }
-
-// A certificate for 127.0.0.1, made by the openssl tool, that the system
-// does not trust.
-struct Certificate {
-  Certificate() {
-    int status = 0;
-    testmedia::Run(
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-            testmedia::Quote(key) + " -out " + testmedia::Quote(cert) + " 2>/dev/null",
-        &status);
-    ok = status == 0 && fs::exists(cert);
-  }
-  TempDir dir;
-  std::string cert = dir / "cert.pem", key = dir / "key.pem";
-  bool ok = false;
-};
 
 TEST_F(SignatureTest, CertificatesAreCheckedAndHttpsNeverFallsBackToHttp) {
   Certificate c;

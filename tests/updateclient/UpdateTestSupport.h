@@ -25,6 +25,7 @@
 #include "LocalHttpServer.h"
 #include "TempDir.h"
 #include "TestFiles.h"
+#include "TestMedia.h"
 #include "UpdateProcess.h"
 #include "md5.h"
 
@@ -78,6 +79,23 @@ class RecordingLabel : public StatusLabelSink {
   }
   std::mutex mutex;
   std::vector<std::string> captions;
+};
+
+// A certificate for 127.0.0.1, made by the openssl tool, that the system
+// does not trust.
+struct Certificate {
+  Certificate() {
+    int status = 0;
+    testmedia::Run(
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+            testmedia::Quote(key) + " -out " + testmedia::Quote(cert) + " 2>/dev/null",
+        &status);
+    ok = status == 0 && fs::exists(cert);
+  }
+  TempDir dir;
+  std::string cert = dir / "cert.pem", key = dir / "key.pem";
+  bool ok = false;
 };
 
 // The outcomes the updater tells apart, for tables of cases: the count of a
