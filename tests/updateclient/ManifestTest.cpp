@@ -238,9 +238,14 @@ TEST_F(ManifestTest, ServerThatStopsSendingTimesOut) {
   server.Slow("/3gp/update.txt", "u f d\n", 1, std::chrono::seconds(30));
   UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, Options());
   FileList list;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(FetchCount(up, list, up.listUrl), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+  try {
+    up.GetFileList(list, up.listUrl);
+    ADD_FAILURE() << "no time-out";
+  } catch (const UpdateError& e) {
+    EXPECT_EQ(e.Step(), UpdateStep::kManifest);
+    // libcurl's own words for its stall limit, which only that limit gives.
+    EXPECT_NE(e.Detail().find("too slow"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(ManifestTest, ServerThatDripsTimesOut) {
@@ -253,48 +258,44 @@ TEST_F(ManifestTest, ServerThatDripsTimesOut) {
     LocalHttpServer::Pause(std::chrono::seconds(3));
     res.set_content("late", "text/plain");
   });
+  // Each case says which limit ended it: the drip would also end by
+  // itself, later, as an answer that is no manifest.
   struct Case {
     const char* what;
     long windowMs, ceilingMs;
-    std::function<bool(UpdateProcess&)> fails;
+    std::function<void(UpdateProcess&)> run;
+    const char* reason;
   } cases[] = {
       {"manifest below the minimum rate", 2000, 60000,
        [&](UpdateProcess& up) {
          FileList list;
-         return FetchCount(up, list, server.Url("/drip")) == -1;
-       }},
+         up.GetFileList(list, server.Url("/drip"));
+       },
+       "fewer than 1024 bytes a second over 2000 ms"},
       {"manifest over its ceiling", 30000, 1500,
        [&](UpdateProcess& up) {
          FileList list;
-         return FetchCount(up, list, server.Url("/drip")) == -1;
-       }},
+         up.GetFileList(list, server.Url("/drip"));
+       },
+       "timed out"},
       {"download below the minimum rate", 2000, 60000,
-       [&](UpdateProcess& up) {
-         try {
-           up.DownloadFile(server.Url("/drip"), app / "staged");
-         } catch (const UpdateError& e) {
-           return std::string(e.what()).find("fewer than") != std::string::npos;
-         }
-         return false;
-       }},
+       [&](UpdateProcess& up) { up.DownloadFile(server.Url("/drip"), app / "staged"); },
+       "fewer than 1024 bytes a second over 2000 ms"},
       {"size request over its ceiling", 30000, 1000,
-       [&](UpdateProcess& up) {
-         try {
-           up.GetFileSize(server.Url("/slow-head"));
-         } catch (const UpdateError& e) {
-           return std::string(e.what()).find("timed out") != std::string::npos;
-         }
-         return false;
-       }},
+       [&](UpdateProcess& up) { up.GetFileSize(server.Url("/slow-head")); }, "timed out"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     UpdateOptions o = Options();
     o.minRateWindowMs = c.windowMs;
     o.ceilingMs = c.ceilingMs;
     UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, o);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(c.fails(up)) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << c.what;
+    try {
+      c.run(up);
+      ADD_FAILURE() << "no time-out";
+    } catch (const UpdateError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
   }
 }
 
