@@ -128,10 +128,9 @@ TEST_F(SignatureTest, ReplayedOrExpiredManifestsAreRefused) {
 }
 
 TEST_F(SignatureTest, CertificatesAreCheckedAndHttpsNeverFallsBackToHttp) {
-  Certificate c;
-  ASSERT_TRUE(c.ok) << "openssl could not make a certificate";
-  LocalHttpServer secure(std::make_unique<httplib::SSLServer>(c.cert.c_str(), c.key.c_str()),
-                         "https");
+  SecureServer https;
+  ASSERT_TRUE(https.ok()) << "openssl could not make a certificate";
+  LocalHttpServer& secure = *https.server;
   secure.Put("/3gp/update.txt", "http://h/u f d\n");
   secure.Redirect("/down", server.Url("/3gp/update.txt"));
   secure.Redirect("/same", "/3gp/update.txt");
@@ -153,7 +152,7 @@ TEST_F(SignatureTest, CertificatesAreCheckedAndHttpsNeverFallsBackToHttp) {
   };
   for (const Case& k : cases) {
     UpdateOptions o = Options();
-    if (k.trust) o.caFile = c.cert;
+    if (k.trust) o.caFile = https.cert.cert;
     UpdateProcess up(k.url, nullptr, nullptr, o);
     FileList list;
     EXPECT_EQ(FetchCount(up, list, k.url), k.expected) << k.url << (k.trust ? " trusted" : "");

@@ -208,16 +208,15 @@ TEST_F(TransportTest, RedirectsAreFollowedAndChecked) {
   EXPECT_EQ(server.Count("GET", "/end"), 2);
 
   // Never from https down to http, also further along a chain.
-  Certificate c;
-  ASSERT_TRUE(c.ok) << "openssl could not make a certificate";
-  LocalHttpServer secure(std::make_unique<httplib::SSLServer>(c.cert.c_str(), c.key.c_str()),
-                         "https");
+  SecureServer https;
+  ASSERT_TRUE(https.ok()) << "openssl could not make a certificate";
+  LocalHttpServer& secure = *https.server;
   secure.Put("/end", "secure");
   secure.Redirect("/down", server.Url("/end"));
   server.Redirect("/up-then-down", secure.Url("/down"));
   server.Redirect("/up", secure.Url("/end"));
   HttpSettings trusting;
-  trusting.caFile = c.cert;
+  trusting.caFile = https.cert.cert;
   for (const std::string& url : {secure.Url("/down"), server.Url("/up-then-down")}) {
     const HttpResult r = Get(url, trusting);
     EXPECT_EQ(r.failure, HttpFailure::kInsecureRedirect) << r.error;

@@ -98,6 +98,21 @@ struct Certificate {
   bool ok = false;
 };
 
+// An https server on 127.0.0.1 with such a certificate, made only when the
+// certificate was (a server without one would never start): check ok first.
+// A client trusts it with caFile set to cert.cert.
+struct SecureServer {
+  SecureServer() {
+    if (cert.ok)
+      server = std::make_unique<LocalHttpServer>(
+          std::make_unique<httplib::SSLServer>(cert.cert.c_str(), cert.key.c_str()), "https");
+  }
+  bool ok() const { return server != nullptr; }
+  Certificate cert;
+  // Last, so that it stops and joins before the certificate's folder goes.
+  std::unique_ptr<LocalHttpServer> server;
+};
+
 // The outcomes the updater tells apart, for tables of cases: the count of a
 // check or of a manifest fetch, or -1 when the manifest could not be had (an
 // UpdateError of the manifest step). Any other error passes on.
