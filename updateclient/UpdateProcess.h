@@ -14,7 +14,8 @@
 // return value is a result: a count, a size, or false from a step that Cancel
 // stopped, which is no error (nothing installed was touched, or what was has
 // been put back). Once Cancel has been called, the download, verify and apply
-// steps give false rather than an error. The error's step tells the
+// steps give false rather than an error; a manifest fetch or a size request
+// that Cancel broke is an error like any other. The error's step tells the
 // manifest's failure (the updater shows a status line and starts the
 // converter) from the others (its error box); what() is the box's text.
 // Exceptions thrown by the sinks and std::bad_alloc pass through as they are.
@@ -43,7 +44,7 @@ using FileList = std::vector<FileInfo>;
 // The step an error ended.
 enum class UpdateStep {
   kManifest,  // the manifest (or its signature) could not be had, or was refused
-  kCheck,     // a size request of the check
+  kCheck,     // a size request of the check, a refused path in a list made by hand
   kDownload,  // a staged file that cannot be made, no room for it, a failed download
   kVerify,    // a download that does not match its digest
   kApply,     // backup, replacement, rollback
