@@ -33,9 +33,11 @@ struct HttpSettings {
 };
 
 // Told about the body of the final answer as it arrives; on the caller's
-// thread. Begin comes before the first byte (also for an empty body), End
-// once the transfer has ended, however it ended. An exception from these
-// is carried past libcurl and leaves Perform once the transfer has ended.
+// thread. Begin comes before its first byte (also for an empty body), End
+// once after a Begin, however the transfer ended; a request that fails
+// before any body (no connection, an error status) tells neither. An
+// exception from these is carried past libcurl and leaves Perform once the
+// transfer has ended.
 class HttpBodyEvents {
  public:
   virtual ~HttpBodyEvents() = default;
