@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BatchNotice.h"
+#include "SettingsDialog.h"
 #include "TaskListView.h"
 #include "TaskRunner.h"
 
@@ -110,16 +111,22 @@ class TFormMain : public QWidget {
   QAction* N3;
   QAction* N4;
   QAction* N5;
-  QAction* N6;  // separator
-  QAction* N7;  // trimming the task under the pointer
+  // Beyond the seed's menu: trimming the task under the pointer, a
+  // separator and the settings dialog (Ctrl+,).
+  QAction* N7;
+  QAction* N6;
+  QAction* actSettings;
   std::array<QPixmap, 5>* ImageList1;
   QTimer* tmrWeb;
 
   std::string appDir;   // program folder, locale codeset, no trailing '/'
   TaskListModel tasks;  // lsbTask's model: row i is tasks[i]
-  // The KeepAspect setting: new tasks fit the picture into the chosen size
-  // keeping its shape (TOLVIX_KEEP_ASPECT). No control shows it.
-  bool keepAspect = false;
+  // A setting of the settings dialog's rows (KeepAspect, MaxRunning, ...):
+  // config.ini's value, or the default where it says nothing.
+  int32_t Setting(const windowsettings::IntegerKey& key) const { return dialogSettings_.Get(key); }
+  // Opens the settings dialog (window-modal, returns at once); OK applies and
+  // saves its values. Returns the dialog, which deletes itself when closed.
+  SettingsDialog* OpenSettings();
 
   void LoadSettings();
   // Throws IniFileError when config.ini cannot be written.
@@ -222,6 +229,10 @@ class TFormMain : public QWidget {
   // The question on screen, if any: closing the window ends it unanswered.
   QPointer<QMessageBox> question_;
   std::unique_ptr<AddJob> addJob_;
+
+  DialogSettings dialogSettings_;
+  // Puts the dialog's values into effect.
+  void ApplyDialogSettings();
 
   BatchNotice batchNotice_;
   // Made before the controls, whose tooltips ask it; its threads end before

@@ -12,6 +12,7 @@
 #include "DecodeThread.h"
 #include "EngineLog.h"
 #include "JobContext.h"
+#include "TolvixReasons.h"
 #include "TolvixTask.h"
 
 extern "C" {
@@ -372,6 +373,16 @@ extern "C" TOLVIX_API int32_t TolvixSourcePicture(const char* path, double at, i
     return taken ? 1 : 0;
   } catch (...) {
     tolvix::lastError = kInternalError;
+    return 0;
+  }
+}
+
+extern "C" TOLVIX_API int32_t TolvixLastErrorCode(void) {
+  // Found from the reason's words in the one table of reasons, so that a
+  // line and its code never drift apart.
+  try {
+    return tolvix::ReasonCode(tolvix::lastError);
+  } catch (...) {
     return 0;
   }
 }

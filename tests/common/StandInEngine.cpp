@@ -13,7 +13,7 @@
 //   ignorecancel  once the cancel flag is seen, keep going this many ms
 //   duration      what TolvixSourceDuration answers, in seconds (default 0)
 //   record        1: write the job fields into destFile as "key=value" lines
-//                 (with the trim's start and end, in seconds)
+//                 (and a trim's start and end, in seconds, when it has one)
 //   picture       W*10000+H: TolvixSourcePicture gives a W x H picture (fitted
 //                 inside the box asked for) whose red tells the time asked
 //                 for, in tenths of a second; without it, no picture and no
@@ -62,7 +62,7 @@ void Record(const TaskItem& job, const TolvixOptions* options) {
   if (!out) return;
   std::fprintf(out, "formatType=%d\nwidth=%d\nheight=%d\nbitRate=%d\noptions=%d\n", job.formatType,
                job.width, job.height, job.bitRate, job.options);
-  if (options)
+  if (options && (options->startSeconds != 0 || options->endSeconds != 0))
     std::fprintf(out, "start=%.3f\nend=%.3f\n", options->startSeconds, options->endSeconds);
   std::fclose(out);
 }
