@@ -207,6 +207,10 @@ void CloseSource(JobContext& job);
 // start; false, with the reason, when the part lies outside the clip. It
 // runs before anything is written.
 bool SetUpTrim(JobContext& job);
+// Seeks the source to a key picture at or before `target` (microseconds
+// from the video's start; the sound's without video); false when the
+// source cannot seek. Shared with the pictures of a source.
+bool SeekToKeyPictureBefore(JobContext& job, int64_t target);
 // How long the output should run: the trimmed span, or the source's
 // duration (AV_NOPTS_VALUE or 0 when not known).
 int64_t ConvertedDuration(const JobContext& job);

@@ -198,11 +198,8 @@ bool TakeSourcePicture(JobContext& job, const char* path, double at, int32_t fla
   if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
   seconds = std::min(seconds, 1e9);
   const int64_t target = std::llround(seconds * 1000000.0);
-  if (target > 0) {
-    const int64_t stamp = av_rescale_q(SatAdd(job.videoStart, target), AVRational{1, 1000000},
-                                       job.videoStream->time_base);
-    avformat_seek_file(job.input.get(), job.videoStream->index, INT64_MIN, stamp, stamp, 0);
-  }
+  // A source that cannot seek is read from where it stands.
+  SeekToKeyPictureBefore(job, target);
   FramePtr kept(av_frame_alloc());
   if (!kept) {
     job.log.Fail("Out of memory");

@@ -40,7 +40,61 @@ void DropLeadingSamples(AVFrame* frame, int skip) {
   }
 }
 
+// Video packets read after a seek in search of a key picture, and the
+// furthest a seek backs off, doubling, before the source is read from its
+// start.
+constexpr int kKeySearchPackets = 1500;
+constexpr int64_t kLongestBackOff = 256 * 1000000LL;
+
+// Seeks to `at` (microseconds on the stream's clock, from `origin`), to the
+// key picture at or before it where the container knows them.
+int SeekNear(JobContext& job, const AVStream* stream, int64_t origin, int64_t at) {
+  const int64_t stamp =
+      av_rescale_q(SatAdd(origin, at), AVRational{1, 1000000}, stream->time_base);
+  return avformat_seek_file(job.input.get(), stream->index, INT64_MIN, stamp, stamp, 0);
+}
+
+// Whether decoding from where the source stands reaches a key picture at
+// or before `target`: a container without an index (MPEG-TS, MPEG-PS) seeks
+// by timestamps and can land on any picture, whose decode goes wrong until
+// the next key picture, which may lie past the target.
+bool KeyPictureBefore(JobContext& job, const AVStream* stream, int64_t origin, int64_t target) {
+  AVPacket* packet = job.packet.get();
+  for (int videoPackets = 0; videoPackets < kKeySearchPackets;) {
+    if (av_read_frame(job.input.get(), packet) < 0) return false;
+    const bool video = packet->stream_index == stream->index;
+    const bool key = packet->flags & AV_PKT_FLAG_KEY;
+    const int64_t pts = packet->pts;
+    av_packet_unref(packet);
+    if (!video) continue;
+    ++videoPackets;
+    if (!key) continue;
+    return pts != AV_NOPTS_VALUE &&
+           SatSub(ToMicrosecondsSaturated(pts, stream->time_base), origin) <= target;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool SeekToKeyPictureBefore(JobContext& job, int64_t target) {
+  const AVStream* stream = job.videoStream ? job.videoStream : job.audioStream;
+  const int64_t origin = job.videoStream ? job.videoStart : job.audioStart;
+  if (!stream || target <= 0) return true;
+  // Sound needs no key picture: one seek does.
+  if (!job.videoStream) return SeekNear(job, stream, origin, target) >= 0;
+  for (int64_t back = 0; back <= kLongestBackOff; back = back ? 2 * back : 1000000) {
+    const int64_t at = target - back;
+    if (at <= 0) break;
+    if (SeekNear(job, stream, origin, at) < 0) return false;
+    // The same seek again lands where the look did.
+    if (KeyPictureBefore(job, stream, origin, target))
+      return SeekNear(job, stream, origin, at) >= 0;
+  }
+  // From the start: the first picture is a key picture.
+  return avformat_seek_file(job.input.get(), -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) >= 0 ||
+         SeekNear(job, stream, origin, 0) >= 0;
+}
 
 bool SetUpTrim(JobContext& job) {
   const double startSeconds = job.options.startSeconds;
@@ -80,15 +134,9 @@ bool SetUpTrim(JobContext& job) {
   // The key picture at or before the start, so that the first picture
   // decodes whole; the pictures up to the start are decoded and dropped.
   // Seeking the video's stream takes the audio to the same place.
-  const AVStream* stream = job.videoStream ? job.videoStream : job.audioStream;
-  const int64_t origin = job.videoStream ? job.videoStart : job.audioStart;
-  const int64_t target =
-      av_rescale_q(SatAdd(origin, trim.start), AVRational{1, 1000000}, stream->time_base);
-  const int ret =
-      avformat_seek_file(job.input.get(), stream->index, INT64_MIN, target, target, 0);
-  if (ret < 0)
-    job.log.Log(AV_LOG_WARNING, "Cannot seek to %.3f s (%s): the source is read from where it "
-                "stands", trim.start / 1000000.0, ErrorText(ret).c_str());
+  if (!SeekToKeyPictureBefore(job, trim.start))
+    job.log.Log(AV_LOG_WARNING, "Cannot seek to %.3f s: the source is read from where it stands",
+                trim.start / 1000000.0);
   return true;
 }
 

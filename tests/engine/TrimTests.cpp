@@ -34,6 +34,13 @@ std::string TrimSource() {
       "-pix_fmt yuv420p -c:a aac -b:a 96k -shortest");
 }
 
+// The same clip in an MPEG-TS, whose clock starts at 1.4 s and which has
+// no index to seek by.
+std::string TrimSourceTs() {
+  return testmedia::MakeFixture("engine-trim-bars-12s.ts",
+                                "-i " + testmedia::Quote(TrimSource()) + " -c copy -f mpegts");
+}
+
 using Gray = std::vector<unsigned char>;
 
 // Every picture of a file, decoded by the ffmpeg tool to small gray pictures.
@@ -79,6 +86,15 @@ double BeepTime(const std::string& path) {
   return -1;
 }
 
+// How much later than the clip (its earliest stream) the pictures start:
+// the TS keeps the sound's encoder delay that the MP4's edit list hid.
+double PictureLead(const std::string& path) {
+  double video = 0, audio = 0;
+  for (auto& s : testmedia::ProbeStreams(path, "codec_type,start_time"))
+    (s["codec_type"] == "video" ? video : audio) = ToDouble(s["start_time"]);
+  return video - std::min(video, audio);
+}
+
 TolvixOptions Trim(double start, double end) {
   TolvixOptions options{};
   options.structSize = sizeof options;
@@ -94,8 +110,9 @@ struct Outcome {
   std::string reason;
 };
 
-Outcome Convert(const std::string& dest, int formatType, const TolvixOptions& options) {
-  ProgressRecorder recorder(MakeTask(TrimSource(), dest, formatType, formatType == 0 ? 176 : 320,
+Outcome Convert(const std::string& dest, int formatType, const TolvixOptions& options,
+                const std::string& source = TrimSource()) {
+  ProgressRecorder recorder(MakeTask(source, dest, formatType, formatType == 0 ? 176 : 320,
                                      formatType == 0 ? 144 : 240, 512000));
   Outcome run;
   run.result = ConvertVideoWith(&recorder.task, &options, &ProgressRecorder::Callback, &recorder);
@@ -113,6 +130,7 @@ struct TrimCase {
   // Whether enough progress reports come to tell progress over the span
   // from progress over the clip (one comes every hundred packets read).
   bool progressTold;
+  std::string (*source)() = TrimSource;
 };
 
 void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
@@ -123,7 +141,7 @@ TEST_P(TrimTest, FirstPictureLengthAndSyncFollowTheCut) {
   const TrimCase& c = GetParam();
   TempDir dir;
   const std::string dest = dir / (c.formatType == 0 ? "out.3gp" : "out.mp4");
-  const Outcome run = Convert(dest, c.formatType, Trim(c.start, c.end));
+  const Outcome run = Convert(dest, c.formatType, Trim(c.start, c.end), c.source());
   ASSERT_EQ(run.result, 1) << run.reason;
 
   // The first picture is the one on screen at the start: of the source's
@@ -131,7 +149,8 @@ TEST_P(TrimTest, FirstPictureLengthAndSyncFollowTheCut) {
   const std::vector<Gray> source = GrayPictures(TrimSource());
   const std::vector<Gray> output = GrayPictures(dest);
   ASSERT_FALSE(output.empty());
-  const int at = static_cast<int>(std::floor(c.start * kSourceFps + 1e-6));
+  const double lead = PictureLead(c.source());
+  const int at = static_cast<int>(std::floor((c.start - lead) * kSourceFps + 1e-6));
   int best = -1;
   double bestPsnr = 0;
   for (int n = std::max(at - 3, 0); n <= std::min<int>(at + 3, source.size() - 1); ++n) {
@@ -157,9 +176,11 @@ TEST_P(TrimTest, FirstPictureLengthAndSyncFollowTheCut) {
 
   // Picture and sound of the flash land together where the cut puts them.
   if (kFlashAt > c.start && kFlashAt < c.start + c.span) {
+    // The first white picture of the source, on the clip's clock.
+    const double white = std::ceil(kFlashAt * kSourceFps) / kSourceFps + lead;
     const double flash = FlashTime(output, c.fps);
     const double beep = BeepTime(dest);
-    EXPECT_NEAR(flash, kFlashAt - c.start, frame + 1e-3);
+    EXPECT_NEAR(flash, white - c.start, frame + 1e-3);
     EXPECT_NEAR(beep, flash, frame + 0.01) << "sound and picture drift apart";
   }
 
@@ -185,7 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Only an end: from the first picture.
         TrimCase{"ThreeGpFirstPart", 0, 15, 0, 4.5, 4.5, false},
         // An end past the clip's end is its end.
-        TrimCase{"EndPastTheClip", 2, 25, 10.5, 30, 1.5, false}),
+        TrimCase{"EndPastTheClip", 2, 25, 10.5, 30, 1.5, false},
+        // Seeking by timestamps rather than an index, on a clock that
+        // starts late.
+        TrimCase{"TransportStream", 2, 25, 6.2, 8.4, 2.2, true, TrimSourceTs}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Refusal {
@@ -220,6 +244,31 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NotANumber", std::numeric_limits<double>::quiet_NaN(), 2, "times from 0 s on"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A source of sound only, or of pictures only, is cut the same way.
+TEST(TrimStreams, SoundOnlyAndPicturesOnlyAreCutToo) {
+  const std::string sound = testmedia::MakeFixture(
+      "engine-sine-10s.m4a", "-f lavfi -i sine=frequency=440:duration=10 -c:a aac");
+  const std::string pictures = VideoOnlyClip(25, 4);
+  struct {
+    const char* name;
+    std::string source;
+    const char* stream;
+    double start, end, span;
+  } cases[] = {
+      {"sound only", sound, "audio", 3, 5, 2},
+      {"pictures only", pictures, "video", 1.5, 0, 2.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string dest = dir / "out.mp4";
+    TaskItem task = MakeTask(c.source, dest, 2, 320, 240);
+    const TolvixOptions options = Trim(c.start, c.end);
+    ASSERT_EQ(ConvertVideoWith(&task, &options, nullptr, &task), 1) << TolvixLastError();
+    EXPECT_NEAR(ToDouble(StreamOfType(dest, c.stream)["duration"]), c.span, 0.05);
+  }
+}
+
 // A record of the first version's size, without the trim's fields, still
 // converts the whole clip.
 TEST(TrimRecord, AShortRecordConvertsTheWholeClip) {
@@ -233,14 +282,16 @@ TEST(TrimRecord, AShortRecordConvertsTheWholeClip) {
 }
 
 // The picture a front end shows for a time is the source's picture on
-// screen then, found through the key picture before it.
+// screen then, found through the key picture before it, also in a container
+// without an index.
 TEST(TrimPictures, ThePictureAtATimeIsTheSourcesPictureThen) {
   const std::vector<Gray> source = GrayPictures(TrimSource());
+  for (const std::string& path : {TrimSource(), TrimSourceTs()})
   for (double at : {1.2, 6.52, 11.0}) {
-    SCOPED_TRACE(at);
+    SCOPED_TRACE(path + " at " + std::to_string(at));
     std::vector<uint8_t> rgb(kGrayWidth * kGrayHeight * 3);
     int32_t width = 0, height = 0;
-    ASSERT_EQ(TolvixSourcePicture(TrimSource().c_str(), at, 0, kGrayWidth, kGrayHeight,
+    ASSERT_EQ(TolvixSourcePicture(path.c_str(), at, 0, kGrayWidth, kGrayHeight,
                                   rgb.data(), static_cast<int32_t>(rgb.size()), &width, &height),
               1)
         << TolvixLastError();
@@ -252,7 +303,7 @@ TEST(TrimPictures, ThePictureAtATimeIsTheSourcesPictureThen) {
       gray[i] = static_cast<unsigned char>(
           std::lround(16 + (0.299 * rgb[3 * i] + 0.587 * rgb[3 * i + 1] + 0.114 * rgb[3 * i + 2]) *
                                219.0 / 255.0));
-    const int n = static_cast<int>(std::floor(at * kSourceFps + 1e-6));
+    const int n = static_cast<int>(std::floor((at - PictureLead(path)) * kSourceFps + 1e-6));
     const double psnr = Psnr(gray, source[n]);
     EXPECT_GT(psnr, 25.0);
     EXPECT_GT(psnr, Psnr(gray, source[n - 1]) + 3);
