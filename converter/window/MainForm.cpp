@@ -289,9 +289,11 @@ void TFormMain::CreateControls() {
   lsbTask = Make<QListView>(GroupBox1, "lsbTask", {10, 196, 231, 185});
   lsbTask->setModel(&tasks);
   tasks.SetToolTip([this](const TaskPtr& task) {
-    const QString text =
-        runner_ ? TaskToolTip(runner_->Report(task), QFile::decodeName(task->destFile))
-                : QString();
+    QString text = runner_ ? TaskToolTip(runner_->Report(task), QFile::decodeName(task->destFile))
+                           : QString();
+    // Read on the window's thread, which alone writes it.
+    const QString trim = TrimToolTip(task->jobOptions);
+    if (!trim.isEmpty()) text = text.isEmpty() ? trim : text + '\n' + trim;
     return pictures_->ToolTip(task, text, text::kHintTaskList);
   });
   // A picture made while its row's tooltip is up shows at once.

@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <cmath>
 
+#include "ClipTime.h"
+
 namespace {
 
 // 0:42, 12:05, 1:02:03.
@@ -50,4 +52,13 @@ QString TaskToolTip(const TaskReport& report, const QString& destPath) {
     default:
       return {};
   }
+}
+
+QString TrimToolTip(const TolvixOptions& options) {
+  if (options.startSeconds == 0 && options.endSeconds == 0) return {};
+  const QString start = QString::fromStdString(quorvid::ClipTimeText(options.startSeconds));
+  const QString end = options.endSeconds > 0
+                          ? QString::fromStdString(quorvid::ClipTimeText(options.endSeconds))
+                          : QCoreApplication::translate("TaskToolTip", "片尾");
+  return QCoreApplication::translate("TaskToolTip", "转换片段：%1 – %2").arg(start, end);
 }

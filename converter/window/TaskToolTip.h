@@ -11,3 +11,6 @@
 // task: the destination's full path and size. Anything else, or a running
 // task too young to estimate: "" (the list's own hint shows instead).
 QString TaskToolTip(const TaskReport& report, const QString& destPath);
+// The part of the clip a trimmed task converts ("转换片段：0:00:02.500 – 片尾");
+// "" for the whole clip.
+QString TrimToolTip(const TolvixOptions& options);

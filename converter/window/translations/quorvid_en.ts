@@ -55,6 +55,16 @@ The file no longer exists</translation>
         <translation>%1
 Size: %2</translation>
     </message>
+    <message>
+        <location filename="../TaskToolTip.cpp" line="62"/>
+        <source>片尾</source>
+        <translation>the end</translation>
+    </message>
+    <message>
+        <location filename="../TaskToolTip.cpp" line="63"/>
+        <source>转换片段：%1 – %2</source>
+        <translation>Part converted: %1 – %2</translation>
+    </message>
 </context>
 <context>
     <name>SourcePictures</name>

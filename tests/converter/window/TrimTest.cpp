@@ -128,6 +128,9 @@ TEST(TaskTrim, ATrimmedTaskConvertsOnlyItsSpanAndTheQueueKeepsIt) {
     ASSERT_TRUE(WaitUntil([&] { return f->findChild<TrimDialog*>() == nullptr; }));
     EXPECT_EQ(f->tasks[0]->jobOptions.startSeconds, 2.5);
     EXPECT_EQ(f->tasks[0]->jobOptions.endSeconds, 4.5);
+    EXPECT_EQ(f->StatusText(), "已设定转换片段：0:00:02.500 – 0:00:04.500");
+    // The row tells its part too (under the picture, once that is made).
+    EXPECT_TRUE(ToolTipOf(*f.form, 0).contains("转换片段：0:00:02.500 – 0:00:04.500"));
     ASSERT_TRUE(WaitUntil([&] {
       const QJsonArray queued =
           QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(dir / "queue.json")))
