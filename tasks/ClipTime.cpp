@@ -25,7 +25,8 @@ bool ParseClipTime(const std::string& text, double* seconds) {
   size_t from = 0;
   for (;;) {
     const size_t colon = text.find(':', from);
-    parts.push_back(text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+    parts.push_back(
+        text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
     if (colon == std::string::npos) break;
     from = colon + 1;
   }

@@ -125,9 +125,10 @@ bool TrimDialog::ReadTimes(double* start, double* end) {
 }
 
 void TrimDialog::ShowClipLength() {
-  note->setText(clipSeconds_ > 0 ? Tr("片长：%1").arg(QString::fromStdString(
-                                       quorvid::ClipTimeText(clipSeconds_)))
-                                 : QString());
+  note->setText(
+      clipSeconds_ > 0
+          ? Tr("片长：%1").arg(QString::fromStdString(quorvid::ClipTimeText(clipSeconds_)))
+          : QString());
 }
 
 void TrimDialog::TakePictures() {
@@ -147,9 +148,10 @@ void TrimDialog::TakePictures() {
     }
   };
   const int startTicket = ++startAsked_;
-  pictures_.Take(srcFile_, start, 0, box, [self, show, startTicket](const SourcePictures::Shot& shot) {
-    if (self && startTicket == self->startAsked_) show(self->startPicture, shot);
-  });
+  pictures_.Take(srcFile_, start, 0, box,
+                 [self, show, startTicket](const SourcePictures::Shot& shot) {
+                   if (self && startTicket == self->startAsked_) show(self->startPicture, shot);
+                 });
   // The end's picture is the last one before it; no end is the clip's end.
   const int endTicket = ++endAsked_;
   pictures_.Take(srcFile_, end > 0 ? std::max(end - 0.001, start) : 1.0,

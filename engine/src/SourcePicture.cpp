@@ -127,9 +127,8 @@ bool DecodeTo(JobContext& job, int64_t target, AVFrame* kept) {
     while (!done) {
       const int ret = avcodec_receive_frame(decoder, frame);
       if (ret < 0) return;
-      const int64_t at = SatSub(ToMicrosecondsSaturated(frame->best_effort_timestamp,
-                                                        stream->time_base),
-                                job.videoStart);
+      const int64_t at = SatSub(
+          ToMicrosecondsSaturated(frame->best_effort_timestamp, stream->time_base), job.videoStart);
       if (frame->best_effort_timestamp == AV_NOPTS_VALUE || at <= target || !have) {
         av_frame_unref(kept);
         av_frame_move_ref(kept, frame);
@@ -176,8 +175,8 @@ bool DecodeTo(JobContext& job, int64_t target, AVFrame* kept) {
 bool TakeSourcePicture(JobContext& job, const char* path, double at, int32_t flags,
                        int32_t maxWidth, int32_t maxHeight, uint8_t* rgb, int32_t bufferSize,
                        int32_t* width, int32_t* height) {
-  if (maxWidth < 1 || maxHeight < 1 || maxWidth > kMaxPictureSide ||
-      maxHeight > kMaxPictureSide || !rgb || !width || !height) {
+  if (maxWidth < 1 || maxHeight < 1 || maxWidth > kMaxPictureSide || maxHeight > kMaxPictureSide ||
+      !rgb || !width || !height) {
     job.log.Fail("A source picture is asked for of %dx%d, or without room: sides from 1 to %d",
                  maxWidth, maxHeight, kMaxPictureSide);
     return false;
@@ -215,15 +214,14 @@ bool TakeSourcePicture(JobContext& job, const char* path, double at, int32_t fla
   FitSize(kept->width, kept->height, kept->sample_aspect_ratio, rotation, maxWidth, maxHeight,
           &outWidth, &outHeight);
   if (static_cast<int64_t>(outWidth) * outHeight * 3 > bufferSize) {
-    job.log.Fail("A picture of %dx%d takes %d bytes: the room given holds %d", outWidth,
-                 outHeight, outWidth * outHeight * 3, bufferSize);
+    job.log.Fail("A picture of %dx%d takes %d bytes: the room given holds %d", outWidth, outHeight,
+                 outWidth * outHeight * 3, bufferSize);
     return false;
   }
   if (!ToRgb(job, kept.get(), rotation, outWidth, outHeight, rgb)) return false;
   *width = outWidth;
   *height = outHeight;
-  job.log.Log(AV_LOG_INFO, "Picture at %.3f s of the source, %dx%d", seconds, outWidth,
-              outHeight);
+  job.log.Log(AV_LOG_INFO, "Picture at %.3f s of the source, %dx%d", seconds, outWidth, outHeight);
   return true;
 }
 

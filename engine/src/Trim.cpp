@@ -49,8 +49,7 @@ constexpr int64_t kLongestBackOff = 256 * 1000000LL;
 // Seeks to `at` (microseconds on the stream's clock, from `origin`), to the
 // key picture at or before it where the container knows them.
 int SeekNear(JobContext& job, const AVStream* stream, int64_t origin, int64_t at) {
-  const int64_t stamp =
-      av_rescale_q(SatAdd(origin, at), AVRational{1, 1000000}, stream->time_base);
+  const int64_t stamp = av_rescale_q(SatAdd(origin, at), AVRational{1, 1000000}, stream->time_base);
   return avformat_seek_file(job.input.get(), stream->index, INT64_MIN, stamp, stamp, 0);
 }
 
@@ -115,20 +114,21 @@ bool SetUpTrim(JobContext& job) {
   const bool known = job.sourceDuration > 0 && job.sourceDuration != AV_NOPTS_VALUE;
   const double clip = known ? job.sourceDuration / 1000000.0 : 0.0;
   if (known && trim.start >= job.sourceDuration) {
-    job.log.Fail("The start at %.3f s lies past the end of the clip at %.3f s", startSeconds,
-                 clip);
+    job.log.Fail("The start at %.3f s lies past the end of the clip at %.3f s", startSeconds, clip);
     return false;
   }
   if (known && trim.end > job.sourceDuration) {
     if (trim.end != kLatest)
-      job.log.Log(AV_LOG_INFO, "The end at %.3f s lies past the end of the clip at %.3f s: "
-                  "converted to the end", endSeconds, clip);
+      job.log.Log(AV_LOG_INFO,
+                  "The end at %.3f s lies past the end of the clip at %.3f s: "
+                  "converted to the end",
+                  endSeconds, clip);
     trim.end = job.sourceDuration;
   }
   trim.active = true;
-  job.log.Log(AV_LOG_INFO, "Converting the clip from %.3f s to %s", trim.start / 1000000.0,
-              trim.end == kLatest ? "its end"
-                                  : (std::to_string(trim.end / 1000000.0) + " s").c_str());
+  job.log.Log(
+      AV_LOG_INFO, "Converting the clip from %.3f s to %s", trim.start / 1000000.0,
+      trim.end == kLatest ? "its end" : (std::to_string(trim.end / 1000000.0) + " s").c_str());
   if (trim.start == 0) return true;
 
   // The key picture at or before the start, so that the first picture
@@ -159,9 +159,8 @@ TrimRead TrimPacket(JobContext& job, const AVPacket* packet) {
     // before it is decoded.
     const int64_t stamp = video && packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     const AVStream* stream = video ? job.videoStream : job.audioStream;
-    if (stamp != AV_NOPTS_VALUE &&
-        SatSub(ToMicrosecondsSaturated(stamp, stream->time_base),
-               video ? job.videoStart : job.audioStart) >= trim.end)
+    if (stamp != AV_NOPTS_VALUE && SatSub(ToMicrosecondsSaturated(stamp, stream->time_base),
+                                          video ? job.videoStart : job.audioStart) >= trim.end)
       passed = true;
   }
   if ((!job.videoStream || trim.videoPassed) && (!job.audioStream || trim.audioPassed))

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <regex>
 
 #include "EngineTestUtil.h"
 
@@ -46,8 +47,8 @@ using Gray = std::vector<unsigned char>;
 // Every picture of a file, decoded by the ffmpeg tool to small gray pictures.
 std::vector<Gray> GrayPictures(const std::string& path) {
   const std::string raw = testmedia::Run(
-      "ffmpeg -nostdin -v error -i " + testmedia::Quote(path) + " -map 0:v:0 -vf scale=" +
-      std::to_string(kGrayWidth) + ":" + std::to_string(kGrayHeight) +
+      "ffmpeg -nostdin -v error -i " + testmedia::Quote(path) +
+      " -map 0:v:0 -vf scale=" + std::to_string(kGrayWidth) + ":" + std::to_string(kGrayHeight) +
       " -fps_mode passthrough -pix_fmt gray -f rawvideo - 2>/dev/null");
   const size_t size = kGrayWidth * kGrayHeight;
   std::vector<Gray> pictures;
@@ -75,9 +76,8 @@ double FlashTime(const std::vector<Gray>& pictures, int fps) {
 
 // Seconds to the first loud sample.
 double BeepTime(const std::string& path) {
-  const std::string raw =
-      testmedia::Run("ffmpeg -nostdin -v error -i " + testmedia::Quote(path) +
-                     " -map 0:a:0 -ac 1 -ar 8000 -f s16le - 2>/dev/null");
+  const std::string raw = testmedia::Run("ffmpeg -nostdin -v error -i " + testmedia::Quote(path) +
+                                         " -map 0:a:0 -ac 1 -ar 8000 -f s16le - 2>/dev/null");
   for (size_t i = 0; i + 1 < raw.size(); i += 2) {
     const int16_t sample = static_cast<int16_t>(static_cast<unsigned char>(raw[i]) |
                                                 static_cast<unsigned char>(raw[i + 1]) << 8);
@@ -196,21 +196,20 @@ TEST_P(TrimTest, FirstPictureLengthAndSyncFollowTheCut) {
   EXPECT_EQ(run.reports.back(), 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cuts, TrimTest,
-    ::testing::Values(
-        // From a picture between two key pictures, around the flash.
-        TrimCase{"HdMiddle", 2, 25, 7.0, 9.0, 2.0, true},
-        // A start between two source pictures, to the end, on the 20 fps grid.
-        TrimCase{"Mp4ToTheEnd", 1, 20, 3.3, 0, 8.7, true},
-        // Only an end: from the first picture.
-        TrimCase{"ThreeGpFirstPart", 0, 15, 0, 4.5, 4.5, false},
-        // An end past the clip's end is its end.
-        TrimCase{"EndPastTheClip", 2, 25, 10.5, 30, 1.5, false},
-        // Seeking by timestamps rather than an index, on a clock that
-        // starts late.
-        TrimCase{"TransportStream", 2, 25, 6.2, 8.4, 2.2, true, TrimSourceTs}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cuts, TrimTest,
+                         ::testing::Values(
+                             // From a picture between two key pictures, around the flash.
+                             TrimCase{"HdMiddle", 2, 25, 7.0, 9.0, 2.0, true},
+                             // A start between two source pictures, to the end, on the 20 fps grid.
+                             TrimCase{"Mp4ToTheEnd", 1, 20, 3.3, 0, 8.7, true},
+                             // Only an end: from the first picture.
+                             TrimCase{"ThreeGpFirstPart", 0, 15, 0, 4.5, 4.5, false},
+                             // An end past the clip's end is its end.
+                             TrimCase{"EndPastTheClip", 2, 25, 10.5, 30, 1.5, false},
+                             // Seeking by timestamps rather than an index, on a clock that
+                             // starts late.
+                             TrimCase{"TransportStream", 2, 25, 6.2, 8.4, 2.2, true, TrimSourceTs}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Refusal {
   const char* name;
@@ -243,6 +242,38 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NegativeStart", -1, 0, "times from 0 s on"},
         Refusal{"NotANumber", std::numeric_limits<double>::quiet_NaN(), 2, "times from 0 s on"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The cut is the same whether the pictures the frame grid drops (before the
+// start among them) are decoded or not, bit for bit, and some are not.
+TEST(TrimPlan, TheCutIsTheSameWithoutDecodingDroppedPictures) {
+  struct {
+    int formatType;
+    double start, end;
+  } cases[] = {{0, 7.0, 9.0}, {1, 3.3, 0}, {0, 10.5, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.formatType) + " from " + std::to_string(c.start));
+    TempDir dir;
+    std::string md5[2];
+    for (int every = 0; every < 2; ++every) {
+      const std::string dest =
+          dir / ("out" + std::to_string(every) + (c.formatType ? ".mp4" : ".3gp"));
+      if (every) setenv("TOLVIX_DECODE_EVERY_PICTURE", "1", 1);
+      const Outcome run = Convert(dest, c.formatType, Trim(c.start, c.end));
+      unsetenv("TOLVIX_DECODE_EVERY_PICTURE");
+      ASSERT_EQ(run.result, 1) << run.reason;
+      md5[every] = testmedia::Run("ffmpeg -nostdin -v error -i " + testmedia::Quote(dest) +
+                                  " -map 0:v -c copy -f md5 - 2>&1");
+      if (!every) {
+        std::smatch m;
+        const std::string log = EngineLogText();
+        const std::regex line(dest + R"(: (\d+) pictures the frame grid drops)");
+        ASSERT_TRUE(std::regex_search(log, m, line));
+        EXPECT_GT(std::atol(m[1].str().c_str()), 0);
+      }
+    }
+    EXPECT_EQ(md5[0], md5[1]);
+  }
+}
 
 // A source of sound only, or of pictures only, is cut the same way.
 TEST(TrimStreams, SoundOnlyAndPicturesOnlyAreCutToo) {
@@ -287,28 +318,28 @@ TEST(TrimRecord, AShortRecordConvertsTheWholeClip) {
 TEST(TrimPictures, ThePictureAtATimeIsTheSourcesPictureThen) {
   const std::vector<Gray> source = GrayPictures(TrimSource());
   for (const std::string& path : {TrimSource(), TrimSourceTs()})
-  for (double at : {1.2, 6.52, 11.0}) {
-    SCOPED_TRACE(path + " at " + std::to_string(at));
-    std::vector<uint8_t> rgb(kGrayWidth * kGrayHeight * 3);
-    int32_t width = 0, height = 0;
-    ASSERT_EQ(TolvixSourcePicture(path.c_str(), at, 0, kGrayWidth, kGrayHeight,
-                                  rgb.data(), static_cast<int32_t>(rgb.size()), &width, &height),
-              1)
-        << TolvixLastError();
-    ASSERT_EQ(width, kGrayWidth);
-    ASSERT_EQ(height, kGrayHeight);
-    // Full-range RGB back to the studio-range gray the ffmpeg tool gives.
-    Gray gray(kGrayWidth * kGrayHeight);
-    for (size_t i = 0; i < gray.size(); ++i)
-      gray[i] = static_cast<unsigned char>(
-          std::lround(16 + (0.299 * rgb[3 * i] + 0.587 * rgb[3 * i + 1] + 0.114 * rgb[3 * i + 2]) *
-                               219.0 / 255.0));
-    const int n = static_cast<int>(std::floor((at - PictureLead(path)) * kSourceFps + 1e-6));
-    const double psnr = Psnr(gray, source[n]);
-    EXPECT_GT(psnr, 25.0);
-    EXPECT_GT(psnr, Psnr(gray, source[n - 1]) + 3);
-    EXPECT_GT(psnr, Psnr(gray, source[n + 1]) + 3);
-  }
+    for (double at : {1.2, 6.52, 11.0}) {
+      SCOPED_TRACE(path + " at " + std::to_string(at));
+      std::vector<uint8_t> rgb(kGrayWidth * kGrayHeight * 3);
+      int32_t width = 0, height = 0;
+      ASSERT_EQ(TolvixSourcePicture(path.c_str(), at, 0, kGrayWidth, kGrayHeight, rgb.data(),
+                                    static_cast<int32_t>(rgb.size()), &width, &height),
+                1)
+          << TolvixLastError();
+      ASSERT_EQ(width, kGrayWidth);
+      ASSERT_EQ(height, kGrayHeight);
+      // Full-range RGB back to the studio-range gray the ffmpeg tool gives.
+      Gray gray(kGrayWidth * kGrayHeight);
+      for (size_t i = 0; i < gray.size(); ++i)
+        gray[i] = static_cast<unsigned char>(std::lround(
+            16 + (0.299 * rgb[3 * i] + 0.587 * rgb[3 * i + 1] + 0.114 * rgb[3 * i + 2]) * 219.0 /
+                     255.0));
+      const int n = static_cast<int>(std::floor((at - PictureLead(path)) * kSourceFps + 1e-6));
+      const double psnr = Psnr(gray, source[n]);
+      EXPECT_GT(psnr, 25.0);
+      EXPECT_GT(psnr, Psnr(gray, source[n - 1]) + 3);
+      EXPECT_GT(psnr, Psnr(gray, source[n + 1]) + 3);
+    }
 }
 
 }  // namespace

@@ -60,9 +60,8 @@ TEST(TaskPictures, TheToolTipShowsAPictureOfTheSource) {
   const QString hint = "Ctrl/Shift/鼠标拖动多选";
   EXPECT_EQ(ToolTipOf(*f.form, 0), hint);  // asked for; not there yet
   ToolTipOf(*f.form, 1);
-  ASSERT_TRUE(WaitUntil([&] {
-    return f->Pictures().Ready(f->tasks[0]) && f->Pictures().Ready(f->tasks[1]);
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return f->Pictures().Ready(f->tasks[0]) && f->Pictures().Ready(f->tasks[1]); }));
 
   const QString tip = ToolTipOf(*f.form, 0);
   const QImage picture = ToolTipImage(tip);
@@ -153,8 +152,7 @@ TEST(TaskTrim, ATrimmedTaskConvertsOnlyItsSpanAndTheQueueKeepsIt) {
   f->btnStartClick();
   // A running task is not trimmed.
   EXPECT_FALSE(f->CanTrim(0));
-  ASSERT_TRUE(WaitUntil([&] { return GetTaskState(*f->tasks[0]) == tsFinished; }, 60000))
-      ;
+  ASSERT_TRUE(WaitUntil([&] { return GetTaskState(*f->tasks[0]) == tsFinished; }, 60000));
   const double seconds =
       std::atof(testmedia::ProbeFormat(f->tasks[0]->destFile)["duration"].c_str());
   EXPECT_NEAR(seconds, 2.0, 0.06);
