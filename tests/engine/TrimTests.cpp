@@ -275,6 +275,44 @@ TEST(TrimPlan, TheCutIsTheSameWithoutDecodingDroppedPictures) {
   }
 }
 
+// A source that ends early is judged on the part converted: a part within
+// what is there converts, one that reaches past it fails with where it
+// stopped.
+TEST(TrimStreams, ASourceThatEndsEarlyIsJudgedOnThePart) {
+  TempDir dir;
+  const std::string mkv =
+      testmedia::MakeFixture("engine-10s.mkv",
+                             "-f lavfi -i testsrc=size=160x120:rate=10:duration=10 -f lavfi -i "
+                             "sine=duration=10 -c:v mpeg4 -q:v 8 -c:a aac -b:a 32k");
+  const std::string bytes = ReadFile(mkv);
+  const std::string cut = dir / "cut.mkv";
+  WriteFile(cut, bytes.substr(0, bytes.size() / 2));
+  struct {
+    double start, end;
+    const char* reason;  // empty: converts
+  } cases[] = {{1, 3, ""},
+               {2, 8, "before the end of the part to convert at 8.0 s"},
+               {3, 0, "before the end of the part to convert at 10.0 s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " to " + std::to_string(c.end));
+    const std::string dest = dir / "out.mp4";
+    fs::remove(dest);
+    TaskItem task = MakeTask(cut, dest, 1, 176, 144);
+    const TolvixOptions options = Trim(c.start, c.end);
+    const int32_t result = ConvertVideoWith(&task, &options, nullptr, &task);
+    if (!*c.reason) {
+      ASSERT_EQ(result, 1) << TolvixLastError();
+      EXPECT_NEAR(ToDouble(StreamOfType(dest, "video")["duration"]), c.end - c.start, 0.06);
+      continue;
+    }
+    EXPECT_EQ(result, 0);
+    const std::string reason = TolvixLastError();
+    EXPECT_EQ(reason.rfind("The source ends at ", 0), 0u) << reason;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
 // A source of sound only, or of pictures only, is cut the same way.
 TEST(TrimStreams, SoundOnlyAndPicturesOnlyAreCutToo) {
   const std::string sound = testmedia::MakeFixture(
