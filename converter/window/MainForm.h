@@ -235,8 +235,8 @@ class TFormMain : public QWidget {
   void ApplyDialogSettings();
 
   BatchNotice batchNotice_;
-  // Made before the controls, whose tooltips ask it; its threads end before
-  // the runner's.
+  // Made before the controls, whose tooltips ask it. Its threads use only
+  // the engine, which outlives the window.
   std::unique_ptr<SourcePictures> pictures_;
   int menuRow_ = -1;  // the row the context menu was opened on
   // Declared before runner_ so that it outlives every worker.
