@@ -81,7 +81,36 @@ typedef struct TolvixOptions {
   uint32_t version;     // TOLVIX_OPTIONS_VERSION
   uint32_t flags;       // TOLVIX_OPT_* bits; zero keeps the default behaviour
   int32_t reserved;     // zero
+  // Subtitles burned into the picture: TOLVIX_SUBTITLES_* (zero: none).
+  int32_t subtitleMode;
+  // Height of a line of subtitle text in thousandths of the output picture's
+  // height; zero: TOLVIX_SUBTITLE_SIZE_DEFAULT. Within TOLVIX_SUBTITLE_SIZE_MIN..MAX.
+  int32_t subtitleSize;
+  // The subtitle file's text encoding as iconv names it ("GBK", "UTF-16LE");
+  // empty: detected. Zero-terminated.
+  char subtitleCharset[32];
+  // TOLVIX_SUBTITLES_FILE: the subtitle file, in the locale's codeset as
+  // srcFile. Zero-terminated.
+  char subtitleFile[376];
 } TolvixOptions;
+
+// TolvixOptions.subtitleMode.
+enum {
+  TOLVIX_SUBTITLES_OFF = 0,
+  // The subtitle file found beside the source (clip.srt, clip.zh.srt, ...),
+  // else the source's own text subtitles; none found is no error.
+  TOLVIX_SUBTITLES_AUTO = 1,
+  // The file named in subtitleFile; one that cannot be read fails the job.
+  TOLVIX_SUBTITLES_FILE = 2
+};
+#define TOLVIX_SUBTITLE_SIZE_DEFAULT 80
+#define TOLVIX_SUBTITLE_SIZE_MIN 30
+#define TOLVIX_SUBTITLE_SIZE_MAX 200
+
+// TolvixOptions.flags bits.
+// ASS/SSA subtitles get the same plain style as SRT (size, font, outline)
+// instead of their own.
+#define TOLVIX_OPT_SUBTITLE_RESTYLE 0x10
 
 // Converts as ConvertVideo does, with the choices of `options` (may be null:
 // the defaults). Returns 1 on a finished file, 0 otherwise, with the reason

@@ -65,6 +65,11 @@ struct PictureStep {
 };
 
 class DecodeThread;
+class SubtitleBurner;
+// Defined beside the burner (Subtitles.cpp).
+struct SubtitleBurnerDeleter {
+  void operator()(SubtitleBurner* burner) const;
+};
 
 inline constexpr size_t kHandedOnPictures = 4;
 
@@ -134,6 +139,8 @@ struct JobContext {
 
   PictureStep pictures;
   FramePtr destPicture;  // the encoder's picture, reused while nobody else holds it
+  // Subtitles burned into destPicture; null when none are.
+  std::unique_ptr<SubtitleBurner, SubtitleBurnerDeleter> subtitles;
 
   const TaskItem* cancelRecord = nullptr;  // the caller's context record
   TolvixOptions options{};                 // the caller's choices, as read (zero: the defaults)
@@ -183,6 +190,9 @@ bool OpenSource(JobContext& job, const char* path);
 // A source check for the front ends: OpenSource, with one log line for the
 // whole check.
 bool ProbeSource(JobContext& job, const char* path);
+// The source opened once more, on its own, as OpenSource opens it but
+// without reading its streams; null when it cannot be.
+InputContextPtr ReopenSource(JobContext& job, const char* path);
 void NoteSourcePacket(JobContext& job, const AVPacket* packet);
 // At the end of the reading: false, with the reason, when a read error or a
 // source that ends early leaves much of its declared duration unconverted.
