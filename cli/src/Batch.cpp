@@ -138,6 +138,7 @@ class Producer {
     request_.bitRate = options.bitRateKbps * 1024;
     request_.options = options.keepAspect ? TOLVIX_KEEP_ASPECT : 0;
     outputDir_ = options.outputDir;
+    jobOptions_ = options.jobOptions;
   }
 
   void Run() {
@@ -193,6 +194,7 @@ class Producer {
     std::time_t now = std::time(nullptr);
     localtime_r(&now, &job->queued);
     job->request = request_;
+    job->jobOptions = jobOptions_;
     job->request.srcFile = src;
     job->src = src;
     const std::string tooLong = "path is too long (" + std::to_string(src.size()) +
@@ -256,6 +258,7 @@ class Producer {
   Shared& shared_;
   DestinationBook& book_;
   TaskRequest request_;
+  TolvixOptions jobOptions_{};
   std::string outputDir_;
   std::unordered_map<FileId, int, FileIdHash> seen_;  // file -> times listed again
 };
