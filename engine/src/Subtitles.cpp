@@ -799,11 +799,12 @@ bool TakeSubtitlePicture(JobContext& job, const AVFrame* picture, const Placemen
 
 bool BurnSubtitles(JobContext& job, int64_t pts, bool fresh) {
   SubtitleBurner& burner = *job.subtitles;
-  // A repeat of the picture shows the source's time as far past the picture
-  // as the repeat lies past the picture's own place.
+  // The output picture's time on the source's clock: the frame grid repeats
+  // a picture over the gap before it as well as after it, so a copy may lie
+  // before the picture's own time or past it; each shows the cues of its
+  // own time.
   const int64_t outputUs = av_rescale_q(pts, burner.gridBase, AVRational{1, 1000000});
-  const int64_t now =
-      burner.sourceTime + std::max<int64_t>(0, SatSub(outputUs, burner.sourceStamp));
+  const int64_t now = SatAdd(burner.sourceTime, SatSub(outputUs, burner.sourceStamp));
   int changed = 0;
   ASS_Image* images = ass_render_frame(burner.renderer_, burner.track_, now / 1000, &changed);
   if (!fresh) {
@@ -819,6 +820,9 @@ bool BurnSubtitles(JobContext& job, int64_t pts, bool fresh) {
   }
   for (const ASS_Image* image = images; image; image = image->next)
     Blend(dest, image, burner.bt709, burner.fullRange);
+  // The bars are painted once and kept for later pictures; text drawn into
+  // them must not stay there.
+  job.pictures.barsPainted = false;
   return true;
 }
 
