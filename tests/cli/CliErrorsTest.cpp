@@ -77,7 +77,21 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--from"}, "--from needs a value"},
         UsageCase{{"--from", "/nonexistent-list-xyz"},
                   "--from /nonexistent-list-xyz: No such file"},
-        UsageCase{{"--from", "@DIR"}, "Is a directory"}));
+        UsageCase{{"--from", "@DIR"}, "Is a directory"},
+        UsageCase{{"--subtitles", "", "@FILE"}, "--subtitles must be auto, off or a subtitle file"},
+        UsageCase{{"--subtitles", "@DIR/none.srt", "@FILE"}, "none.srt: no such file"},
+        UsageCase{{"--subtitles", "@DIR", "@FILE"}, ": not a file"},
+        UsageCase{{"--subtitles", "auto", "--sub-size", "2.9", "@FILE"},
+                  "--sub-size must be a percentage of the picture height from 3 to 20, not '2.9'"},
+        UsageCase{{"--subtitles", "auto", "--sub-size", "8.25", "@FILE"}, "not '8.25'"},
+        UsageCase{{"--subtitles", "auto", "--sub-size", "20.1", "@FILE"}, "not '20.1'"},
+        UsageCase{{"--subtitles", "auto", "--sub-charset", "NO-SUCH-CODE", "@FILE"},
+                  "--sub-charset: 'NO-SUCH-CODE' is not a text encoding this system knows"},
+        UsageCase{{"--sub-size", "8", "@FILE"},
+                  "--sub-size needs --subtitles auto or --subtitles FILE"},
+        UsageCase{{"--sub-charset", "GBK", "--subtitles", "off", "@FILE"},
+                  "--sub-charset needs --subtitles"},
+        UsageCase{{"--sub-restyle", "@FILE"}, "--sub-restyle needs --subtitles"}));
 
 // The format table's verdict on each row of the shared table: a refusal is a
 // usage error that names the limit; an accepted size and bit rate go on to
@@ -175,6 +189,11 @@ TEST(CliHelp, DocumentsEveryOptionAndTheExitStatus) {
                              "--keep-aspect",
                              "--stretch",
                              "--progress=MODE",
+                             "--subtitles auto|off|FILE",
+                             "--sub-charset NAME",
+                             "--sub-size PERCENT",
+                             "--sub-restyle",
+                             "clip.zh.srt",
                              "-V, --version",
                              "128x96, 176x144, 352x288, 704x576",
                              "default size 320x240",
