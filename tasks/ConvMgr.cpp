@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "TolvixReasons.h"
@@ -33,6 +34,7 @@ ConvMgr::ConvMgr(const char* library) {
   lastError = reinterpret_cast<TolvixLastErrorFn>(dlsym(module, "TolvixLastError"));
   lastErrorCode = reinterpret_cast<TolvixLastErrorCodeFn>(dlsym(module, "TolvixLastErrorCode"));
   sourceDuration = reinterpret_cast<TolvixSourceDurationFn>(dlsym(module, "TolvixSourceDuration"));
+  findSubtitles = reinterpret_cast<TolvixFindSubtitlesFn>(dlsym(module, "TolvixFindSubtitles"));
 }
 
 ConvMgr::~ConvMgr() {
@@ -48,8 +50,10 @@ bool ConvMgr::Convert(TaskItem* task, const TolvixOptions& options, ProgressCall
                       void* context) {
   if (!task) return false;
   if (convertVideoWith) return convertVideoWith(task, &options, callback, context) != 0;
+  // An engine without options can do only what asks for none: subtitles
+  // asked of it must not be silently left out.
   const TolvixOptions defaults = tolvix::DefaultOptions();
-  if (options.flags != defaults.flags) return false;
+  if (std::memcmp(&options, &defaults, sizeof options) != 0) return false;
   return Convert(task, callback, context);
 }
 
@@ -73,6 +77,16 @@ double ConvMgr::SourceSeconds(const char* path) {
   if (!sourceDuration || !path) return 0;
   const double seconds = sourceDuration(path);
   return seconds > 0 && seconds < 1e9 ? seconds : 0;
+}
+
+int32_t ConvMgr::FindSubtitles(const char* path, std::string* description) {
+  if (description) description->clear();
+  if (!findSubtitles || !path) return 0;
+  char text[512];
+  const int32_t found = findSubtitles(path, text, sizeof text);
+  text[sizeof text - 1] = '\0';
+  if (description) *description = text;
+  return found;
 }
 
 ConvMgr* GetConvMgr() {

@@ -20,6 +20,7 @@ class ConvMgr {
   TolvixLastErrorFn lastError = nullptr;
   TolvixLastErrorCodeFn lastErrorCode = nullptr;  // null in an engine without reason codes
   TolvixSourceDurationFn sourceDuration = nullptr;
+  TolvixFindSubtitlesFn findSubtitles = nullptr;  // null in an engine without subtitles
 
   bool Convert(TaskItem* task, ProgressCallback callback, void* context);
   // With the task's options; an engine without ConvertVideoWith still
@@ -35,6 +36,9 @@ class ConvMgr {
   int32_t LastErrorCode();
   // The source's duration in seconds; 0 when it is unknown.
   double SourceSeconds(const char* path);
+  // What TolvixFindSubtitles answers (1 text, 2 pictures only, 0 none, -1
+  // unreadable), with *description its words; 0 from an engine without it.
+  int32_t FindSubtitles(const char* path, std::string* description);
 
   ConvMgr();
   // Binds to another library file (a name or a path, as dlopen takes it);

@@ -226,6 +226,10 @@ class TFormMain : public QWidget {
   void ApplyDialogSettings();
 
   BatchNotice batchNotice_;
+  // The rows' notes about their sources' subtitles; its thread ends before
+  // the window's members go.
+  class SubtitleLookup* subtitleLookup_ = nullptr;
+  void RefreshToolTipOf(const std::string& srcFile);
   // Declared before runner_ so that it outlives every worker.
   std::atomic<bool> refreshPending_{false};
   std::unique_ptr<TaskRunner> runner_;

@@ -110,6 +110,10 @@ bool Parse(const QByteArray& data, std::vector<QueuedTask>& tasks) {
       return false;
     t.failed = failed.toBool();
     t.failure = failure.toString().toStdString();
+    // Written only for a task that burns in subtitles.
+    const QJsonValue subtitles = o.value("subtitles");
+    if (!subtitles.isUndefined() && !subtitles.isBool()) return false;
+    t.burnSubtitles = subtitles.toBool();
     read.push_back(std::move(t));
   }
   tasks = std::move(read);
@@ -127,6 +131,7 @@ QByteArray TaskJson(const QueuedTask& t) {
   o.insert("bitRate", t.bitRate);
   o.insert("options", t.options);
   PutReservation(o, t.reservation);
+  if (t.burnSubtitles) o.insert("subtitles", true);
   if (t.failed) {
     o.insert("failed", true);
     o.insert("failure", QString::fromStdString(t.failure));

@@ -32,6 +32,7 @@ struct QueuedTask {
   bool failed = false;
   std::string failure;  // UTF-8
   Reservation reservation;  // the empty file its last start claimed, if any
+  bool burnSubtitles = false;  // the subtitles found for its source are burned in
 };
 
 class TaskQueueFile {

@@ -123,12 +123,22 @@ enum {
 TOLVIX_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions* options,
                                     ProgressCallback callback, void* context);
 
+// The subtitles TOLVIX_SUBTITLES_AUTO would find for `path`, without reading
+// them: 1 text subtitles, `description` naming them (the file beside the
+// source, "clip.zh.srt", or the source's stream, "stream #2 (mov_text)");
+// 2 only subtitles stored as pictures, which are not burned in (`description`
+// their codecs); 0 none; -1 the source cannot be opened. `description` gets
+// zero-terminated UTF-8 (the file name as the locale spells it), cut to
+// `size` bytes.
+TOLVIX_API int32_t TolvixFindSubtitles(const char* path, char* description, int32_t size);
+
 typedef int32_t (*ConvertVideoFn)(TaskItem*, ProgressCallback, void*);
 typedef int32_t (*ConvertVideoWithFn)(TaskItem*, const TolvixOptions*, ProgressCallback, void*);
 typedef int32_t (*IsValidFormatFn)(const char*);
 typedef const char* (*TolvixLastErrorFn)(void);
 typedef int32_t (*TolvixLastErrorCodeFn)(void);
 typedef double (*TolvixSourceDurationFn)(const char*);
+typedef int32_t (*TolvixFindSubtitlesFn)(const char*, char*, int32_t);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -826,4 +826,52 @@ bool BurnSubtitles(JobContext& job, int64_t pts, bool fresh) {
   return true;
 }
 
+namespace {
+
+int32_t FindSubtitles(const char* path, std::string& description) {
+  for (const std::string& candidate : SubtitleFilesBeside(path)) {
+    description = candidate.substr(candidate.rfind('/') + 1);
+    return 1;
+  }
+  JobContext job(path);
+  job.log.SetQuiet(true);
+  JobLogScope scope(job.log);
+  // The container's header tells its streams; nothing is decoded.
+  InputContextPtr input = ReopenSource(job, path);
+  if (!input) return -1;
+  std::string pictures;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVCodecParameters* par = input->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+    if (IsTextSubtitle(par->codec_id)) {
+      description = "stream #" + std::to_string(i) + " (" + avcodec_get_name(par->codec_id) + ")";
+      return 1;
+    }
+    if (!pictures.empty()) pictures += ", ";
+    pictures += avcodec_get_name(par->codec_id);
+  }
+  description = pictures;
+  return pictures.empty() ? 0 : 2;
+}
+
+}  // namespace
+
 }  // namespace tolvix
+
+extern "C" TOLVIX_API int32_t TolvixFindSubtitles(const char* path, char* description,
+                                                  int32_t size) {
+  try {
+    if (description && size > 0) *description = '\0';
+    if (!path) return -1;
+    std::string found;
+    const int32_t result = tolvix::FindSubtitles(path, found);
+    if (description && size > 0) {
+      const size_t n = std::min(found.size(), static_cast<size_t>(size) - 1);
+      std::memcpy(description, found.data(), n);
+      description[n] = '\0';
+    }
+    return result;
+  } catch (...) {
+    return -1;
+  }
+}

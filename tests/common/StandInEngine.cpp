@@ -13,6 +13,9 @@
 //   ignorecancel  once the cancel flag is seen, keep going this many ms
 //   duration      what TolvixSourceDuration answers, in seconds (default 0)
 //   record        1: write the job fields into destFile as "key=value" lines
+//                 (with ConvertVideoWith, the options' subtitleMode too)
+//   subtitles     what TolvixFindSubtitles answers (default 0), naming
+//                 "standin.srt" for 1 and "dvd_subtitle" for 2
 // Progress follows the real engine's protocol: 0.0 first, one report after
 // every step, 1.0 only after a completed conversion. cancelFlag is read after
 // every report. A failure leaves a reason for TolvixLastError that names the
@@ -93,9 +96,23 @@ STANDIN_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void*
 }
 
 // The stand-in does what the source's name says whatever the options ask.
-STANDIN_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions*, ProgressCallback callback,
-                                     void* context) {
-  return ConvertVideo(job, callback, context);
+STANDIN_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions* options,
+                                     ProgressCallback callback, void* context) {
+  const int32_t result = ConvertVideo(job, callback, context);
+  if (Option(BehaviourOf(job->srcFile), "record", 0) != 0) {
+    if (FILE* out = std::fopen(job->destFile, "a")) {
+      std::fprintf(out, "subtitleMode=%d\n", options ? options->subtitleMode : 0);
+      std::fclose(out);
+    }
+  }
+  return result;
+}
+
+STANDIN_API int32_t TolvixFindSubtitles(const char* path, char* description, int32_t size) {
+  const long found = Option(BehaviourOf(path), "subtitles", 0);
+  const char* name = found == 1 ? "standin.srt" : found == 2 ? "dvd_subtitle" : "";
+  if (description && size > 0) std::snprintf(description, static_cast<size_t>(size), "%s", name);
+  return static_cast<int32_t>(found);
 }
 
 #ifndef STANDIN_WITHOUT_PROBE
