@@ -180,6 +180,9 @@ std::string DetectCharset(const std::string& bytes, size_t& markBytes) {
   // GB2312 and GBK text is read as their superset.
   const std::string lower = Lower(found);
   if (lower == "gb2312" || lower == "gbk" || lower == "hz-gb-2312") return "GB18030";
+  // Latin-1 as detected is read as its superset, which also has the quotes
+  // and dashes of 0x80-0x9F.
+  if (lower == "iso-8859-1") return "WINDOWS-1252";
   if (found.empty() || lower == "ascii") return "GB18030";  // most likely, for our users
   return found;
 }
@@ -279,7 +282,7 @@ bool ReadCues(AVFormatContext* input, AVStream* stream, int64_t startUs, std::ve
       int got = 0;
       if (avcodec_decode_subtitle2(decoder.get(), &subtitle, &got, packet.get()) >= 0 && got) {
         const int64_t pts = ToMicrosecondsSaturated(packet->pts, stream->time_base);
-        const int64_t start = (pts - startUs) / 1000 + subtitle.start_display_time;
+        const int64_t start = SatSub(pts, startUs) / 1000 + subtitle.start_display_time;
         int64_t duration = packet->duration > 0
                                ? av_rescale_q(packet->duration, stream->time_base, ms)
                                : -1;
