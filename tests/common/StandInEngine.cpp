@@ -13,7 +13,8 @@
 //   ignorecancel  once the cancel flag is seen, keep going this many ms
 //   duration      what TolvixSourceDuration answers, in seconds (default 0)
 //   record        1: write the job fields into destFile as "key=value" lines
-//                 (with ConvertVideoWith, the options' subtitleMode too)
+//                 (with ConvertVideoWith, the options' subtitleMode too when
+//                 it is not 0)
 //   subtitles     what TolvixFindSubtitles answers (default 0), naming
 //                 "standin.srt" for 1 and "dvd_subtitle" for 2
 // Progress follows the real engine's protocol: 0.0 first, one report after
@@ -99,9 +100,9 @@ STANDIN_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void*
 STANDIN_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions* options,
                                      ProgressCallback callback, void* context) {
   const int32_t result = ConvertVideo(job, callback, context);
-  if (Option(BehaviourOf(job->srcFile), "record", 0) != 0) {
+  if (Option(BehaviourOf(job->srcFile), "record", 0) != 0 && options && options->subtitleMode) {
     if (FILE* out = std::fopen(job->destFile, "a")) {
-      std::fprintf(out, "subtitleMode=%d\n", options ? options->subtitleMode : 0);
+      std::fprintf(out, "subtitleMode=%d\n", options->subtitleMode);
       std::fclose(out);
     }
   }

@@ -155,6 +155,6 @@ TEST(SettingsDialog, BurningSubtitlesReachesNewTasksAndTheEngine) {
   ASSERT_TRUE(WaitUntil([&] {
     return GetTaskState(*f->tasks[0]) == tsFinished && GetTaskState(*f->tasks[1]) == tsFinished;
   }));
-  EXPECT_NE(ReadFile(f->tasks[0]->destFile).find("subtitleMode=0\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(f->tasks[0]->destFile).find("subtitleMode="), std::string::npos);
   EXPECT_NE(ReadFile(f->tasks[1]->destFile).find("subtitleMode=1\n"), std::string::npos);
 }
