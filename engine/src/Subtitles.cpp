@@ -626,26 +626,28 @@ void Blend(AVFrame* picture, const ASS_Image* image, bool bt709, bool fullRange)
   const int x1 = std::min(picture->width, image->dst_x + image->w);
   const int y1 = std::min(picture->height, image->dst_y + image->h);
   if (x0 >= x1 || y0 >= y1) return;
-  auto coverage = [&](int px, int py) -> int {
-    if (px < image->dst_x || py < image->dst_y || px >= image->dst_x + image->w ||
-        py >= image->dst_y + image->h || px >= picture->width || py >= picture->height)
-      return 0;
+  const auto mask = [image](int px, int py) -> const uint8_t& {
     return image->bitmap[static_cast<ptrdiff_t>(py - image->dst_y) * image->stride +
                          (px - image->dst_x)];
   };
   for (int py = y0; py < y1; ++py) {
     uint8_t* row = picture->data[0] + static_cast<ptrdiff_t>(py) * picture->linesize[0];
-    const uint8_t* mask =
-        image->bitmap + static_cast<ptrdiff_t>(py - image->dst_y) * image->stride - image->dst_x;
-    for (int px = x0; px < x1; ++px)
-      if (mask[px]) row[px] = Mix(row[px], y, mask[px] * opacity);
+    const uint8_t* cover = &mask(x0, py);
+    for (int px = x0; px < x1; ++px, ++cover)
+      if (*cover) row[px] = Mix(row[px], y, *cover * opacity);
   }
+  // Each chroma sample takes the mean cover of its two by two pixels (those
+  // outside the image count as none).
   for (int cy = y0 / 2; cy <= (y1 - 1) / 2; ++cy) {
     uint8_t* rowU = picture->data[1] + static_cast<ptrdiff_t>(cy) * picture->linesize[1];
     uint8_t* rowV = picture->data[2] + static_cast<ptrdiff_t>(cy) * picture->linesize[2];
     for (int cx = x0 / 2; cx <= (x1 - 1) / 2; ++cx) {
-      const int sum = coverage(2 * cx, 2 * cy) + coverage(2 * cx + 1, 2 * cy) +
-                      coverage(2 * cx, 2 * cy + 1) + coverage(2 * cx + 1, 2 * cy + 1);
+      int sum = 0;
+      for (int py = 2 * cy; py < 2 * cy + 2; ++py) {
+        if (py < y0 || py >= y1) continue;
+        if (2 * cx >= x0) sum += mask(2 * cx, py);
+        if (2 * cx + 1 < x1) sum += mask(2 * cx + 1, py);
+      }
       if (!sum) continue;
       const int alpha = (sum * opacity + 2) / 4;
       rowU[cx] = Mix(rowU[cx], u, alpha);
@@ -770,11 +772,13 @@ bool SetUpSubtitles(JobContext& job, const char* srcPath) {
     }
   }
   ass_set_fonts(burner->renderer_, nullptr, "sans-serif", ASS_FONTPROVIDER_FONTCONFIG, nullptr, 1);
-  job.log.Log(AV_LOG_INFO, "Subtitles burned in: %d cues, text %d px high (%.1f %% of %d)%s",
-              burner->track_->n_events, burner->fontSize, share / 10.0, height,
-              burner->ownStyle ? ""
-              : (options.flags & TOLVIX_OPT_SUBTITLE_RESTYLE) ? ", the script restyled"
-                                                              : ", in the script's own styles");
+  if (burner->ownStyle || (options.flags & TOLVIX_OPT_SUBTITLE_RESTYLE))
+    job.log.Log(AV_LOG_INFO, "Subtitles burned in: %d cues, text %d px high (%.1f %% of %d)%s",
+                burner->track_->n_events, burner->fontSize, share / 10.0, height,
+                burner->ownStyle ? "" : ", the script restyled");
+  else
+    job.log.Log(AV_LOG_INFO, "Subtitles burned in: %d cues, in the script's own styles",
+                burner->track_->n_events);
   job.subtitles = std::move(burner);
   return true;
 }
