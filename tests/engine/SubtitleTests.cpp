@@ -34,6 +34,17 @@ std::string GreySource(const std::string& size, int rate = 25) {
                                     "-pix_fmt yuv420p");
 }
 
+// The same grey with kSrt's cues as its own mov_text stream.
+std::string MovTextSource() {
+  TempDir dir;
+  WriteFile(dir / "cues.srt", kSrt);
+  return testmedia::MakeFixture(
+      "subtitles-grey-mov_text.mp4",
+      "-f lavfi -i color=c=gray:size=320x240:rate=25:duration=4 -i " +
+          testmedia::Quote(dir / "cues.srt") +
+          " -map 0:v -map 1:s -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:s mov_text");
+}
+
 std::string Recode(const std::string& utf8, const char* charset) {
   iconv_t cd = iconv_open(charset, "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no iconv for test");
@@ -166,15 +177,7 @@ TEST(Subtitles, CuesShowOnThePicturesOfTheirTimes) {
       {"a source of one picture a second", "clip.srt", kSrt, TOLVIX_SUBTITLES_AUTO, false, "",
        "still", 0, true},
   };
-  const std::string subtitleSource = [] {
-    TempDir dir;
-    WriteFile(dir / "cues.srt", kSrt);
-    return testmedia::MakeFixture(
-        "subtitles-grey-mov_text.mp4",
-        "-f lavfi -i color=c=gray:size=320x240:rate=25:duration=4 -i " +
-            testmedia::Quote(dir / "cues.srt") +
-            " -map 0:v -map 1:s -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:s mov_text");
-  }();
+  const std::string subtitleSource = MovTextSource();
   Picture firstText;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,4 +363,33 @@ TEST(Subtitles, TheFileBesideTheSourceIsChosenByName) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_NEAR(runs[0].first, c.chosen * kFps, 1);
   }
+}
+
+// What the window's tooltips ask: the file beside the source by name, else
+// the source's own text stream, else nothing; a source that is not there
+// cannot be asked.
+TEST(Subtitles, FindSubtitlesNamesWhatAutoWouldBurnIn) {
+  TempDir dir;
+  fs::copy_file(GreySource("320x240"), dir / "plain.mp4");
+  fs::copy_file(GreySource("320x240"), dir / "beside.mp4");
+  WriteFile(dir / "beside.zh.srt", kSrt);
+  fs::copy_file(MovTextSource(), dir / "own.mp4");
+  struct Case {
+    std::string source;
+    int32_t found;
+    std::string description;
+  };
+  const Case cases[] = {{dir / "beside.mp4", 1, "beside.zh.srt"},
+                        {dir / "own.mp4", 1, "stream #1 (mov_text)"},
+                        {dir / "plain.mp4", 0, ""},
+                        {dir / "gone.mp4", -1, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    char description[64] = "left over";
+    EXPECT_EQ(TolvixFindSubtitles(c.source.c_str(), description, sizeof description), c.found);
+    EXPECT_EQ(std::string(description), c.description);
+  }
+  char tiny[6];
+  EXPECT_EQ(TolvixFindSubtitles((dir / "beside.mp4").c_str(), tiny, sizeof tiny), 1);
+  EXPECT_EQ(std::string(tiny), "besid");
 }
