@@ -153,7 +153,8 @@ TEST(Subtitles, CuesShowOnThePicturesOfTheirTimes) {
     // grey: 4:3 at 25 fps; mov_text: the same with the cues as its own
     // stream; wide: 16:9 kept in shape, with bars above and below; still: one
     // picture a second, each held for 20 output pictures, so the cues start
-    // and end during holds.
+    // and end during holds; ts: MPEG-TS whose clock starts at 1.4 s, which
+    // the cue times of a file beside it do not count.
     std::string source;
     int size;             // thousandths of the height; 0: the default
     bool sameText;        // reads as the first case's text, picture for picture
@@ -176,6 +177,8 @@ TEST(Subtitles, CuesShowOnThePicturesOfTheirTimes) {
       {"a larger share", "clip.srt", kSrt, TOLVIX_SUBTITLES_AUTO, false, "", "grey", 150, false},
       {"a source of one picture a second", "clip.srt", kSrt, TOLVIX_SUBTITLES_AUTO, false, "",
        "still", 0, true},
+      {"a clock that starts late", "clip.srt", kSrt, TOLVIX_SUBTITLES_AUTO, false, "", "ts", 0,
+       true},
   };
   const std::string subtitleSource = MovTextSource();
   Picture firstText;
@@ -186,7 +189,11 @@ TEST(Subtitles, CuesShowOnThePicturesOfTheirTimes) {
     fs::copy_file(c.source == "mov_text" ? subtitleSource
                   : c.source == "wide"   ? GreySource("320x180")
                   : c.source == "still"  ? GreySource("320x240", 1)
-                                         : GreySource("320x240"),
+                  : c.source == "ts"
+                      ? testmedia::MakeFixture("subtitles-grey.ts",
+                                               "-f lavfi -i color=c=gray:size=320x240:rate=25:"
+                                               "duration=4 -c:v mpeg2video -q:v 2 -f mpegts")
+                      : GreySource("320x240"),
                   src);
     if (*c.sidecar) WriteFile(dir / c.sidecar, c.bytes);
     TolvixOptions options =
