@@ -191,7 +191,8 @@ bool OpenSource(JobContext& job, const char* path);
 // whole check.
 bool ProbeSource(JobContext& job, const char* path);
 // The source opened once more, on its own, as OpenSource opens it but
-// without reading its streams; null when it cannot be.
+// without reading its streams; a cancel of the job stops its reads. Null
+// when it cannot be opened.
 InputContextPtr ReopenSource(JobContext& job, const char* path);
 void NoteSourcePacket(JobContext& job, const AVPacket* packet);
 // At the end of the reading: false, with the reason, when a read error or a

@@ -362,6 +362,11 @@ InputContextPtr ReopenSource(JobContext& job, const char* path) {
   input->opaque = job.log.Opaque();
   input->pb = io.get();
   ServeOnlyOwnFile(input);
+  // A cancel stops this reading too, at the next read.
+  input->interrupt_callback = {
+      [](void* opaque) { return CancelRequested(*static_cast<JobContext*>(opaque)) ? 1 : 0; },
+      &job};
+  CheckBetweenFileReads(input->pb, &input->interrupt_callback);
   AVDictionary* options = SourceOptions();
   const int ret = avformat_open_input(&input, url.c_str(), format, &options);
   av_dict_free(&options);
