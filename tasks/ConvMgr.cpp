@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "TolvixReasons.h"
@@ -34,6 +35,7 @@ ConvMgr::ConvMgr(const char* library) {
   lastErrorCode = reinterpret_cast<TolvixLastErrorCodeFn>(dlsym(module, "TolvixLastErrorCode"));
   sourceDuration = reinterpret_cast<TolvixSourceDurationFn>(dlsym(module, "TolvixSourceDuration"));
   sourcePicture = reinterpret_cast<TolvixSourcePictureFn>(dlsym(module, "TolvixSourcePicture"));
+  findSubtitles = reinterpret_cast<TolvixFindSubtitlesFn>(dlsym(module, "TolvixFindSubtitles"));
 }
 
 ConvMgr::~ConvMgr() {
@@ -49,12 +51,11 @@ bool ConvMgr::Convert(TaskItem* task, const TolvixOptions& options, ProgressCall
                       void* context) {
   if (!task) return false;
   if (convertVideoWith) return convertVideoWith(task, &options, callback, context) != 0;
-  // An engine without options would convert the whole clip of a trimmed
-  // task and call it done.
+  // An engine without options can do only what asks for none: a trim or
+  // subtitles asked of it must not be silently left out (it would convert
+  // the whole clip, without them, and call it done).
   const TolvixOptions defaults = tolvix::DefaultOptions();
-  if (options.flags != defaults.flags || options.startSeconds != defaults.startSeconds ||
-      options.endSeconds != defaults.endSeconds)
-    return false;
+  if (std::memcmp(&options, &defaults, sizeof options) != 0) return false;
   return Convert(task, callback, context);
 }
 
@@ -98,6 +99,16 @@ bool ConvMgr::SourcePicture(const char* path, double at, int32_t flags, int maxW
   *width = w;
   *height = h;
   return true;
+}
+
+int32_t ConvMgr::FindSubtitles(const char* path, std::string* description) {
+  if (description) description->clear();
+  if (!findSubtitles || !path) return 0;
+  char text[512];
+  const int32_t found = findSubtitles(path, text, sizeof text);
+  text[sizeof text - 1] = '\0';
+  if (description) *description = text;
+  return found;
 }
 
 ConvMgr* GetConvMgr() {

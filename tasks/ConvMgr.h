@@ -23,6 +23,7 @@ class ConvMgr {
   TolvixLastErrorCodeFn lastErrorCode = nullptr;  // null in an engine without reason codes
   TolvixSourceDurationFn sourceDuration = nullptr;
   TolvixSourcePictureFn sourcePicture = nullptr;  // null in an engine without pictures
+  TolvixFindSubtitlesFn findSubtitles = nullptr;  // null in an engine without subtitles
 
   bool Convert(TaskItem* task, ProgressCallback callback, void* context);
   // With the task's options; an engine without ConvertVideoWith still
@@ -44,6 +45,9 @@ class ConvMgr {
   // (empty from an engine that has no pictures to give).
   bool SourcePicture(const char* path, double at, int32_t flags, int maxWidth, int maxHeight,
                      std::vector<uint8_t>* rgb, int* width, int* height, std::string* reason);
+  // What TolvixFindSubtitles answers (1 text, 2 pictures only, 0 none, -1
+  // unreadable), with *description its words; 0 from an engine without it.
+  int32_t FindSubtitles(const char* path, std::string* description);
 
   ConvMgr();
   // Binds to another library file (a name or a path, as dlopen takes it);

@@ -137,9 +137,10 @@ class Producer {
     request_.height = options.height;
     request_.bitRate = options.bitRateKbps * 1024;
     request_.options = options.keepAspect ? TOLVIX_KEEP_ASPECT : 0;
+    outputDir_ = options.outputDir;
+    jobOptions_ = options.jobOptions;
     jobOptions_.startSeconds = options.startSeconds;
     jobOptions_.endSeconds = options.endSeconds;
-    outputDir_ = options.outputDir;
   }
 
   void Run() {
@@ -195,8 +196,8 @@ class Producer {
     std::time_t now = std::time(nullptr);
     localtime_r(&now, &job->queued);
     job->request = request_;
-    job->request.srcFile = src;
     job->jobOptions = jobOptions_;
+    job->request.srcFile = src;
     job->src = src;
     const std::string tooLong = "path is too long (" + std::to_string(src.size()) +
                                 " bytes, at most " + std::to_string(TOLVIX_MAX_PATH) + ")";

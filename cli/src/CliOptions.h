@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Tolvix.h"
+#include "TolvixTask.h"
 
 // How progress is shown: bars on a terminal and plain lines elsewhere, plain
 // lines always, or one JSON object a line for scripts.
@@ -19,6 +20,8 @@ struct CliOptions {
   int height = 0;
   int bitRateKbps = 0;  // 0 until set: the format's default applies
   bool keepAspect = true;
+  // Every job's choices beyond its record but the trim (below).
+  TolvixOptions jobOptions = tolvix::DefaultOptions();
   std::string outputDir = ".";
   int jobs = 0;  // 0: AutomaticJobs picks
   bool recursive = false;

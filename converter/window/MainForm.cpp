@@ -43,6 +43,7 @@
 #include "StatusPanels.h"
 #include "TaskListView.h"
 #include "TaskQueue.h"
+#include "ConvMgr.h"
 #include "TaskToolTip.h"
 #include "TolvixProfiles.h"
 #include "UpdateChecker.h"
@@ -151,6 +152,8 @@ TFormMain::~TFormMain() {
   StopAdding();
   StopUpdateCheck();
   runner_.reset();
+  delete subtitleLookup_;  // joins its thread
+  subtitleLookup_ = nullptr;
   // The queue's last list is written, and its thread gone, while the window
   // its sink reports to still exists.
   queue_.reset();
@@ -288,9 +291,16 @@ void TFormMain::CreateControls() {
 
   lsbTask = Make<QListView>(GroupBox1, "lsbTask", {10, 196, 231, 185});
   lsbTask->setModel(&tasks);
+  subtitleLookup_ = new SubtitleLookup(
+      [engine = options_.engine](const std::string& srcFile, std::string* description) {
+        return (engine ? engine : GetConvMgr())->FindSubtitles(srcFile.c_str(), description);
+      },
+      [this](const std::string& srcFile) { RefreshToolTipOf(srcFile); }, this);
   tasks.SetToolTip([this](const TaskPtr& task) {
-    QString text = runner_ ? TaskToolTip(runner_->Report(task), QFile::decodeName(task->destFile))
-                           : QString();
+    const QString subtitles = subtitleLookup_->Note(task->srcFile).value_or(QString());
+    QString text =
+        runner_ ? TaskToolTip(runner_->Report(task), QFile::decodeName(task->destFile), subtitles)
+                : QString();
     // Read on the window's thread, which alone writes it.
     const QString trim = TrimToolTip(task->jobOptions);
     if (!trim.isEmpty()) text = text.isEmpty() ? trim : text + '\n' + trim;
@@ -439,6 +449,18 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 // ---- showing and closing ----
+
+// A tooltip on screen for the row of `srcFile` gets the note that has just
+// come, without waiting for the pointer to move.
+void TFormMain::RefreshToolTipOf(const std::string& srcFile) {
+  if (!QToolTip::isVisible() || !lsbTask->underMouse()) return;
+  const QModelIndex index = lsbTask->indexAt(lsbTask->viewport()->mapFromGlobal(QCursor::pos()));
+  if (!index.isValid() || static_cast<size_t>(index.row()) >= tasks.size() ||
+      tasks[static_cast<size_t>(index.row())]->srcFile != srcFile)
+    return;
+  QToolTip::showText(QCursor::pos(), tasks.data(index, Qt::ToolTipRole).toString(),
+                     lsbTask->viewport(), lsbTask->visualRect(index));
+}
 
 void TFormMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

@@ -239,6 +239,10 @@ class TFormMain : public QWidget {
   // the engine, which outlives the window.
   std::unique_ptr<SourcePictures> pictures_;
   int menuRow_ = -1;  // the row the context menu was opened on
+  // The rows' notes about their sources' subtitles; its thread ends before
+  // the window's members go.
+  class SubtitleLookup* subtitleLookup_ = nullptr;
+  void RefreshToolTipOf(const std::string& srcFile);
   // Declared before runner_ so that it outlives every worker.
   std::atomic<bool> refreshPending_{false};
   std::unique_ptr<TaskRunner> runner_;

@@ -104,6 +104,7 @@ struct AddInput {
   // it speaks only once the sources have passed theirs.
   const text::UiText* settingsProblem = nullptr;
   TaskRequest request;
+  bool burnSubtitles = false;  // new tasks burn in the subtitles found for their source
   // Destinations of the listed tasks (UTF-8): no new task takes one.
   std::unordered_set<std::string> planned;
   ConvMgr* engine = nullptr;  // null: the program's single one
@@ -208,6 +209,7 @@ TaskAddOutcome ProbeAndName(AddInput& in, const std::atomic<bool>& cancel,
       out.tooLong = true;
       continue;
     }
+    if (in.burnSubtitles) task->jobOptions.subtitleMode = TOLVIX_SUBTITLES_AUTO;
     in.planned.insert(task->destFile);
     out.made.push_back(std::move(task));
   }
@@ -255,6 +257,7 @@ void TFormMain::btnAddTaskClick() {
   in.request.height = size.height;
   in.request.bitRate = kbps * 1024;
   in.request.options = Setting(windowsettings::kKeepAspect) == 1 ? TOLVIX_KEEP_ASPECT : 0;
+  in.burnSubtitles = Setting(windowsettings::kBurnSubtitles) == 1;
   in.planned.reserve(tasks.size() + lines.size());
   for (const TaskPtr& t : tasks) in.planned.insert(t->destFile);
 
@@ -383,6 +386,7 @@ void TFormMain::SaveQueue() {
                  t->options, false, {}, t->reservation};
     q.startSeconds = t->jobOptions.startSeconds;
     q.endSeconds = t->jobOptions.endSeconds;
+    q.burnSubtitles = t->jobOptions.subtitleMode == TOLVIX_SUBTITLES_AUTO;
     if (state == tsFailed) {
       q.failed = true;
       q.failure = runner_->Report(t).failure;
@@ -430,6 +434,7 @@ void TFormMain::OfferQueuedTasks() {
         task->options = q.options;
         task->jobOptions.startSeconds = q.startSeconds;
         task->jobOptions.endSeconds = q.endSeconds;
+        if (q.burnSubtitles) task->jobOptions.subtitleMode = TOLVIX_SUBTITLES_AUTO;
         if (q.failed) {
           // No worker knows the record yet, so its reason is set here.
           task->failure = q.failure;

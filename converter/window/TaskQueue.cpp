@@ -121,6 +121,10 @@ bool Parse(const QByteArray& data, std::vector<QueuedTask>& tasks) {
       return false;
     t.failed = failed.toBool();
     t.failure = failure.toString().toStdString();
+    // Written only for a task that burns in subtitles.
+    const QJsonValue subtitles = o.value("subtitles");
+    if (!subtitles.isUndefined() && !subtitles.isBool()) return false;
+    t.burnSubtitles = subtitles.toBool();
     read.push_back(std::move(t));
   }
   tasks = std::move(read);
@@ -140,6 +144,7 @@ QByteArray TaskJson(const QueuedTask& t) {
   PutReservation(o, t.reservation);
   if (t.startSeconds > 0) o.insert("start", t.startSeconds);
   if (t.endSeconds > 0) o.insert("end", t.endSeconds);
+  if (t.burnSubtitles) o.insert("subtitles", true);
   if (t.failed) {
     o.insert("failed", true);
     o.insert("failure", QString::fromStdString(t.failure));

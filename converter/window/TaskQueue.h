@@ -35,6 +35,7 @@ struct QueuedTask {
   // The part of the clip converted (seconds; 0 and 0: the whole clip).
   double startSeconds = 0;
   double endSeconds = 0;
+  bool burnSubtitles = false;  // the subtitles found for its source are burned in
 };
 
 class TaskQueueFile {

@@ -93,7 +93,36 @@ typedef struct TolvixOptions {
   // the end.
   double startSeconds;
   double endSeconds;
+  // Subtitles burned into the picture: TOLVIX_SUBTITLES_* (zero: none).
+  int32_t subtitleMode;
+  // Height of a line of subtitle text in thousandths of the output picture's
+  // height; zero: TOLVIX_SUBTITLE_SIZE_DEFAULT. Within TOLVIX_SUBTITLE_SIZE_MIN..MAX.
+  int32_t subtitleSize;
+  // The subtitle file's text encoding as iconv names it ("GBK", "UTF-16LE");
+  // empty: detected. Zero-terminated.
+  char subtitleCharset[32];
+  // TOLVIX_SUBTITLES_FILE: the subtitle file, in the locale's codeset as
+  // srcFile. Zero-terminated.
+  char subtitleFile[376];
 } TolvixOptions;
+
+// TolvixOptions.subtitleMode.
+enum {
+  TOLVIX_SUBTITLES_OFF = 0,
+  // The subtitle file found beside the source (clip.srt, clip.zh.srt, ...),
+  // else the source's own text subtitles; none found is no error.
+  TOLVIX_SUBTITLES_AUTO = 1,
+  // The file named in subtitleFile; one that cannot be read fails the job.
+  TOLVIX_SUBTITLES_FILE = 2
+};
+#define TOLVIX_SUBTITLE_SIZE_DEFAULT 80
+#define TOLVIX_SUBTITLE_SIZE_MIN 30
+#define TOLVIX_SUBTITLE_SIZE_MAX 200
+
+// TolvixOptions.flags bits.
+// ASS/SSA subtitles get the same plain style as SRT (size, font, outline)
+// instead of their own.
+#define TOLVIX_OPT_SUBTITLE_RESTYLE 0x10
 
 // Converts as ConvertVideo does, with the choices of `options` (may be null:
 // the defaults). Returns 1 on a finished file, 0 otherwise, with the reason
@@ -114,6 +143,14 @@ TOLVIX_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions* options,
 TOLVIX_API int32_t TolvixSourcePicture(const char* path, double at, int32_t flags,
                                        int32_t maxWidth, int32_t maxHeight, uint8_t* rgb,
                                        int32_t bufferSize, int32_t* width, int32_t* height);
+// The subtitles TOLVIX_SUBTITLES_AUTO would find for `path`, without reading
+// them: 1 text subtitles, `description` naming them (the file beside the
+// source, "clip.zh.srt", or the source's stream, "stream #2 (mov_text)");
+// 2 only subtitles stored as pictures, which are not burned in (`description`
+// their codecs); 0 none; -1 the source cannot be opened. `description` gets
+// zero-terminated UTF-8 (the file name as the locale spells it), cut to
+// `size` bytes.
+TOLVIX_API int32_t TolvixFindSubtitles(const char* path, char* description, int32_t size);
 
 typedef int32_t (*ConvertVideoFn)(TaskItem*, ProgressCallback, void*);
 typedef int32_t (*ConvertVideoWithFn)(TaskItem*, const TolvixOptions*, ProgressCallback, void*);
@@ -123,6 +160,7 @@ typedef int32_t (*TolvixLastErrorCodeFn)(void);
 typedef double (*TolvixSourceDurationFn)(const char*);
 typedef int32_t (*TolvixSourcePictureFn)(const char*, double, int32_t, int32_t, int32_t, uint8_t*,
                                          int32_t, int32_t*, int32_t*);
+typedef int32_t (*TolvixFindSubtitlesFn)(const char*, char*, int32_t);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -98,6 +98,13 @@ inline constexpr ReasonPattern kReasonPatterns[] = {
     {103, "A picture of %dx%d takes %d bytes: the room given holds %d"},
     {104, "Cannot convert pictures of %dx%d (%s) to RGB"},
     {105, "Cannot convert the picture to RGB: %s"},
+    // Subtitles.
+    {110, "Cannot burn in the subtitle file %s: %s"},
+    {111, "No subtitle file was named"},
+    {112, "The subtitle size %.1f %% is outside %.0f %% to %.0f %% of the picture height"},
+    {113, "Unknown subtitle mode %d"},
+    {114, "Subtitles cannot be drawn on pictures of %s"},
+    {115, "The subtitle renderer cannot start (no font library?)"},
 };
 
 namespace reasons_detail {

@@ -65,6 +65,11 @@ struct PictureStep {
 };
 
 class DecodeThread;
+class SubtitleBurner;
+// Defined beside the burner (Subtitles.cpp).
+struct SubtitleBurnerDeleter {
+  void operator()(SubtitleBurner* burner) const;
+};
 
 // The part of the source a job converts (Trim.cpp), microseconds from each
 // stream's start (videoStart, audioStart).
@@ -146,6 +151,8 @@ struct JobContext {
 
   PictureStep pictures;
   FramePtr destPicture;  // the encoder's picture, reused while nobody else holds it
+  // Subtitles burned into destPicture; null when none are.
+  std::unique_ptr<SubtitleBurner, SubtitleBurnerDeleter> subtitles;
 
   const TaskItem* cancelRecord = nullptr;  // the caller's context record
   TolvixOptions options{};                 // the caller's choices, as read (zero: the defaults)
@@ -196,6 +203,10 @@ bool OpenSource(JobContext& job, const char* path);
 // A source check for the front ends: OpenSource, with one log line for the
 // whole check.
 bool ProbeSource(JobContext& job, const char* path);
+// The source opened once more, on its own, as OpenSource opens it but
+// without reading its streams; a cancel of the job stops its reads. Null
+// when it cannot be opened.
+InputContextPtr ReopenSource(JobContext& job, const char* path);
 void NoteSourcePacket(JobContext& job, const AVPacket* packet);
 // At the end of the reading: false, with the reason, when a read error or a
 // source that ends early leaves much of its declared duration unconverted.

@@ -345,6 +345,36 @@ bool OpenSource(JobContext& job, const char* path) {
   return true;
 }
 
+InputContextPtr ReopenSource(JobContext& job, const char* path) {
+  // The same guards as the first opening: only the one regular file, read
+  // through the engine's own descriptor, by a demuxer that opens no other.
+  const int fd = OpenSourceFile(job.log, path);
+  if (fd < 0) return nullptr;
+  FileIoPtr io(NewFileIo(fd, false));
+  if (!io) return nullptr;
+  const std::string url = std::string("file:") + path;
+  const AVInputFormat* format = nullptr;
+  if (av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0) < 0 ||
+      ReadsOtherFiles(format))
+    return nullptr;
+  AVFormatContext* input = avformat_alloc_context();
+  if (!input) return nullptr;
+  input->opaque = job.log.Opaque();
+  input->pb = io.get();
+  ServeOnlyOwnFile(input);
+  // A cancel stops this reading too, at the next read.
+  input->interrupt_callback = {
+      [](void* opaque) { return CancelRequested(*static_cast<JobContext*>(opaque)) ? 1 : 0; },
+      &job};
+  CheckBetweenFileReads(input->pb, &input->interrupt_callback);
+  AVDictionary* options = SourceOptions();
+  const int ret = avformat_open_input(&input, url.c_str(), format, &options);
+  av_dict_free(&options);
+  if (ret != 0) return nullptr;
+  io.release();  // closed with the input
+  return InputContextPtr(input);
+}
+
 bool ProbeSource(JobContext& job, const char* path) {
   // A front end checks every file it is given, often hundreds at once; the
   // stream listing a conversion logs would swamp the log.

@@ -12,6 +12,7 @@
 #include "DecodeThread.h"
 #include "EngineLog.h"
 #include "JobContext.h"
+#include "Subtitles.h"
 #include "TolvixReasons.h"
 #include "TolvixTask.h"
 
@@ -77,6 +78,7 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
       return false;
   }
   if (job.videoStream && !SetUpPictures(job, task.options & TOLVIX_KEEP_ASPECT)) return false;
+  if (job.videoStream && !SetUpSubtitles(job, srcFile)) return false;
 
   return WriteHeader(job.output);
 }
@@ -194,7 +196,7 @@ bool FinishOutput(JobContext& job) {
 thread_local std::string lastError;
 
 // The TolvixOptions flags this engine carries out.
-constexpr uint32_t kKnownOptionFlags = 0;
+constexpr uint32_t kKnownOptionFlags = TOLVIX_OPT_SUBTITLE_RESTYLE;
 
 int32_t Convert(JobContext& job, const TaskItem& task, const std::string& srcFile,
                 const std::string& destFile, ProgressCallback callback, void* context) {
@@ -302,6 +304,7 @@ JobContext::~JobContext() {
   StopDecoding();
   lookahead.clear();
   pictures.scaler.reset();
+  subtitles.reset();
   resampler.reset();
   CloseOutput(output);
   CloseSource(*this);

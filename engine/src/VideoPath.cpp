@@ -10,6 +10,7 @@
 
 #include "DecodeThread.h"
 #include "JobContext.h"
+#include "Subtitles.h"
 
 namespace tolvix {
 namespace {
@@ -93,10 +94,12 @@ void StartVideoTimeline(JobContext& job) {
 
 namespace {
 
-void EncodeVideoFrames(JobContext& job, int64_t copies) {
+// `fresh`: destPicture was just made from its source picture.
+void EncodeVideoFrames(JobContext& job, int64_t copies, bool fresh) {
   OutputFile& output = job.output;
   AVFrame* picture = job.destPicture.get();
   for (int64_t i = 0; i < copies; ++i) {
+    if (job.subtitles && !BurnSubtitles(job, output.frameCounter, fresh && i == 0)) return;
     picture->pts = output.frameCounter++;
     if (!EncodeAndWrite(output, output.videoEncoder.get(), output.videoOutStream, picture)) return;
     // A long hold of one picture repeats it many times; a cancel should not
@@ -193,7 +196,8 @@ void EncodePicture(JobContext& job, const AVFrame* picture, const Placement& pla
   if (!HoldFits(job, placed) || !OutputLengthFits(job, placed.counter + placed.copies)) return;
   job.output.frameCounter = placed.counter;
   if (!TransformPicture(job, picture)) return;
-  EncodeVideoFrames(job, placed.copies);
+  if (job.subtitles && !TakeSubtitlePicture(job, picture, placed)) return;
+  EncodeVideoFrames(job, placed.copies, true);
 }
 
 void HoldLastPicture(JobContext& job, const Placement& end) {
@@ -204,7 +208,7 @@ void HoldLastPicture(JobContext& job, const Placement& end) {
   Placement hold = end;
   hold.copies = end.copies + 1;
   if (!HoldFits(job, hold) || !OutputLengthFits(job, output.frameCounter + end.copies)) return;
-  EncodeVideoFrames(job, end.copies);
+  EncodeVideoFrames(job, end.copies, false);
 }
 
 }  // namespace tolvix

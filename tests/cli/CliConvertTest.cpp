@@ -147,6 +147,67 @@ TEST(CliConvert, KeepsTheShapeUnlessStretched) {
   }
 }
 
+// Subtitles reach the engine as asked: none by default or with off, the
+// file beside the source with auto, a named file in its given encoding, and
+// the text's height. Read from the luma of the picture at 0.75 s, while the
+// cue is on, against the first picture.
+TEST(CliConvert, SubtitlesAreBurnedInAsAsked) {
+  const std::string grey = testmedia::MakeFixture(
+      "cli-grey-subtitles.mp4", "-f lavfi -i color=c=gray:s=320x240:r=25:d=1.5 -c:v mpeg4 -q:v 2");
+  const std::string cue = "1\n00:00:00,500 --> 00:00:01,000\n中文字幕 text\n";
+  struct Case {
+    std::vector<std::string> args;
+    int rows;  // of text in the picture: 0 none, 1 the default size, 2 larger
+  } cases[] = {{{}, 0},
+               {{"--subtitles", "off"}, 0},
+               {{"--subtitles", "auto"}, 1},
+               {{"--subtitles", "@GBK", "--sub-charset", "GB18030"}, 1},
+               {{"--subtitles", "auto", "--sub-size", "15"}, 2}};
+  int defaultRows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TempDir tmp;
+    fs::copy_file(grey, tmp / "clip.mp4");
+    testfiles::WriteFile(tmp / "clip.srt", cue);
+    // The same text in GBK, named: detection alone could also read it.
+    testfiles::WriteFile(tmp / "other.srt", "1\n00:00:00,500 --> 00:00:01,000\n\xD6\xD0\xCE\xC4\xD7\xD6"
+                                 "\xC4\xBB text\n");
+    fs::create_directory(tmp / "out");
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a == "@GBK" ? tmp / "other.srt" : a);
+    args.insert(args.end(), {"-s", "176x144", "-o", tmp / "out", tmp / "clip.mp4"});
+    Result r = RunCli(args, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto files = ListFiles(tmp / "out");
+    ASSERT_EQ(files.size(), 1u);
+    auto picture = [&](const char* at) {
+      return testmedia::Run("ffmpeg -nostdin -v error -ss " + std::string(at) + " -i " +
+                            testmedia::Quote(tmp / ("out/" + files[0])) +
+                            " -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null");
+    };
+    const std::string first = picture("0"), during = picture("0.75");
+    ASSERT_EQ(first.size(), 176u * 144u);
+    ASSERT_EQ(during.size(), first.size());
+    int rows = 0;
+    for (int y = 0; y < 144; ++y) {
+      bool ink = false;
+      for (int x = 0; x < 176; ++x)
+        ink |= std::abs(static_cast<unsigned char>(during[y * 176 + x]) -
+                        static_cast<unsigned char>(first[y * 176 + x])) > 48;
+      rows += ink;
+    }
+    if (c.rows == 0) {
+      EXPECT_EQ(rows, 0);
+    } else if (c.rows == 1) {
+      EXPECT_GT(rows, 6);
+      if (defaultRows == 0) defaultRows = rows;
+      EXPECT_EQ(rows, defaultRows);
+    } else {
+      EXPECT_GT(rows, defaultRows * 3 / 2);
+    }
+  }
+}
+
 // The bit rate reaches the engine as Kbps x 1024; the engine writes it into
 // its log at the start of every conversion.
 TEST(CliConvert, BitRateIsKbpsTimes1024) {

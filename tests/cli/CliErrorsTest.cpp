@@ -85,7 +85,21 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--end", "1.2.3", "@FILE"}, "--end must be seconds"},
         UsageCase{{"--end", "5", "--start", "0:00:07", "@FILE"},
                   "--end 5 is not after --start 0:00:07"},
-        UsageCase{{"--end", "0", "@FILE"}, "--end 0 is not after --start 0"}));
+        UsageCase{{"--end", "0", "@FILE"}, "--end 0 is not after --start 0"},
+        UsageCase{{"--subtitles", "", "@FILE"}, "--subtitles must be auto, off or a subtitle file"},
+        UsageCase{{"--subtitles", "@DIR/none.srt", "@FILE"}, "none.srt: no such file"},
+        UsageCase{{"--subtitles", "@DIR", "@FILE"}, ": not a file"},
+        UsageCase{{"--subtitles", "auto", "--sub-size", "2.9", "@FILE"},
+                  "--sub-size must be a percentage of the picture height from 3 to 20, not '2.9'"},
+        UsageCase{{"--subtitles", "auto", "--sub-size", "8.25", "@FILE"}, "not '8.25'"},
+        UsageCase{{"--subtitles", "auto", "--sub-size", "20.1", "@FILE"}, "not '20.1'"},
+        UsageCase{{"--subtitles", "auto", "--sub-charset", "NO-SUCH-CODE", "@FILE"},
+                  "--sub-charset: 'NO-SUCH-CODE' is not a text encoding this system knows"},
+        UsageCase{{"--sub-size", "8", "@FILE"},
+                  "--sub-size needs --subtitles auto or --subtitles FILE"},
+        UsageCase{{"--sub-charset", "GBK", "--subtitles", "off", "@FILE"},
+                  "--sub-charset needs --subtitles"},
+        UsageCase{{"--sub-restyle", "@FILE"}, "--sub-restyle needs --subtitles"}));
 
 // The format table's verdict on each row of the shared table: a refusal is a
 // usage error that names the limit; an accepted size and bit rate go on to
@@ -185,6 +199,11 @@ TEST(CliHelp, DocumentsEveryOptionAndTheExitStatus) {
                              "--progress=MODE",
                              "--start TIME",
                              "--end TIME",
+                             "--subtitles auto|off|FILE",
+                             "--sub-charset NAME",
+                             "--sub-size PERCENT",
+                             "--sub-restyle",
+                             "clip.zh.srt",
                              "-V, --version",
                              "128x96, 176x144, 352x288, 704x576",
                              "default size 320x240",

@@ -13,11 +13,14 @@
 //   ignorecancel  once the cancel flag is seen, keep going this many ms
 //   duration      what TolvixSourceDuration answers, in seconds (default 0)
 //   record        1: write the job fields into destFile as "key=value" lines
-//                 (and a trim's start and end, in seconds, when it has one)
+//                 (and a trim's start and end, in seconds, when it has one,
+//                 and the options' subtitleMode when it is not 0)
 //   picture       W*10000+H: TolvixSourcePicture gives a W x H picture (fitted
 //                 inside the box asked for) whose red tells the time asked
 //                 for, in tenths of a second; without it, no picture and no
 //                 reason (an engine with nothing to show)
+//   subtitles     what TolvixFindSubtitles answers (default 0), naming
+//                 "standin.srt" for 1 and "dvd_subtitle" for 2
 // Progress follows the real engine's protocol: 0.0 first, one report after
 // every step, 1.0 only after a completed conversion. cancelFlag is read after
 // every report. A failure leaves a reason for TolvixLastError that names the
@@ -64,6 +67,7 @@ void Record(const TaskItem& job, const TolvixOptions* options) {
                job.width, job.height, job.bitRate, job.options);
   if (options && (options->startSeconds != 0 || options->endSeconds != 0))
     std::fprintf(out, "start=%.3f\nend=%.3f\n", options->startSeconds, options->endSeconds);
+  if (options && options->subtitleMode) std::fprintf(out, "subtitleMode=%d\n", options->subtitleMode);
   std::fclose(out);
 }
 
@@ -130,6 +134,13 @@ STANDIN_API int32_t TolvixSourcePicture(const char* path, double at, int32_t, in
   *width = w;
   *height = h;
   return 1;
+}
+
+STANDIN_API int32_t TolvixFindSubtitles(const char* path, char* description, int32_t size) {
+  const long found = Option(BehaviourOf(path), "subtitles", 0);
+  const char* name = found == 1 ? "standin.srt" : found == 2 ? "dvd_subtitle" : "";
+  if (description && size > 0) std::snprintf(description, static_cast<size_t>(size), "%s", name);
+  return static_cast<int32_t>(found);
 }
 
 #ifndef STANDIN_WITHOUT_PROBE

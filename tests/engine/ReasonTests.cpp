@@ -243,6 +243,8 @@ TEST(ReasonCodes, EveryFailureOfTheSourcesIsInTheTableAndFindsItsCode) {
        {"5.2", "8.0"}},
       {"The start at 12.500 s lies past the end of the clip at 12.000 s", 92,
        {"12.500", "12.000"}},
+      {"The subtitle size 2.9 % is outside 3 % to 20 % of the picture height", 112,
+       {"2.9", "3", "20"}},
       {"The source ends at x s of its 8.0 s", 0, {}},
       {"stand-in: failed after step 3", 0, {}},
       {"", 0, {}},

@@ -32,6 +32,14 @@
         <translation>Waiting</translation>
     </message>
     <message>
+        <source>字幕：%1</source>
+        <translation>Subtitles: %1</translation>
+    </message>
+    <message>
+        <source>字幕为图像（%1），不能烧录进画面</source>
+        <translation>The subtitles are pictures (%1): they cannot be burned into the picture</translation>
+    </message>
+    <message>
         <location filename="../TaskToolTip.cpp" line="34"/>
         <source>速度：%1× 实时</source>
         <translation>Speed: %1× real time</translation>
@@ -532,6 +540,10 @@ Click &quot;Yes&quot; to convert again, &quot;No&quot; to cancel...</translation
     <message>
         <source>不限</source>
         <translation>No limit</translation>
+    </message>
+    <message>
+        <source>把字幕烧录进画面（源文件旁的字幕文件或其中的文字字幕）(&amp;S)</source>
+        <translation>Burn &amp;subtitles into the picture (a subtitle file beside the source, or its own text subtitles)</translation>
     </message>
     <message>
         <source>设置</source>
