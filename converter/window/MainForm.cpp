@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <thread>
@@ -103,7 +104,9 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
         [this] {
           refreshPending_ = false;
           lsbTask->viewport()->update();
-          batchNotice_.Update(tasks, isActiveWindow());
+          ShowBatch(batchNotice_.Update(tasks, isActiveWindow(), [this](const TaskPtr& task) {
+            return runner_->Report(task);
+          }));
         },
         Qt::QueuedConnection);
   };
@@ -550,6 +553,19 @@ void TFormMain::SaveSettings() {
 }
 
 void TFormMain::SetStatusText(const QString& text) { stbMain->SetPanelText(0, text); }
+
+void TFormMain::ShowBatch(const BatchState& batch) {
+  if (batch.running) {
+    const int percent = static_cast<int>(std::floor(batch.progress * 100));
+    stbMain->SetRightText(batch.secondsLeft >= 0
+                              ? text::kBatchProgressLeft.arg(percent).arg(ClockText(batch.secondsLeft))
+                              : text::kBatchProgress.arg(percent));
+    return;
+  }
+  stbMain->SetRightText(QString());
+  if (batch.ended && batch.converted + batch.failed > 0 && !closed_)
+    SetStatusText(text::kBatchEnded.arg(batch.converted).arg(batch.failed));
+}
 
 QString TFormMain::StatusText() const { return stbMain->PanelText(0); }
 

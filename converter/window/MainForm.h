@@ -113,7 +113,7 @@ class TFormMain : public QWidget {
   // Beyond the seed's menu: a separator and the settings dialog (Ctrl+,).
   QAction* N6;
   QAction* actSettings;
-  std::array<QPixmap, 5>* ImageList1;
+  std::array<QPixmap, 6>* ImageList1;
   QTimer* tmrWeb;
 
   std::string appDir;   // program folder, locale codeset, no trailing '/'
@@ -129,6 +129,9 @@ class TFormMain : public QWidget {
   // Throws IniFileError when config.ini cannot be written.
   void SaveSettings();
   void SetStatusText(const QString& text);
+  // The batch's course at the status bar's right end, and at its end the
+  // files converted and failed.
+  void ShowBatch(const BatchState& batch);
   QString StatusText() const;
 
   // The task runner's operations (it marks the states itself).
@@ -207,7 +210,7 @@ class TFormMain : public QWidget {
   void RemoveLeftoverPartFiles(const std::vector<QueuedTask>& queued);
 
   TFormMainOptions options_;
-  std::array<QPixmap, 5> statePictures_;
+  std::array<QPixmap, 6> statePictures_;
   std::mt19937 random_;
   bool shown_ = false;
   bool closed_ = false;

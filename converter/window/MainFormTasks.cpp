@@ -533,7 +533,10 @@ void TFormMain::lsbTaskDrawItem(QPainter* painter, int row, const QRect& rect,
 
   painter->fillRect(rect, background);
 
-  const int state = std::clamp(static_cast<int>(GetTaskState(task)), 0, 4);
+  int state = std::clamp(static_cast<int>(GetTaskState(task)), 0, 4);
+  // Started but waiting for a free slot: not the picture of a running row.
+  if (state == tsConverting && runner_ && runner_->Report(tasks[row]).queued)
+    state = kQueuedPicture;
   const QPixmap& picture = (*ImageList1)[state];
   painter->drawPixmap(L + 2, T + 2 + (32 - picture.height()) / 2, picture);
 

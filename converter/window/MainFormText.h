@@ -105,6 +105,11 @@ inline constexpr UiText kAdding{QT_TRANSLATE_NOOP("text", "正在添加任务（
 
 // Task commands.
 inline constexpr UiText kDone{QT_TRANSLATE_NOOP("text", "操作已完成")};
+// The end of a batch, and its course in the status bar's right end.
+inline constexpr UiText kBatchEnded{
+    QT_TRANSLATE_NOOP("text", "转换结束：已转换 %1 个文件，失败 %2 个")};
+inline constexpr UiText kBatchProgress{QT_TRANSLATE_NOOP("text", "总进度 %1%")};
+inline constexpr UiText kBatchProgressLeft{QT_TRANSLATE_NOOP("text", "总进度 %1%，剩余 %2")};
 inline constexpr UiText kSelectFirst{QT_TRANSLATE_NOOP("text", "请先选择一个任务！")};
 inline constexpr UiText kRestartCaption{QT_TRANSLATE_NOOP("text", "确认是否重新开始？")};
 inline constexpr UiText kRestartText{

@@ -11,3 +11,6 @@
 // task: the destination's full path and size. Anything else, or a running
 // task too young to estimate: "" (the list's own hint shows instead).
 QString TaskToolTip(const TaskReport& report, const QString& destPath);
+
+// A duration as the window shows it: 0:42, 12:05, 1:02:03.
+QString ClockText(double seconds);
