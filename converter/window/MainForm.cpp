@@ -428,8 +428,37 @@ void TFormMain::FormShow() {
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
+  // A close the user asked for (the title bar, Alt+F4) with conversions
+  // running asks first; the program's own closes (a termination signal, an
+  // update) never do.
+  if (event->spontaneous() && !closed_) {
+    if (askingToClose_ || !ConfirmClose()) {
+      event->ignore();
+      return;
+    }
+  }
   FormClose();
   event->accept();
+}
+
+int TFormMain::RunningTasks() const {
+  int running = 0;
+  for (const TaskPtr& task : tasks) {
+    const TaskState state = GetTaskState(*task);
+    if (state == tsConverting || (state == tsWaiting && GetTaskThreadHandle(*task) != 0)) ++running;
+  }
+  return running;
+}
+
+bool TFormMain::ConfirmClose() {
+  const int running = RunningTasks();
+  if (running == 0) return true;
+  askingToClose_ = true;
+  const bool yes = AskYesNo(text::kCloseCaption, (KeepsQueue() ? text::kCloseRunningKept
+                                                               : text::kCloseRunning)
+                                                     .arg(running));
+  askingToClose_ = false;
+  return yes && !closed_;
 }
 
 void TFormMain::FormClose() {

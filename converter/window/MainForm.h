@@ -141,6 +141,8 @@ class TFormMain : public QWidget {
   // Queues one merged repaint of the task list; callable from any thread.
   void RefreshTaskList();
   int LiveWorkers() const;
+  // Tasks converting, waiting for a slot, or paused in the middle.
+  int RunningTasks() const;
   // Conversions that may run at once (config.ini's MaxRunning); 0: no limit.
   int MaxRunning() const;
 
@@ -185,6 +187,9 @@ class TFormMain : public QWidget {
   void CreateControls();
   void FormShow();
   void FormClose();
+  // With conversions running: asks whether to stop them and close.
+  bool ConfirmClose();
+  bool askingToClose_ = false;
   // Shows an error the way the program shows any error it does not handle.
   void ShowError(const QString& message);
   // A Yes/No question with the buttons as the Chinese system labels them;

@@ -467,6 +467,20 @@ void TFormMain::btnSuspendClick() {
 }
 
 void TFormMain::btnDelClick() {
+  // Stopping a conversion throws its work away: asked first.
+  {
+    int running = 0;
+    for (int i : SelectedRows()) {
+      const TaskState state = GetTaskState(*tasks[i]);
+      if (state == tsConverting || (state == tsWaiting && GetTaskThreadHandle(*tasks[i]) != 0))
+        ++running;
+    }
+    if (running > 0) {
+      if (!AskYesNo(text::kDeleteCaption, text::kDeleteRunning.arg(running))) return;
+      // The question let other events run: the window may have closed.
+      if (closed_) return;
+    }
+  }
   bool handled = false;
   std::vector<int> removedRows;
   QItemSelectionModel* selection = lsbTask->selectionModel();

@@ -117,6 +117,18 @@ inline constexpr UiText kRestartText{
                       "该任务已完成，点击“浏览”即可查看转换后的文件。\n需要重新开始转换吗？\n"
                       "点击“是”重新开始转换，点击“否”取消...")};
 
+// Work that would be thrown away.
+inline constexpr UiText kCloseCaption{QT_TRANSLATE_NOOP("text", "确认关闭")};
+inline constexpr UiText kCloseRunning{QT_TRANSLATE_NOOP(
+    "text", "还有 %1 个任务正在转换，关闭窗口将停止转换。\n确定要关闭吗？")};
+inline constexpr UiText kCloseRunningKept{
+    QT_TRANSLATE_NOOP("text",
+                      "还有 %1 个任务正在转换，关闭窗口将停止转换；未完成的任务会保留，"
+                      "下次启动时可以恢复。\n确定要关闭吗？")};
+inline constexpr UiText kDeleteCaption{QT_TRANSLATE_NOOP("text", "确认删除")};
+inline constexpr UiText kDeleteRunning{QT_TRANSLATE_NOOP(
+    "text", "选中的任务中有 %1 个正在转换，删除将停止转换，已转换的部分不会保留。\n确定要删除吗？")};
+
 // The queue of unfinished tasks.
 inline constexpr UiText kRestoreCaption{QT_TRANSLATE_NOOP("text", "恢复任务")};
 inline constexpr UiText kRestoreText{

@@ -451,6 +451,32 @@ Click &quot;Yes&quot; to convert again, &quot;No&quot; to cancel...</translation
         <source>总进度 %1%，剩余 %2</source>
         <translation>Overall %1%, %2 left</translation>
     </message>
+    <message>
+        <source>确认关闭</source>
+        <translation>Close the window?</translation>
+    </message>
+    <message>
+        <source>还有 %1 个任务正在转换，关闭窗口将停止转换。
+确定要关闭吗？</source>
+        <translation>%1 tasks are converting; closing the window stops them.
+Close anyway?</translation>
+    </message>
+    <message>
+        <source>还有 %1 个任务正在转换，关闭窗口将停止转换；未完成的任务会保留，下次启动时可以恢复。
+确定要关闭吗？</source>
+        <translation>%1 tasks are converting; closing the window stops them. Unfinished tasks are kept and can be restored at the next start.
+Close anyway?</translation>
+    </message>
+    <message>
+        <source>确认删除</source>
+        <translation>Delete the tasks?</translation>
+    </message>
+    <message>
+        <source>选中的任务中有 %1 个正在转换，删除将停止转换，已转换的部分不会保留。
+确定要删除吗？</source>
+        <translation>%1 of the selected tasks are converting; deleting stops them, and what was converted is not kept.
+Delete anyway?</translation>
+    </message>
 </context>
 <context>
     <name>Reason</name>
