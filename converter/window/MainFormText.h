@@ -101,6 +101,21 @@ inline constexpr UiText kSomeUnsupported{
 inline constexpr UiText kPathsTooLong{
     QT_TRANSLATE_NOOP("text", "部分文件路径过长，未添加到任务列表！")};
 inline constexpr UiText kAdded{QT_TRANSLATE_NOOP("text", "添加任务成功！")};
+// What follows a check's message: the files it is about, or what is allowed.
+inline constexpr UiText kNames{QT_TRANSLATE_NOOP("text", "（%1）")};
+inline constexpr UiText kNamesAndMore{QT_TRANSLATE_NOOP("text", "（%1 等 %2 个）")};
+inline constexpr UiText kNameSeparator{QT_TRANSLATE_NOOP("text", "、")};
+inline constexpr UiText kEmptyLine{QT_TRANSLATE_NOOP("text", "第 %1 行为空")};
+inline constexpr UiText kDestDirNotWritable{
+    QT_TRANSLATE_NOOP("text", "转换后的目录无法写入，请重新选择！")};
+inline constexpr UiText kSizes3gp{QT_TRANSLATE_NOOP("text", "（3GP 只支持 %1）")};
+inline constexpr UiText kSizesMp4{
+    QT_TRANSLATE_NOOP("text", "（请按“宽x高”输入，宽、高至少为 2，最大 %1，横竖均可）")};
+inline constexpr UiText kBitRatesAllowed{QT_TRANSLATE_NOOP("text", "（允许 1–%1 Kbps）")};
+inline constexpr UiText kSomeAlreadyListed{
+    QT_TRANSLATE_NOOP("text", "%1 个源文件已在任务列表中（设置相同），未重复添加")};
+inline constexpr UiText kAllAlreadyListed{
+    QT_TRANSLATE_NOOP("text", "所选的 %1 个源文件已在任务列表中（设置相同），未重复添加")};
 inline constexpr UiText kAdding{QT_TRANSLATE_NOOP("text", "正在添加任务（%1/%2）…")};
 
 // Task commands.

@@ -477,6 +477,46 @@ Close anyway?</translation>
         <translation>%1 of the selected tasks are converting; deleting stops them, and what was converted is not kept.
 Delete anyway?</translation>
     </message>
+    <message>
+        <source>（%1）</source>
+        <translation> (%1)</translation>
+    </message>
+    <message>
+        <source>（%1 等 %2 个）</source>
+        <translation> (%1 and others, %2 in all)</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>第 %1 行为空</source>
+        <translation>line %1 is empty</translation>
+    </message>
+    <message>
+        <source>转换后的目录无法写入，请重新选择！</source>
+        <translation>The output folder cannot be written to; choose another!</translation>
+    </message>
+    <message>
+        <source>（3GP 只支持 %1）</source>
+        <translation> (3GP takes %1 only)</translation>
+    </message>
+    <message>
+        <source>（请按“宽x高”输入，宽、高至少为 2，最大 %1，横竖均可）</source>
+        <translation> (type WIDTHxHEIGHT, each at least 2, at most %1 either way up)</translation>
+    </message>
+    <message>
+        <source>（允许 1–%1 Kbps）</source>
+        <translation> (1–%1 Kbps allowed)</translation>
+    </message>
+    <message>
+        <source>%1 个源文件已在任务列表中（设置相同），未重复添加</source>
+        <translation> %1 sources already wait in the task list with the same settings and were not added again</translation>
+    </message>
+    <message>
+        <source>所选的 %1 个源文件已在任务列表中（设置相同），未重复添加</source>
+        <translation>The %1 sources chosen already wait in the task list with the same settings; nothing was added again</translation>
+    </message>
 </context>
 <context>
     <name>Reason</name>
