@@ -3,6 +3,8 @@
 // the format rule, the status line, the web panel and its timer, closing.
 #include "MainForm.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +35,7 @@
 #include <cstdint>
 #include <ctime>
 #include <thread>
+#include <type_traits>
 
 #include "Desktop.h"
 #include "IniFile.h"
@@ -49,6 +53,27 @@
 #include "WindowSettings.h"
 
 namespace {
+
+// On Linux a combo box's accessible name is its current value, so a screen
+// reader says "通用3GP格式" where the user needs "视频格式". The window's
+// combo boxes say their own name, with the value as their value.
+class NamedComboAccessible : public QAccessibleWidget {
+ public:
+  explicit NamedComboAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::ComboBox) {}
+  QString text(QAccessible::Text t) const override {
+    auto* box = static_cast<QComboBox*>(widget());
+    if (t == QAccessible::Name) return box->accessibleName();
+    if (t == QAccessible::Value) return box->currentText();
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* NamedComboFactory(const QString& className, QObject* object) {
+  if (className != QLatin1String("QComboBox") || !object || !object->isWidgetType()) return nullptr;
+  auto* box = static_cast<QComboBox*>(object);
+  if (!box->property("quorvidNamed").toBool()) return nullptr;
+  return new NamedComboAccessible(box);
+}
 
 // The first run proposes the user's video folder, or the home folder where
 // there is none.
@@ -191,6 +216,15 @@ class TightLabel : public QLabel {
 template <typename T>
 T* Make(QWidget* parent, const char* name, QRect place) {
   T* w = new T(parent);
+  // Before anything asks for its accessible interface, which is kept.
+  if constexpr (std::is_same_v<T, QComboBox>) {
+    static const bool factoryInstalled = [] {
+      QAccessible::installFactory(NamedComboFactory);
+      return true;
+    }();
+    (void)factoryInstalled;
+    w->setProperty("quorvidNamed", true);
+  }
   w->setObjectName(name);
   w->setGeometry(place);
   return w;
@@ -388,11 +422,107 @@ void TFormMain::CreateControls() {
   connect(N5, &QAction::triggered, this, guarded(&TFormMain::btnDelClick));
   connect(actSettings, &QAction::triggered, this, [this] { OpenSettings(); });
   connect(lsbTask, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { PopupMenu1->popup(lsbTask->viewport()->mapToGlobal(at)); });
+          [this](const QPoint& at) { PopupTaskMenu(at); });
   connect(tmrWeb, &QTimer::timeout, this, guarded(&TFormMain::tmrWebTimer));
+
+  // Keys: each button has a shortcut, told in its tooltip after its hint;
+  // in the task list Delete and Enter act as their buttons, and Shift+F10
+  // (or the menu key) opens the menu.
+  const std::pair<QPushButton*, QKeySequence> keys[] = {
+      {Button3, QKeySequence(Qt::CTRL | Qt::Key_O)},
+      {Button4, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+      {btnAddTask, QKeySequence(Qt::CTRL | Qt::Key_N)},
+      {btnStart, QKeySequence(Qt::CTRL | Qt::Key_R)},
+      {btnSuspend, QKeySequence(Qt::CTRL | Qt::Key_P)},
+      {btnBrower, QKeySequence(Qt::CTRL | Qt::Key_B)},
+  };
+  for (const auto& [button, key] : keys) {
+    button->setShortcut(key);
+    button->setToolTip(
+        text::kHintWithKey.arg(button->toolTip(), key.toString(QKeySequence::NativeText)));
+  }
+  // Delete acts in the task list, where the rows it removes are chosen.
+  btnDel->setToolTip(text::kHintWithKey.arg(
+      btnDel->toolTip(), QKeySequence(Qt::Key_Delete).toString(QKeySequence::NativeText)));
+  lsbTask->installEventFilter(this);
+
+  // Names for screen readers, from the labels in front of the controls; the
+  // "..." buttons by what they do.
+  const std::pair<QWidget*, QString> names[] = {
+      {mmFiles, text::Spoken(Label1->text())},
+      {Button3, QString(text::kHintButton3)},
+      {edtDestDir, text::Spoken(Label3->text())},
+      {Button4, QString(text::kHintButton4)},
+      {ccbType, text::Spoken(Label4->text())},
+      {ccbVR, text::Spoken(Label5->text())},
+      {ccbVR2, text::Spoken(Label5->text())},
+      {ccbRatio, text::Spoken(Label6->text()) + " (" + Label8->text() + ")"},
+      {lsbTask, text::Spoken(Label7->text())},
+      {btnAddTask, btnAddTask->text()},
+      {btnStart, btnStart->text()},
+      {btnSuspend, btnSuspend->text()},
+      {btnBrower, btnBrower->text()},
+      {btnDel, btnDel->text()},
+      {lblCorp, lblCorp->text()},
+  };
+  for (const auto& [control, name] : names) {
+    control->setAccessibleName(name);
+    if (!control->toolTip().isEmpty()) control->setAccessibleDescription(control->toolTip());
+  }
+  Label1->setBuddy(mmFiles);
+  Label3->setBuddy(edtDestDir);
+  Label4->setBuddy(ccbType);
+  Label5->setBuddy(ccbVR);
+  Label6->setBuddy(ccbRatio);
+  Label7->setBuddy(lsbTask);
+}
+
+void TFormMain::PopupTaskMenu(const QPoint& inViewport) {
+  PopupMenu1->popup(lsbTask->viewport()->mapToGlobal(inViewport));
+}
+
+bool TFormMain::TaskListKey(QKeyEvent* key) {
+  const auto guardedCall = [this](void (TFormMain::*handler)()) {
+    try {
+      (this->*handler)();
+    } catch (const std::exception& e) {
+      ShowError(QString::fromLocal8Bit(e.what()));
+    }
+  };
+  const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+  if (mods == Qt::NoModifier && key->key() == Qt::Key_Delete) {
+    guardedCall(&TFormMain::btnDelClick);
+    return true;
+  }
+  if (mods == Qt::NoModifier && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+    guardedCall(&TFormMain::btnStartClick);
+    return true;
+  }
+  if ((key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) ||
+      (key->key() == Qt::Key_Menu && mods == Qt::NoModifier)) {
+    // At the current row, or the list's corner when there is none.
+    const QModelIndex current = lsbTask->currentIndex();
+    const QRect row = current.isValid() ? lsbTask->visualRect(current) : QRect();
+    PopupTaskMenu(row.isValid() ? row.center() : QPoint(4, 4));
+    return true;
+  }
+  return false;
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lsbTask && event->type() == QEvent::KeyPress &&
+      TaskListKey(static_cast<QKeyEvent*>(event)))
+    return true;
+  // The list's keys are its own: no window shortcut takes them first.
+  if (watched == lsbTask && event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (mods == Qt::NoModifier && (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Return ||
+                                   key->key() == Qt::Key_Enter)) {
+      event->accept();
+      return true;
+    }
+  }
   if (event->type() == QEvent::MouseButtonDblClick) {
     if (watched == mmFiles->viewport()) {
       Button3Click();

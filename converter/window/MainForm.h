@@ -27,6 +27,7 @@ class ConvMgr;
 class QAction;
 class QComboBox;
 class QFrame;
+class QKeyEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -185,6 +186,9 @@ class TFormMain : public QWidget {
 
  private:
   void CreateControls();
+  void PopupTaskMenu(const QPoint& inViewport);
+  // Delete, Enter and the menu keys in the task list; true when taken.
+  bool TaskListKey(QKeyEvent* key);
   void FormShow();
   void FormClose();
   // With conversions running: asks whether to stop them and close.

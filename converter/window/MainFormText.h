@@ -75,6 +75,8 @@ inline constexpr UiText kHintStart{
 inline constexpr UiText kHintPause{QT_TRANSLATE_NOOP("text", "暂停转换处理，点“开始”可恢复处理")};
 inline constexpr UiText kHintBrowse{QT_TRANSLATE_NOOP("text", "浏览转换后的视频文件")};
 inline constexpr UiText kHintDelete{QT_TRANSLATE_NOOP("text", "删除选中的任务")};
+// A button's hint and its shortcut.
+inline constexpr UiText kHintWithKey{QT_TRANSLATE_NOOP("text", "%1（%2）")};
 inline constexpr UiText kReady{QT_TRANSLATE_NOOP("text", "准备就绪")};
 inline constexpr UiText kPickFolderTitle{QT_TRANSLATE_NOOP("text", "请选择目录: ")};
 inline constexpr UiText kVideoFilter{QT_TRANSLATE_NOOP(

@@ -517,6 +517,10 @@ Delete anyway?</translation>
         <source>所选的 %1 个源文件已在任务列表中（设置相同），未重复添加</source>
         <translation>The %1 sources chosen already wait in the task list with the same settings; nothing was added again</translation>
     </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
 </context>
 <context>
     <name>Reason</name>
