@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QTextLayout>
 #include <QTimer>
@@ -165,8 +166,44 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
   tmrWeb->setInterval(static_cast<int>(random_() % 90) * 60000 + 1800000);
   tmrWeb->start();
 
-  if (QScreen* screen = QGuiApplication::primaryScreen())
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    FitInto(screen->availableGeometry());
     move(screen->availableGeometry().center() - rect().center());
+  }
+}
+
+void TFormMain::FitInto(const QRect& available) {
+  // The window's room on the screen, leaving its frame and title bar their
+  // usual size. A scaled window larger than that (2x on a 1280x720 screen)
+  // would put its title bar and buttons where the pointer cannot reach: its
+  // controls then scroll inside a window that fits.
+  const QSize laidOut(670, 438);
+  const QSize room(available.width() - 2 * kFrameAllowance,
+                   available.height() - kTitleAllowance - kFrameAllowance);
+  if (room.width() >= laidOut.width() && room.height() >= laidOut.height()) return;
+  if (!scroller_) {
+    auto* content = new QWidget(this);
+    content->setObjectName("FormContent");
+    content->setFixedSize(laidOut);
+    // Every control keeps its place, now inside the scrolled content.
+    for (QObject* child : children()) {
+      auto* w = qobject_cast<QWidget*>(child);
+      if (!w || w == content || w->isWindow()) continue;
+      const bool shown = !w->isHidden();
+      w->setParent(content);
+      if (shown) w->show();
+    }
+    scroller_ = new QScrollArea(this);
+    scroller_->setObjectName("FormScroller");
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setWidget(content);
+    // The scroller itself takes no focus; a control reached by Tab is
+    // scrolled into view.
+    scroller_->setFocusPolicy(Qt::NoFocus);
+  }
+  const QSize size = laidOut.boundedTo(room.expandedTo(QSize(200, 150)));
+  setFixedSize(size);
+  scroller_->setGeometry(rect());
 }
 
 TFormMain::~TFormMain() {

@@ -36,6 +36,7 @@ class QMenu;
 class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QStyleOptionViewItem;
 class QTimer;
 class StatusPanels;
@@ -186,6 +187,16 @@ class TFormMain : public QWidget {
 
  private:
   void CreateControls();
+ public:
+  // Lays the window out so that every control can be reached within the
+  // screen's `available` area: when the window does not fit, its controls
+  // scroll inside a window that does. Called for the primary screen when
+  // the window is made.
+  void FitInto(const QRect& available);
+  // The content scrolls: null while the window fits its screen.
+  QScrollArea* Scroller() const { return scroller_; }
+
+ private:
   void PopupTaskMenu(const QPoint& inViewport);
   // Delete, Enter and the menu keys in the task list; true when taken.
   bool TaskListKey(QKeyEvent* key);
@@ -218,6 +229,9 @@ class TFormMain : public QWidget {
   // saved tasks' folders (their part files and empty claims).
   void RemoveLeftoverPartFiles(const std::vector<QueuedTask>& queued);
 
+  static constexpr int kFrameAllowance = 8;   // a window frame's side
+  static constexpr int kTitleAllowance = 40;  // a title bar
+  QScrollArea* scroller_ = nullptr;
   TFormMainOptions options_;
   std::array<QPixmap, 6> statePictures_;
   std::mt19937 random_;

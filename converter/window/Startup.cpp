@@ -12,7 +12,11 @@
 #include <QStandardPaths>
 #include <QTranslator>
 #include <QUrl>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 
 #include "Language.h"
@@ -78,4 +82,25 @@ void CloseOnTerminationSignals(QWidget* window) {
     }
     window->close();
   });
+}
+
+double ScaleFactorToFit(const QSize& windowSize) {
+  if (qEnvironmentVariableIsSet("QUORVID_SCALE_FITTED")) return 0;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen || windowSize.isEmpty()) return 0;
+  // Room for a frame's sides and a title bar, as the window lays itself out.
+  const QRect available = screen->availableGeometry();
+  const double ratio = std::min((available.width() - 16.0) / windowSize.width(),
+                                (available.height() - 48.0) / windowSize.height());
+  if (!(ratio < 1.0) || ratio <= 0) return 0;
+  bool set = false;
+  double current = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&set);
+  if (!set || !(current > 0)) current = 1.0;
+  // Whole twentieths, a little smaller rather than a little too large.
+  double wanted = std::floor(current * ratio * 20) / 20;
+  // Smaller than 1x would make the texts too small to read: scroll instead.
+  const double pixelsNow = screen->devicePixelRatio();
+  if (pixelsNow * wanted / current < 1.0) wanted = current / pixelsNow;
+  if (!(wanted < current - 0.01)) return 0;
+  return wanted;
 }

@@ -4,6 +4,7 @@
 // clean close when the session ends it.
 #pragma once
 
+#include <QSize>
 #include <QStringList>
 #include <string>
 
@@ -31,3 +32,10 @@ void CatchTerminationSignals();
 // cancelled and waited for), on every noted termination signal, also on one
 // that came before.
 void CloseOnTerminationSignals(QWidget* window);
+
+// The QT_SCALE_FACTOR at which a window of `windowSize` (with its frame and
+// title bar) fits the primary screen's available area, when it does not fit
+// at the present scale; 0 when it fits, when the scale is fitted already
+// (QUORVID_SCALE_FITTED), or when fitting would draw it smaller than at 1x,
+// where the window scrolls instead (TFormMain::FitInto).
+double ScaleFactorToFit(const QSize& windowSize);
