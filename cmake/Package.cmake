@@ -31,5 +31,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 # AMR-NB encoder, which only the libavcodec of libavcodec-extra has.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libavcodec-extra")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
+# A CJK face for the window's texts, and Qt's own texts (file dialogs,
+# standard buttons) in Chinese.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n")
 include(CPack)

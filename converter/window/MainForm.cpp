@@ -783,13 +783,14 @@ void TFormMain::ccbTypeChange() {
 
 void TFormMain::Button3Click() {
   // Qt's own dialog everywhere, so that it behaves the same on every desktop.
-  // The filter shows its caption with upper-case patterns; the patterns that
-  // do the matching follow in both cases, since file names are case-sensitive.
+  // Its filters as desktops write them, "视频文件 (*.mp4 *.avi …)"; the dialog
+  // matches them without regard to case.
   QString patterns;
-  for (const QString& p : text::kVideoPatterns.split(';')) patterns += p + " " + p.toLower() + " ";
-  const QStringList files = QFileDialog::getOpenFileNames(
-      this, QString(), QString(), QString(text::kVideoFilter) + " (" + patterns.trimmed() + ")",
-      nullptr, QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+  for (const QString& p : text::kVideoPatterns.split(';')) patterns += p.toLower() + " ";
+  const QString filters = QStringLiteral("%1 (%2);;%3 (*)")
+                              .arg(text::kVideoFilterName, patterns.trimmed(), text::kAllFiles);
+  const QStringList files = QFileDialog::getOpenFileNames(this, QString(), QString(), filters,
+                                                          nullptr, QFileDialog::DontUseNativeDialog);
   if (files.isEmpty()) return;
   QString lines;
   for (const QString& f : files) lines += QDir::toNativeSeparators(f) + "\n";
@@ -823,6 +824,6 @@ void TFormMain::lblCorpClick() {
   const QUrl address = QUrl::fromUserInput(options_.webSiteAddress);
   if (options_.openUrl)
     options_.openUrl(address);
-  else
-    OpenInBrowser(address);
+  else if (!OpenInBrowser(address))
+    SetStatusText(text::kNoBrowser.arg(address.toDisplayString()));
 }

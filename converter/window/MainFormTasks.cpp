@@ -617,20 +617,24 @@ void TFormMain::btnDelClick() {
 
 void TFormMain::btnBrowerClick() {
   bool handled = false;
+  QString notShown;
   for (int i : SelectedRows()) {
     // The engine creates the file under the bytes of destFile, so those bytes
     // name it on disk.
     const QString path = QFile::decodeName(tasks[i]->destFile);
     if (options_.showInFileManager)
       options_.showInFileManager(path);
-    else
-      ShowInFileManager(path);
+    else if (!ShowInFileManager(path))
+      notShown = path;
     handled = true;
   }
+  // A desktop with nothing to show files in is said, not silently ignored.
+  if (!notShown.isEmpty()) return SetStatusText(text::kNoFileManager.arg(notShown));
   SetStatusText(handled ? text::kDone : text::kSelectFirst);
 }
 
 // ---- drawing a row ----
+
 
 int TFormMain::lsbTaskMeasureItem(int) const { return 36; }
 
@@ -668,15 +672,21 @@ void TFormMain::lsbTaskDrawItem(QPainter* painter, int row, const QRect& rect,
   const int f = (half - h) / 2;
   painter->setPen(textColor);
   const int lineWidth = std::max(0, R - textX);
-  painter->drawText(QRect(textX, T + f, lineWidth, h),
-                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, tasks.RowText(row));
+  // The source's name ends before the bar; long names lose their middle and
+  // keep their extension.
+  const int nameWidth = std::max(0, R - 100 - 4 - textX);
+  painter->drawText(QRect(textX, T + f, nameWidth, h),
+                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                    ElideKeepingExtension(fm, tasks.RowText(row), nameWidth));
   const QString format = task.formatType >= 0 && task.formatType < ccbType->count()
                              ? ccbType->itemText(task.formatType)
                              : QString();
   const QString destName = QString::fromUtf8(FileNamePart(task.destFile).c_str());
-  painter->drawText(QRect(textX, T + half + f, lineWidth, h),
-                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                    QStringLiteral("%1 %2").arg(format, destName));
+  const QString formatPart = format + ' ';
+  painter->drawText(
+      QRect(textX, T + half + f, lineWidth, h), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+      formatPart +
+          ElideKeepingExtension(fm, destName, lineWidth - fm.horizontalAdvance(formatPart)));
 
   // The bar: 98 x 16 at the row's right end; its inside keeps the row colour.
   double progress = GetTaskProgress(task);

@@ -79,12 +79,9 @@ inline constexpr UiText kHintDelete{QT_TRANSLATE_NOOP("text", "删除选中的�
 inline constexpr UiText kHintWithKey{QT_TRANSLATE_NOOP("text", "%1（%2）")};
 inline constexpr UiText kReady{QT_TRANSLATE_NOOP("text", "准备就绪")};
 inline constexpr UiText kPickFolderTitle{QT_TRANSLATE_NOOP("text", "请选择目录: ")};
-inline constexpr UiText kVideoFilter{QT_TRANSLATE_NOOP(
-    "text",
-    "所有视频文件(*.MP4;*.3GP;*.AVI;*.ASF;*.MOV;*.MPG;*.VOB;*.RM;*.RMVB;*.WMV;*.MKV;*.MTS;*.FLV;"
-    "*.SWF;*.M4V)")};
-// The filter's caption above stays a whole text for translators; the patterns
-// that do the matching come from the program's one list of video extensions.
+inline constexpr UiText kVideoFilterName{QT_TRANSLATE_NOOP("text", "所有视频文件")};
+inline constexpr UiText kAllFiles{QT_TRANSLATE_NOOP("text", "所有文件")};
+// The filter's patterns come from the program's one list of video extensions.
 inline const QString kVideoPatterns = QString::fromStdString(VideoFilePatterns());
 
 // Adding tasks.
@@ -145,6 +142,11 @@ inline constexpr UiText kCloseRunningKept{
 inline constexpr UiText kDeleteCaption{QT_TRANSLATE_NOOP("text", "确认删除")};
 inline constexpr UiText kDeleteRunning{QT_TRANSLATE_NOOP(
     "text", "选中的任务中有 %1 个正在转换，删除将停止转换，已转换的部分不会保留。\n确定要删除吗？")};
+
+// The desktop.
+inline constexpr UiText kNoFileManager{
+    QT_TRANSLATE_NOOP("text", "找不到文件管理器，无法显示转换后的文件：%1")};
+inline constexpr UiText kNoBrowser{QT_TRANSLATE_NOOP("text", "找不到网页浏览器，无法打开：%1")};
 
 // The queue of unfinished tasks.
 inline constexpr UiText kRestoreCaption{QT_TRANSLATE_NOOP("text", "恢复任务")};

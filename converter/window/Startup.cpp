@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QLibraryInfo>
 #include <QTranslator>
 #include <QUrl>
 #include <QGuiApplication>
@@ -26,6 +27,20 @@ QTranslator* InstallInterfaceTranslation() {
   if (!InterfaceIsEnglish()) return nullptr;
   auto* translator = new QTranslator(QCoreApplication::instance());
   if (!translator->load(QStringLiteral(":/i18n/quorvid_en.qm"))) {
+    delete translator;
+    return nullptr;
+  }
+  QCoreApplication::installTranslator(translator);
+  return translator;
+}
+
+QTranslator* InstallQtTranslation() {
+  // Qt's own texts (file dialogs, standard buttons) are English already.
+  if (InterfaceIsEnglish()) return nullptr;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder) &&
+      !translator->load(QStringLiteral("qt_zh_CN"), folder)) {
     delete translator;
     return nullptr;
   }

@@ -16,6 +16,11 @@ class QWidget;
 // nullptr, for every other language: the texts are written in Chinese.
 QTranslator* InstallInterfaceTranslation();
 
+// Installs Qt's own Chinese texts (its file dialogs, its standard buttons)
+// from the system's Qt translations when the interface is Chinese, and returns
+// them; nullptr for English, or where they are not installed.
+QTranslator* InstallQtTranslation();
+
 // $XDG_CONFIG_HOME/quorvid (by default ~/.config/quorvid), made when missing;
 // in the locale's codeset.
 std::string UserSettingsFolder();

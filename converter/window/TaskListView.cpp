@@ -144,3 +144,15 @@ std::array<QPixmap, 6> MakeStatePictures() {
   }
   return pics;
 }
+
+QString ElideKeepingExtension(const QFontMetrics& fm, const QString& name, int width) {
+  if (fm.horizontalAdvance(name) <= width) return name;
+  // An extension is a short tail after the last dot of a name with more.
+  const qsizetype dot = name.lastIndexOf('.');
+  const QString extension =
+      dot > 0 && name.size() - dot <= 8 ? name.mid(dot) : QString();
+  const QString base = name.left(name.size() - extension.size());
+  const int baseWidth = width - fm.horizontalAdvance(extension);
+  if (baseWidth <= fm.horizontalAdvance(QChar(0x2026))) return fm.elidedText(name, Qt::ElideMiddle, width);
+  return fm.elidedText(base, Qt::ElideMiddle, baseWidth) + extension;
+}

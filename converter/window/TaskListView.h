@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QPixmap>
 #include <QStringList>
+#include <QFontMetrics>
 #include <QStyledItemDelegate>
 #include <array>
 #include <functional>
@@ -73,3 +74,7 @@ class TaskRowDelegate : public QStyledItemDelegate {
 // image files.
 inline constexpr int kQueuedPicture = 5;
 std::array<QPixmap, 6> MakeStatePictures();
+
+// `name` as it fits `width` pixels: whole, or with its middle cut out ("…")
+// and its extension kept.
+QString ElideKeepingExtension(const QFontMetrics& fm, const QString& name, int width);

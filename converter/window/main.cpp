@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   // An update that was interrupted is finished before any file of it is used.
   FinishInterruptedUpdate(GetAppDir());
   InstallInterfaceTranslation();
+  InstallQtTranslation();
 
   int result = 0;
   try {

@@ -521,6 +521,22 @@ Delete anyway?</translation>
         <source>%1（%2）</source>
         <translation>%1 (%2)</translation>
     </message>
+    <message>
+        <source>找不到文件管理器，无法显示转换后的文件：%1</source>
+        <translation>No file manager found to show the converted file: %1</translation>
+    </message>
+    <message>
+        <source>找不到网页浏览器，无法打开：%1</source>
+        <translation>No web browser found to open %1</translation>
+    </message>
+    <message>
+        <source>所有视频文件</source>
+        <translation>All video files</translation>
+    </message>
+    <message>
+        <source>所有文件</source>
+        <translation>All files</translation>
+    </message>
 </context>
 <context>
     <name>Reason</name>
