@@ -506,6 +506,8 @@ void TFormMain::CreateControls() {
     control->setAccessibleName(name);
     if (!control->toolTip().isEmpty()) control->setAccessibleDescription(control->toolTip());
   }
+  // The typing field of an editable combo box is read on its own.
+  for (QComboBox* box : {ccbVR2, ccbRatio}) box->lineEdit()->setAccessibleName(box->accessibleName());
   Label1->setBuddy(mmFiles);
   Label3->setBuddy(edtDestDir);
   Label4->setBuddy(ccbType);

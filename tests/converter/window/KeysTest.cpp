@@ -3,6 +3,7 @@
 // Delete, Enter and menu keys, the buttons' shortcuts in their tooltips, and
 // an accessible name for every control, taken from its label.
 #include <QAccessible>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 
@@ -118,6 +119,9 @@ TEST(Keys, EveryControlHasAnAccessibleNameFromItsLabel) {
       EXPECT_NE(name(widget), box->currentText());
     }
   }
+  // The typing field of an editable combo box too.
+  EXPECT_EQ(name(f->ccbRatio->lineEdit()), "比特率 (Kbps)");
+  EXPECT_EQ(name(f->ccbVR2->lineEdit()), "分辨率");
   // The two path fields and the two "..." buttons are told apart.
   EXPECT_NE(name(f->mmFiles), name(f->edtDestDir));
   EXPECT_NE(name(f->Button3), name(f->Button4));
