@@ -139,7 +139,8 @@ std::string FolderKey(std::string folder) {
 }
 
 // What makes two tasks the same work: the source, the output folder (UTF-8)
-// and every setting.
+// and every setting a task is made with (a choice added to new tasks belongs
+// here too, or a task with another value of it would count as the same).
 std::string WaitingKey(const std::string& src, const std::string& folderUtf8,
                        const TaskRequest& r) {
   return src + '\n' + FolderKey(folderUtf8) + '\n' + std::to_string(r.formatType) + 'x' + std::to_string(r.width) + 'x' +

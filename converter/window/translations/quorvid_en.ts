@@ -262,11 +262,6 @@ Size: %2</translation>
         <translation>Choose a folder: </translation>
     </message>
     <message>
-        <location filename="../MainFormText.h" line="68"/>
-        <source>所有视频文件(*.MP4;*.3GP;*.AVI;*.ASF;*.MOV;*.MPG;*.VOB;*.RM;*.RMVB;*.WMV;*.MKV;*.MTS;*.FLV;*.SWF;*.M4V)</source>
-        <translation>All video files(*.MP4;*.3GP;*.AVI;*.ASF;*.MOV;*.MPG;*.VOB;*.RM;*.RMVB;*.WMV;*.MKV;*.MTS;*.FLV;*.SWF;*.M4V)</translation>
-    </message>
-    <message>
         <location filename="../MainFormText.h" line="77"/>
         <source>源文件为空，请先选择源文件！</source>
         <translation>No source files; pick source files first!</translation>
