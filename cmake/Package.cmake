@@ -36,4 +36,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # CJK (57 MB, 91 MB installed) draws each region's own forms and does too,
 # for systems that have it already.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libavcodec-extra, fonts-wqy-microhei | fonts-noto-cjk")
+# Qt's own texts (file dialogs, standard buttons) in Chinese.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 include(CPack)

@@ -9,11 +9,9 @@
 #include <system_error>
 
 #include "ClipTime.h"
+#include "ReasonText.h"
 
-namespace {
-
-// 0:42, 12:05, 1:02:03.
-QString Clock(double seconds) {
+QString ClockText(double seconds) {
   const auto total = static_cast<long long>(std::ceil(seconds));
   const long long h = total / 3600, m = total / 60 % 60, s = total % 60;
   if (h > 0)
@@ -21,14 +19,12 @@ QString Clock(double seconds) {
   return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QChar('0'));
 }
 
-}  // namespace
-
 namespace {
 
 QString StateToolTip(const TaskReport& report, const QString& destPath) {
   switch (report.state) {
     case tsFailed: {
-      const QString reason = QString::fromUtf8(report.failure.c_str());
+      const QString reason = ReasonInWindowLanguage(report.failure);
       return reason.isEmpty()
                  ? QCoreApplication::translate("TaskToolTip", "转换失败")
                  : QCoreApplication::translate("TaskToolTip", "转换失败：%1").arg(reason);
@@ -41,7 +37,7 @@ QString StateToolTip(const TaskReport& report, const QString& destPath) {
                      .arg(QLocale().toString(report.speed, 'f', 1));
       if (report.secondsLeft >= 0)
         lines << QCoreApplication::translate("TaskToolTip", "剩余时间：%1")
-                     .arg(Clock(report.secondsLeft));
+                     .arg(ClockText(report.secondsLeft));
       return lines.join('\n');
     }
     case tsFinished: {

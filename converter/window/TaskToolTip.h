@@ -62,3 +62,6 @@ class SubtitleLookup : public QObject {
   bool stopping_ = false;           // guarded by mutex_
   std::thread thread_;              // started with the first question
 };
+
+// A duration as the window shows it: 0:42, 12:05, 1:02:03.
+QString ClockText(double seconds);

@@ -10,6 +10,8 @@
 //   steps         steps of the conversion (default 50)
 //   stepms        sleep per step in milliseconds (default 2)
 //   fail          1: run to the end and then answer 0
+//   cut           with fail=1: the real engine's words for a source cut short
+//                 ("The source ends at 3.7 s of its 8.0 s")
 //   ignorecancel  once the cancel flag is seen, keep going this many ms
 //   duration      what TolvixSourceDuration answers, in seconds (default 0)
 //   record        1: write the job fields into destFile as "key=value" lines
@@ -95,7 +97,9 @@ int32_t Run(TaskItem* job, const TolvixOptions* options, ProgressCallback callba
     }
   }
   if (fail) {
-    tLastError = "stand-in: failed after step " + std::to_string(steps);
+    tLastError = Option(behaviour, "cut", 0) != 0
+                     ? "The source ends at 3.7 s of its 8.0 s"
+                     : "stand-in: failed after step " + std::to_string(steps);
     return 0;
   }
   if (callback) callback(context, 1.0);

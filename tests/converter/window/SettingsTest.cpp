@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -81,7 +82,13 @@ TEST(WindowLayout, ControlsSitAtTheirPlacesWithTheirTexts) {
     auto* c = w.findChild<QWidget*>(p.name);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->geometry(), p.rect);
-    EXPECT_EQ(c->toolTip(), p.hint);
+    // The seed's hint, then for a button its shortcut (KeysTest.cpp).
+    EXPECT_EQ(c->toolTip().left(p.hint.size()), p.hint);
+    if (qobject_cast<QPushButton*>(c))
+      EXPECT_TRUE(QRegularExpression("^（.+）$").match(c->toolTip().mid(p.hint.size())).hasMatch())
+          << c->toolTip().toStdString();
+    else
+      EXPECT_EQ(c->toolTip(), p.hint);
     if (auto* b = qobject_cast<QPushButton*>(c)) {
       EXPECT_EQ(b->text(), p.caption);
     } else if (auto* l = qobject_cast<QLabel*>(c)) {
