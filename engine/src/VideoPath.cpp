@@ -7,6 +7,7 @@
 // picture; at the end, the last picture holds until its own end.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "DecodeThread.h"
 #include "JobContext.h"
@@ -94,13 +95,20 @@ bool SkipsNonReferencePictures(AVCodecID codec) {
 // At 1280x720 (no scaling) the rule would still give 55.8-66.9 / 46.4 dB;
 // the line sits at 2x, where the worst picture stays near 50 dB. HEVC skips
 // its sample-adaptive offset with it.
+// It is off unless TOLVIX_SKIP_ERASED_DEBLOCKING=1 asks for it: the phone
+// encoders answer even so small a change of their input with a different
+// rate-control path, and the encoded pictures then read -0.42 to +0.04 dB
+// PSNR-Y against those from fully decoded pictures (testsrc2 into 3gp at
+// 96-160 Kbps and mp4 at 160-224 Kbps: seven of ten lower, -0.12 dB at the
+// mp4 profile's 192 Kbps), where the outputs may lose at most 0.05 dB for
+// a saving of 1-3 % of the CPU time.
 constexpr int kErasingDownscale = 2;
 
-// TOLVIX_DECODE_FULLY keeps every picture's deblocking, to compare against.
 bool SkipsErasedDeblocking(const JobContext& job) {
   const AVCodecID codec = job.videoDecoder->codec_id;
-  if ((codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) ||
-      std::getenv("TOLVIX_DECODE_FULLY"))
+  const char* asked = std::getenv("TOLVIX_SKIP_ERASED_DEBLOCKING");
+  if ((codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) || !asked ||
+      std::strcmp(asked, "1") != 0)
     return false;
   // The source's stored pixels against the rectangle they fill, upright.
   const PictureStep& step = job.pictures;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "EngineTestUtil.h"
@@ -56,6 +57,14 @@ bool DeblockingSkipped(const std::string& dest) {
   return LoggedFor(dest, "pictures of .* non-reference pictures are decoded without deblocking");
 }
 
+// Deblocking is left out only when the environment asks for it.
+struct SkipDeblocking {
+  SkipDeblocking() { setenv("TOLVIX_SKIP_ERASED_DEBLOCKING", "1", 1); }
+  ~SkipDeblocking() { unsetenv("TOLVIX_SKIP_ERASED_DEBLOCKING"); }
+  SkipDeblocking(const SkipDeblocking&) = delete;
+  SkipDeblocking& operator=(const SkipDeblocking&) = delete;
+};
+
 std::string Convert(const std::string& src, const std::string& dest, int formatType,
                     bool decodeEvery) {
   if (decodeEvery)
@@ -77,6 +86,8 @@ TEST_P(SkipTest, VideoIsBitIdenticalToDecodingEveryPicture) {
   const SkipCase& c = GetParam();
   std::string src = testmedia::MakeFixture(c.file, c.args);
   TempDir dir;
+  std::optional<SkipDeblocking> deblocking;
+  if (c.deblockingSkipped) deblocking.emplace();
   for (int formatType : {0, 1}) {
     SCOPED_TRACE(formatType);
     const char* ext = formatType == 0 ? ".3gp" : ".mp4";
@@ -91,8 +102,9 @@ TEST_P(SkipTest, VideoIsBitIdenticalToDecodingEveryPicture) {
       EXPECT_LE(SkipRequests(skipped), 0);
     }
     // Both runs decode by the same deblocking rule, so the frame grid's
-    // skip is compared on its own: the 176x144 sources keep their
-    // deblocking, the one at twice the size leaves it out of both.
+    // skip is compared on its own: with deblocking left out where it may
+    // be, the 176x144 sources keep it, the one at twice the size leaves it
+    // out of both.
     EXPECT_EQ(DeblockingSkipped(full), c.deblockingSkipped);
     EXPECT_EQ(DeblockingSkipped(skipped), c.deblockingSkipped);
   }
@@ -150,12 +162,13 @@ void PrintTo(const DeblockCase& c, std::ostream* os) { *os << c.name; }
 
 class DeblockTest : public ::testing::TestWithParam<DeblockCase> {};
 
-// Deblocking is left out of the non-reference pictures only where the
-// source's pixels fill a rectangle of at most half their number each way,
-// upright and as placed in the output; the output still decodes strictly as
-// the profile's codec.
+// Asked to, the engine leaves deblocking out of the non-reference pictures
+// only where the source's pixels fill a rectangle of at most half their
+// number each way, upright and as placed in the output; the output still
+// decodes strictly as the profile's codec.
 TEST_P(DeblockTest, SkippedOnlyWhereTheOutputIsSmallEnough) {
   const DeblockCase& c = GetParam();
+  SkipDeblocking asked;
   std::string src = testmedia::MakeFixture(c.file, c.args);
   if (c.turned)
     src = testmedia::MakeFixture("engine-deblock-turned.mp4",
@@ -182,6 +195,16 @@ TEST_P(DeblockTest, SkippedOnlyWhereTheOutputIsSmallEnough) {
 
 #define DEBLOCK_SOURCE "-f lavfi -i testsrc2=size=352x288:rate=25:duration=1 "
 #define DEBLOCK_H264 DEBLOCK_SOURCE "-c:v libx264 -preset fast -bf 3"
+
+// Not asked, every picture keeps its deblocking at any size.
+TEST(Deblocking, KeptUnlessAsked) {
+  std::string src = testmedia::MakeFixture("engine-deblock.mp4", DEBLOCK_H264);
+  TempDir dir;
+  const std::string dest = dir / "out.3gp";
+  TaskItem task = MakeTask(src, dest, 0, 176, 144);
+  ASSERT_EQ(ConvertVideo(&task, nullptr, &task), 1);
+  EXPECT_FALSE(DeblockingSkipped(dest));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, DeblockTest,
