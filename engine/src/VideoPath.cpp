@@ -99,7 +99,7 @@ bool SkipsNonReferencePictures(AVCodecID codec) {
 // encoders answer even so small a change of their input with a different
 // rate-control path, and the encoded pictures then read -0.42 to +0.04 dB
 // PSNR-Y against those from fully decoded pictures (testsrc2 into 3gp at
-// 96-160 Kbps and mp4 at 160-224 Kbps: seven of ten lower, -0.12 dB at the
+// 96-160 Kbps and mp4 at 160-224 Kbps: six of ten lower, -0.12 dB at the
 // mp4 profile's 192 Kbps), where the outputs may lose at most 0.05 dB for
 // a saving of 1-3 % of the CPU time.
 constexpr int kErasingDownscale = 2;
