@@ -121,7 +121,8 @@ TEST(WindowLayout, ControlsSitAtTheirPlacesWithTheirTexts) {
 
   QStringList menu;
   for (QAction* a : w.PopupMenu1->actions()) menu << (a->isSeparator() ? "-" : a->text());
-  EXPECT_EQ(menu, QStringList({"开始", "暂停", "浏览", "-", "删除"}));
+  // The seed's entries first, as they were; the settings dialog after them.
+  EXPECT_EQ(menu, QStringList({"开始", "暂停", "浏览", "-", "删除", "-", "设置(&O)…"}));
   EXPECT_EQ(w.PopupMenu1->actions().value(3), w.N4);
 }
 
@@ -459,7 +460,7 @@ TEST(Settings, MaxRunningDefaultsToTheCoresAndReadsOutOfRangeAsThat) {
     FormHarness f(dir);
     f->show();
     EXPECT_EQ(f->MaxRunning(), want);
-    // No control shows it: the user's line stays as written.
+    // Until the settings dialog changes it, the user's line stays as written.
     f->SaveSettings();
     EXPECT_NE(ReadFile(dir / "config.ini").find(std::string(line) + "\n"), std::string::npos);
   }
