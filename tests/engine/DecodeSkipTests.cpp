@@ -180,9 +180,13 @@ TEST_P(DeblockTest, SkippedOnlyWhereTheOutputIsSmallEnough) {
   ASSERT_EQ(ConvertVideo(&task, nullptr, &task), 1);
   EXPECT_EQ(DeblockingSkipped(dest), c.skipped);
 
-  const auto streams = testmedia::ProbeStreams(dest, "codec_type,codec_name,width,height");
+  const auto streams =
+      testmedia::ProbeStreams(dest, "codec_type,codec_name,profile,width,height");
   ASSERT_FALSE(streams.empty());
   EXPECT_EQ(streams[0].at("codec_name"), c.formatType == 0 ? "h263" : "mpeg4");
+  if (c.formatType == 1) {
+    EXPECT_EQ(streams[0].at("profile"), "Simple Profile");
+  }
   EXPECT_EQ(streams[0].at("width"), std::to_string(c.width));
   EXPECT_EQ(streams[0].at("height"), std::to_string(c.height));
   int status = 0;
