@@ -58,11 +58,11 @@ void TunePhoneEncoder(AVCodecContext* video, int frameRate, int bitRate) {
 // better pictures at equal size in 0.80 to 0.85 x the CPU time of the
 // library's default ("medium"), measured at 1280x720 25 fps, 2048 Kbps, on
 // the same pre-scaled pictures (PSNR-Y at equal size against medium's
-// ladder): a camera recording 0.00 dB, testsrc2 +0.36, a grainy clip +0.14,
-// a camera-like phone clip +0.40 (bench/README.md). Below level 6 x264 does
-// no psycho-visual rate-distortion, which these figures do not count
-// against it; at "fast" (level 6 with it) the grainy and the phone clip
-// lost 0.3 to 0.5 dB.
+// ladder): a camera recording 0.00 dB, testsrc2 +0.37, a grainy clip +0.13,
+// a camera-like phone clip +0.42 (bench/README.md). Below level 6 x264 does
+// no psycho-visual rate-distortion, whose gain to the eye these figures
+// cannot show; at "fast" (level 6, with it) the grainy and the phone clip
+// read 0.3 to 0.5 dB lower. Threads stay x264's own choice, as the peers'.
 void TuneHdSearch(AVCodecContext* video) {
   if (video->codec_id != AV_CODEC_ID_H264) return;
   av_opt_set(video->priv_data, "preset", "faster", 0);
