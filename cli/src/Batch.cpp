@@ -138,6 +138,9 @@ class Producer {
     request_.bitRate = options.bitRateKbps * 1024;
     request_.options = options.keepAspect ? TOLVIX_KEEP_ASPECT : 0;
     outputDir_ = options.outputDir;
+    jobOptions_ = options.jobOptions;
+    jobOptions_.startSeconds = options.startSeconds;
+    jobOptions_.endSeconds = options.endSeconds;
     maxBytes_ = options.maxBytes;
   }
 
@@ -194,6 +197,7 @@ class Producer {
     std::time_t now = std::time(nullptr);
     localtime_r(&now, &job->queued);
     job->request = request_;
+    job->jobOptions = jobOptions_;
     job->request.srcFile = src;
     job->jobOptions.maxBytes = maxBytes_;
     job->src = src;
@@ -258,6 +262,7 @@ class Producer {
   Shared& shared_;
   DestinationBook& book_;
   TaskRequest request_;
+  TolvixOptions jobOptions_ = tolvix::DefaultOptions();
   std::string outputDir_;
   int64_t maxBytes_ = 0;
   std::unordered_map<FileId, int, FileIdHash> seen_;  // file -> times listed again

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Tolvix.h"
+#include "TolvixTask.h"
 
 // How progress is shown: bars on a terminal and plain lines elsewhere, plain
 // lines always, or one JSON object a line for scripts.
@@ -20,11 +21,17 @@ struct CliOptions {
   int height = 0;
   int bitRateKbps = 0;  // 0 until set: the format's default applies
   bool keepAspect = true;
+  // Every job's choices beyond its record but the trim (below).
+  TolvixOptions jobOptions = tolvix::DefaultOptions();
   std::string outputDir = ".";
   int jobs = 0;  // 0: AutomaticJobs picks
   bool recursive = false;
   std::string fromFile;  // --from: a file of paths, "-" for standard input
   ProgressMode progress = ProgressMode::kAuto;
+  // --start and --end, seconds into each clip; 0 and 0: the whole clip,
+  // an end of 0: to the clip's end.
+  double startSeconds = 0;
+  double endSeconds = 0;
   int64_t maxBytes = 0;  // --max-size in bytes; 0: no limit
   bool dryRun = false;   // --dry-run: expected sizes only, nothing converted
   bool help = false;

@@ -50,7 +50,10 @@ int Fail(const std::string& message, int status) {
 // total; nothing is reserved or converted. 0 when every size was told.
 template <typename Refuse>
 int DryRun(const CliOptions& options, SourceStream& sources, bool json, const Refuse& refuse) {
-  TolvixOptions jobOptions = tolvix::DefaultOptions();
+  // The same choices as a conversion's: a trim's part, the limit.
+  TolvixOptions jobOptions = options.jobOptions;
+  jobOptions.startSeconds = options.startSeconds;
+  jobOptions.endSeconds = options.endSeconds;
   jobOptions.maxBytes = options.maxBytes;
   std::string src;
   std::vector<InputProblem> problems;

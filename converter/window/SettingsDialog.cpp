@@ -24,6 +24,8 @@ namespace {
 
 inline constexpr text::UiText kKeepAspectCaption{
     QT_TRANSLATE_NOOP("text", "保持画面比例（不足处填黑边）(&K)")};
+inline constexpr text::UiText kBurnSubtitlesCaption{
+    QT_TRANSLATE_NOOP("text", "把字幕烧录进画面（源文件旁的字幕文件或其中的文字字幕）(&S)")};
 inline constexpr text::UiText kMaxRunningCaption{
     QT_TRANSLATE_NOOP("text", "同时转换的任务数(&M)：")};
 
@@ -34,6 +36,7 @@ const std::vector<Row>& Rows() {
   static const std::vector<Row> rows{
       {&ws::kKeepAspect, kKeepAspectCaption, Kind::kCheck, {}, true},
       {&ws::kMaxRunning, kMaxRunningCaption, Kind::kNumber, {QT_TRANSLATE_NOOP("text", "不限")}},
+      {&ws::kBurnSubtitles, kBurnSubtitlesCaption, Kind::kCheck},
   };
   return rows;
 }

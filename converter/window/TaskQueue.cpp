@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,15 @@ bool GetReservation(const QJsonObject& object, Reservation& r) {
   return okDevice && okInode;
 }
 
+// A time within the clip, absent when it is 0.
+bool GetSeconds(const QJsonObject& object, const char* key, double& seconds) {
+  const QJsonValue v = object.value(key);
+  if (v.isUndefined()) return true;
+  if (!v.isDouble() || !std::isfinite(v.toDouble()) || v.toDouble() < 0) return false;
+  seconds = v.toDouble();
+  return true;
+}
+
 bool Parse(const QByteArray& data, std::vector<QueuedTask>& tasks) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
@@ -99,7 +109,8 @@ bool Parse(const QByteArray& data, std::vector<QueuedTask>& tasks) {
         !GetInt(o, "type", t.formatType) || !tolvix::IsFormatType(t.formatType) ||
         !GetInt(o, "width", t.width) || !GetInt(o, "height", t.height) ||
         !GetInt(o, "bitRate", t.bitRate) || !GetInt(o, "options", t.options) ||
-        !GetReservation(o, t.reservation))
+        !GetReservation(o, t.reservation) || !GetSeconds(o, "start", t.startSeconds) ||
+        !GetSeconds(o, "end", t.endSeconds))
       return false;
     // Written only for a task with a size limit: a whole number of bytes.
     const QJsonValue maxBytes = o.value("maxBytes");
@@ -119,6 +130,10 @@ bool Parse(const QByteArray& data, std::vector<QueuedTask>& tasks) {
       return false;
     t.failed = failed.toBool();
     t.failure = failure.toString().toStdString();
+    // Written only for a task that burns in subtitles.
+    const QJsonValue subtitles = o.value("subtitles");
+    if (!subtitles.isUndefined() && !subtitles.isBool()) return false;
+    t.burnSubtitles = subtitles.toBool();
     read.push_back(std::move(t));
   }
   tasks = std::move(read);
@@ -136,6 +151,9 @@ QByteArray TaskJson(const QueuedTask& t) {
   o.insert("bitRate", t.bitRate);
   o.insert("options", t.options);
   PutReservation(o, t.reservation);
+  if (t.startSeconds > 0) o.insert("start", t.startSeconds);
+  if (t.endSeconds > 0) o.insert("end", t.endSeconds);
+  if (t.burnSubtitles) o.insert("subtitles", true);
   if (t.maxBytes > 0) o.insert("maxBytes", static_cast<qint64>(t.maxBytes));
   if (t.failed) {
     o.insert("failed", true);

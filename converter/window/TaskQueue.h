@@ -29,11 +29,15 @@ struct QueuedTask {
   int height = 0;
   int bitRate = 0;
   int options = 0;
-  int64_t maxBytes = 0;  // the task's size limit; 0: none
   // A task whose last run failed comes back failed, with the engine's reason.
   bool failed = false;
   std::string failure;  // UTF-8
   Reservation reservation;  // the empty file its last start claimed, if any
+  // The part of the clip converted (seconds; 0 and 0: the whole clip).
+  double startSeconds = 0;
+  double endSeconds = 0;
+  bool burnSubtitles = false;  // the subtitles found for its source are burned in
+  int64_t maxBytes = 0;        // the task's size limit; 0: none
 };
 
 class TaskQueueFile {

@@ -122,7 +122,12 @@ bool Prepare(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcForm
     step.scaler =
         NewScaler(srcWidth, srcHeight, srcFormat, scaledWidth, scaledHeight, encoder->pix_fmt);
     if (!step.scaler) {
-      job.log.Fail("Cannot scale pictures of %dx%d (%s)", srcWidth, srcHeight, formatName);
+      // The scaler's set-up says no more than that it failed; one that ran
+      // out of memory is said as what it is.
+      if (MemoryRanOut(0, int64_t{srcWidth} * srcHeight * 4))
+        FailOutOfMemory(job, "setting up the scaler");
+      else
+        job.log.Fail("Cannot scale pictures of %dx%d (%s)", srcWidth, srcHeight, formatName);
       return false;
     }
     if (step.rotation != 0) {

@@ -52,6 +52,16 @@ extern "C" TOLVIX_API int64_t TolvixExpectedSize(const TaskItem* task, const Tol
     if (options && options->version == TOLVIX_OPTIONS_VERSION &&
         options->structSize >= offsetof(TolvixOptions, maxBytes) + sizeof(int64_t))
       maxBytes = options->maxBytes;
+    // A trim converts only its part of the clip.
+    if (options && options->version == TOLVIX_OPTIONS_VERSION &&
+        options->structSize >= offsetof(TolvixOptions, endSeconds) + sizeof(double) &&
+        (options->startSeconds > 0 || options->endSeconds > 0)) {
+      const double end = options->endSeconds > 0 && options->endSeconds < sized.seconds
+                             ? options->endSeconds
+                             : sized.seconds;
+      sized.seconds = end - options->startSeconds;
+      if (!(sized.seconds > 0)) return 0;
+    }
     if (maxBytes > 0) {
       const tolvix::SizePlan plan = tolvix::PlanSize(sized, maxBytes);
       if (!plan.refusal.empty()) return -plan.smallestBytes;

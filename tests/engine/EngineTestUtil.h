@@ -138,9 +138,15 @@ inline std::vector<std::string> TopLevelBoxes(const std::string& path) {
   return types;
 }
 
-// The engine's log beside this test program; several suites append to it.
+// The engine's log beside this test program; several suites append to it at
+// once, so past its cap it may have been rotated between a test's line and
+// the test's look. The live file is read first: a line that was in it then
+// is in what was read, and one rotated away before is in the rotated part.
 inline std::string EngineLogText() {
-  return ReadFile((fs::read_symlink("/proc/self/exe").parent_path() / "convert.log").string());
+  const std::string log =
+      (fs::read_symlink("/proc/self/exe").parent_path() / "convert.log").string();
+  const std::string live = ReadFile(log);
+  return ReadFile(log + ".1") + live;
 }
 
 }  // namespace enginetest
