@@ -196,3 +196,26 @@ TEST_F(SizeLimitPassTest, CancelDuringTheSecondPassLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A trimmed job's budget is spread over its part of the clip, not the
+// whole: ten of twenty seconds fill the limit, and the expectation says so.
+TEST(SizeLimitTrim, TheBudgetIsForThePartConverted) {
+  TempDir dir;
+  const std::string dest = dir / "out.mp4";
+  ProgressRecorder rec{MakeTask(Grainy(20), dest, TOLVIX_FORMAT_MP4, 320, 240, 2000 * 1024)};
+  TolvixOptions options = tolvix::DefaultOptions();
+  options.maxBytes = 600000;
+  options.startSeconds = 5;
+  options.endSeconds = 15;
+  const int64_t expected = TolvixExpectedSize(&rec.task, &options);
+  ASSERT_EQ(ConvertVideoWith(&rec.task, &options, &ProgressRecorder::Callback, &rec), 1)
+      << TolvixLastError();
+  const int64_t size = static_cast<int64_t>(fs::file_size(dest));
+  EXPECT_LE(size, 600000);
+  EXPECT_GE(size, 600000 * 0.97);
+  EXPECT_NEAR(static_cast<double>(expected) / size, 1.0, 0.03);
+}
+
+}  // namespace
