@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "Colour.h"
 #include "EngineLog.h"
 #include "FfmpegHandles.h"
 #include "Tolvix.h"
@@ -62,6 +63,16 @@ struct PictureStep {
   bool barsPainted = false;   // the black around the placed rectangle is in our buffer
   ScalerPtr scaler;
   FramePtr turned;  // scaler output for a turned source, before it is turned
+  // Colour (Colour.h): the source's pictures' and the output's colour space.
+  // A change of matrix is made at the placed size, by a second scaler from
+  // `scaled`; HDR pictures go through the tone mapper instead of the scaler.
+  ColourSpace srcColour;
+  ColourSpace outColour;
+  ScalerPtr matrixScaler;
+  FramePtr scaled;
+  bool toneMap = false;
+  ToneMapperPtr toneMapper;  // made from the first HDR picture, which tells its peak
+  FramePtr mapped;
 };
 
 class DecodeThread;

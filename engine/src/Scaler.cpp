@@ -12,6 +12,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -44,8 +45,12 @@ void Place(PictureStep& step, int uprightWidth, int uprightHeight, AVRational as
   step.y = (height - step.height) / 2 & ~1;
 }
 
+// The ranges are given before the scaler is set up, as they decide whether a
+// picture of the output's size and format may be copied as it is; the
+// matrices after (SetScalerColour), as the scaler takes them.
 ScalerPtr TryScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height,
-                    AVPixelFormat format, int threads) {
+                    AVPixelFormat format, int threads, const ColourSpace& from,
+                    const ColourSpace& to) {
   ScalerPtr scaler(sws_alloc_context());
   if (scaler && av_opt_set_int(scaler.get(), "srcw", srcWidth, 0) >= 0 &&
       av_opt_set_int(scaler.get(), "srch", srcHeight, 0) >= 0 &&
@@ -55,22 +60,30 @@ ScalerPtr TryScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int wi
       av_opt_set_int(scaler.get(), "dst_format", format, 0) >= 0 &&
       av_opt_set_int(scaler.get(), "sws_flags", SWS_BICUBIC, 0) >= 0 &&
       av_opt_set_int(scaler.get(), "threads", threads, 0) >= 0 &&
-      sws_init_context(scaler.get(), nullptr, nullptr) >= 0)
+      av_opt_set_int(scaler.get(), "src_range", from.range == AVCOL_RANGE_JPEG, 0) >= 0 &&
+      av_opt_set_int(scaler.get(), "dst_range", to.range == AVCOL_RANGE_JPEG, 0) >= 0 &&
+      sws_init_context(scaler.get(), nullptr, nullptr) >= 0 &&
+      SetScalerColour(scaler.get(), from, to))
     return scaler;
   return nullptr;
 }
 
 ScalerPtr NewScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height,
-                    AVPixelFormat format) {
+                    AVPixelFormat format, const ColourSpace& from, const ColourSpace& to) {
   // Bicubic, no filters; the scaler may cut each larger picture into slices
   // for its own helper threads, as the codecs do. A threaded set-up that fails
   // (a ratio too steep for the filter, such as 16385 lines into 240) loses
   // the slice contexts it made, so a single-threaded trial answers first
   // whether the shape can be scaled at all; for a small picture it is the
   // scaler.
-  ScalerPtr single = TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, 1);
+  ScalerPtr single = TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, 1, from, to);
   if (!single || PictureHelperThreads(width, height) == 1) return single;
-  return TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, 0);
+  return TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, 0, from, to);
+}
+
+bool IsYuvSource(AVPixelFormat format) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  return desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
 }
 
 FramePtr NewPicture(AVPixelFormat format, int width, int height) {
@@ -83,19 +96,49 @@ FramePtr NewPicture(AVPixelFormat format, int width, int height) {
   return picture;
 }
 
+// The scaler from the source's pictures to the placed size in the encoder's
+// format, range and bit depth (10-bit pictures dithered down to 8). Where the
+// matrix changes too, it keeps the source's and a second scaler converts it
+// at the placed size: asked of one scaler, the conversion goes through RGB at
+// the source's size, which for an HD source costs more than the encoder.
+bool PrepareScalers(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcFormat,
+                    int width, int height, const ColourSpace& colour) {
+  PictureStep& step = job.pictures;
+  const AVPixelFormat format = job.output.videoEncoder->pix_fmt;
+  ColourSpace placed = step.outColour;
+  const bool matrixPass = IsYuvSource(srcFormat) && !NeedsNoConversion(
+                                                        ColourSpace{colour.matrix, placed.range,
+                                                                    colour.primaries,
+                                                                    colour.transfer},
+                                                        placed);
+  if (matrixPass) placed.matrix = colour.matrix;
+  step.scaler = NewScaler(srcWidth, srcHeight, srcFormat, width, height, format, colour, placed);
+  if (!step.scaler) return false;
+  if (!matrixPass) return true;
+  step.matrixScaler =
+      TryScaler(width, height, format, width, height, format, 1, placed, step.outColour);
+  step.scaled = NewPicture(format, width, height);
+  return step.matrixScaler && step.scaled;
+}
+
 // Remakes the step for pictures of this shape; false when they cannot be
 // converted (the step then stays unready until the shape changes again).
 bool Prepare(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcFormat,
-             AVRational aspect) {
+             AVRational aspect, const ColourSpace& colour) {
   PictureStep& step = job.pictures;
   const AVCodecContext* encoder = job.output.videoEncoder.get();
   step.srcWidth = srcWidth;
   step.srcHeight = srcHeight;
   step.srcFormat = srcFormat;
   step.srcAspect = aspect;
+  step.srcColour = colour;
   step.ready = false;
   step.scaler.reset();
   step.turned.reset();
+  step.matrixScaler.reset();
+  step.scaled.reset();
+  step.toneMapper.reset();
+  step.toneMap = false;
   step.barsPainted = false;
 
   const char* formatName = av_get_pix_fmt_name(srcFormat);
@@ -114,14 +157,17 @@ bool Prepare(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcForm
 
   step.passThrough = step.rotation == 0 && srcFormat == encoder->pix_fmt &&
                      srcWidth == encoder->width && srcHeight == encoder->height &&
-                     step.width == encoder->width && step.height == encoder->height;
+                     step.width == encoder->width && step.height == encoder->height &&
+                     NeedsNoConversion(colour, step.outColour);
   if (!step.passThrough) {
     // The scaler writes the picture as it is stored; turning comes after.
     const int scaledWidth = sideways ? step.height : step.width;
     const int scaledHeight = sideways ? step.width : step.height;
-    step.scaler =
-        NewScaler(srcWidth, srcHeight, srcFormat, scaledWidth, scaledHeight, encoder->pix_fmt);
-    if (!step.scaler) {
+    // HDR pictures are tone-mapped, scaled on the way; the mapper is made
+    // from the first picture, which tells the content's peak.
+    step.toneMap = IsHdr(colour);
+    if (!step.toneMap && !PrepareScalers(job, srcWidth, srcHeight, srcFormat, scaledWidth,
+                                         scaledHeight, colour)) {
       job.log.Fail("Cannot scale pictures of %dx%d (%s)", srcWidth, srcHeight, formatName);
       return false;
     }
@@ -133,14 +179,19 @@ bool Prepare(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcForm
       }
     }
   }
-  job.log.Log(AV_LOG_INFO, "Pictures of %dx%d (%s)%s%s go to %dx%d at %d,%d of %dx%d", srcWidth,
-              srcHeight, formatName,
+  job.log.Log(AV_LOG_INFO, "Pictures of %dx%d (%s, %s %s)%s%s go to %dx%d at %d,%d of %dx%d (%s)",
+              srcWidth, srcHeight, formatName, av_color_space_name(colour.matrix),
+              av_color_range_name(colour.range),
               step.rotation == 90    ? ", turned 90 degrees clockwise,"
               : step.rotation == 180 ? ", turned 180 degrees,"
               : step.rotation == 270 ? ", turned 90 degrees anticlockwise,"
                                      : "",
               step.passThrough ? " unscaled," : "", step.width, step.height, step.x, step.y,
-              encoder->width, encoder->height);
+              encoder->width, encoder->height,
+              step.toneMap ? "tone-mapped"
+              : step.matrixScaler ? "colour matrix converted"
+              : NeedsNoConversion(colour, step.outColour) ? "same colour space"
+                                                          : "range converted");
   step.ready = true;
   return true;
 }
@@ -243,6 +294,61 @@ bool OutOfMemory(JobContext& job) {
   return false;
 }
 
+// Black again in the bar right of the placed rectangle, on every row of it.
+void PaintRightBar(AVFrame* picture, const PictureStep& step) {
+  for (int plane = 0; plane < 3; ++plane) {
+    const int shift = plane ? 1 : 0;
+    const int from = (step.x + step.width) >> shift;
+    const int to = plane ? (picture->width + 1) / 2 : picture->width;
+    if (from >= to) continue;
+    const int top = step.y >> shift;
+    const int rows = plane ? (step.height + 1) / 2 : step.height;
+    for (int row = top; row < top + rows; ++row)
+      std::memset(picture->data[plane] + static_cast<ptrdiff_t>(row) * picture->linesize[plane] +
+                      from,
+                  plane ? 128 : 16, to - from);
+  }
+}
+
+// Copies a yuv420p picture into `dest` of the same size.
+void CopyPicture(AVFrame* dest, const AVFrame* src) {
+  for (int plane = 0; plane < 3; ++plane) {
+    const int shift = plane ? 1 : 0;
+    av_image_copy_plane(dest->data[plane], dest->linesize[plane], src->data[plane],
+                        src->linesize[plane], (dest->width + shift) >> shift,
+                        (dest->height + shift) >> shift);
+  }
+}
+
+// One decoded picture into `dest` (the placed size, the encoder's format and
+// colour space): through the scaler, and the matrix scaler where the matrix
+// changes, or through the tone mapper.
+bool Convert(JobContext& job, const AVFrame* picture, AVFrame* dest) {
+  PictureStep& step = job.pictures;
+  if (step.toneMap) {
+    if (!step.toneMapper) {
+      step.toneMapper =
+          NewToneMapper(job, picture, step.srcColour, step.outColour, dest->width, dest->height);
+      step.mapped.reset(av_frame_alloc());
+      if (!step.toneMapper || !step.mapped) {
+        // The reason is logged; every later picture would fail the same way.
+        step.ready = false;
+        if (!step.mapped) return OutOfMemory(job);
+        job.failed = true;
+        return false;
+      }
+    }
+    const int ret = ToneMap(step.toneMapper.get(), picture, step.mapped.get());
+    if (ret == AVERROR(ENOMEM)) return OutOfMemory(job);
+    if (ret < 0) return false;
+    CopyPicture(dest, step.mapped.get());
+    return true;
+  }
+  if (!step.matrixScaler) return Scaled(job, sws_scale_frame(step.scaler.get(), dest, picture));
+  return Scaled(job, sws_scale_frame(step.scaler.get(), step.scaled.get(), picture)) &&
+         Scaled(job, sws_scale_frame(step.matrixScaler.get(), dest, step.scaled.get()));
+}
+
 }  // namespace
 
 int DisplayRotation(const AVStream* stream) {
@@ -273,13 +379,15 @@ bool SetUpPictures(JobContext& job, bool keepAspect) {
   PictureStep& step = job.pictures;
   step.keepAspect = keepAspect;
   step.rotation = DisplayRotation(job.videoStream);
+  step.outColour = JobOutputColour(job);
   job.destPicture = NewPicture(encoder->pix_fmt, encoder->width, encoder->height);
   if (!job.destPicture) {
     job.log.Fail("Out of memory");
     return false;
   }
   return Prepare(job, decoder->width, decoder->height, decoder->pix_fmt,
-                 av_guess_sample_aspect_ratio(job.input.get(), job.videoStream, nullptr));
+                 av_guess_sample_aspect_ratio(job.input.get(), job.videoStream, nullptr),
+                 SourceColour(decoder));
 }
 
 bool TransformPicture(JobContext& job, const AVFrame* picture) {
@@ -287,10 +395,12 @@ bool TransformPicture(JobContext& job, const AVFrame* picture) {
   const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
   const AVRational aspect =
       av_guess_sample_aspect_ratio(job.input.get(), job.videoStream, const_cast<AVFrame*>(picture));
+  const ColourSpace colour = SourceColour(picture);
   if (picture->width != step.srcWidth || picture->height != step.srcHeight ||
-      format != step.srcFormat || av_cmp_q(aspect, step.srcAspect) != 0) {
+      format != step.srcFormat || av_cmp_q(aspect, step.srcAspect) != 0 ||
+      !(colour == step.srcColour)) {
     // A picture whose new shape cannot be converted is left out.
-    if (!Prepare(job, picture->width, picture->height, format, aspect)) return false;
+    if (!Prepare(job, picture->width, picture->height, format, aspect, colour)) return false;
   }
   if (!step.ready) return false;
 
@@ -311,10 +421,14 @@ bool TransformPicture(JobContext& job, const AVFrame* picture) {
   if (step.rotation == 0) {
     FramePtr view = bars ? PlacedView(dest, step, step.width, step.height) : nullptr;
     if (bars && !view) return OutOfMemory(job);
-    return Scaled(job, sws_scale_frame(step.scaler.get(), bars ? view.get() : dest, picture));
+    if (!Convert(job, picture, bars ? view.get() : dest)) return false;
+    // The scaler writes whole blocks of pixels, past the end of a row that
+    // is not a multiple of them: into the bar on the right.
+    if (bars) PaintRightBar(dest, step);
+    return true;
   }
   AVFrame* turned = step.turned.get();
-  if (!Scaled(job, sws_scale_frame(step.scaler.get(), turned, picture))) return false;
+  if (!Convert(job, picture, turned)) return false;
   for (int plane = 0; plane < 3; ++plane) {
     const int shift = plane ? 1 : 0;
     TurnPlane(turned->data[plane], turned->linesize[plane], turned->width >> shift,

@@ -68,7 +68,8 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
     height &= ~1;
   }
   ApplyProfile(job.output, formatType, width, height, task.bitRate);
-  if (!OpenEncoders(job.output, destFile)) return false;
+  if (job.output.videoEncoder) TagEncoder(job.output.videoEncoder.get(), JobOutputColour(job));
+  if (!OpenEncoders(job.output, destFile) || !TagOutput(job)) return false;
 
   if (job.audioStream) {
     const AVCodecContext* decoder = job.audioDecoder.get();

@@ -217,8 +217,8 @@ TEST(Pictures, APictureOfTheOutputsShapeGoesOnUnscaled) {
     fs::remove(dest);
   }
   EXPECT_NE(EngineLogText().find("[" + src +
-                                 "] Pictures of 176x144 (yuv420p) unscaled, go to "
-                                 "176x144 at 0,0 of 176x144\n"),
+                                 "] Pictures of 176x144 (yuv420p, smpte170m tv) unscaled, go to "
+                                 "176x144 at 0,0 of 176x144 (same colour space)\n"),
             std::string::npos);
 }
 

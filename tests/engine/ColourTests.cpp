@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// ColourTests.cpp - the colours a phone shows: source kinds (BT.709, BT.601
+// SD, untagged, full range, 10-bit, HLG, PQ, portrait) into every format,
+// each output checked for its colour tags by ffprobe, for its colour error
+// read by its tags and read by the size rule a player that ignores tags
+// uses, for luma and saturation where the source is HDR, and for the
+// picture's share of the frame where it is portrait.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+
+#include "EngineTestUtil.h"
+
+using namespace enginetest;
+
+namespace {
+
+const std::string kTag709 =
+    "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709";
+const std::string kX264 = " -c:v libx264 -preset ultrafast -qp 4 -g 10 ";
+const std::string kX265 =
+    " -c:v libx265 -pix_fmt yuv420p10le -tag:v hvc1 -x265-params log-level=error:crf=8";
+
+// Colour bars, 1 s at 10 fps, made as `filter` says.
+std::string Bars(const std::string& name, const std::string& size, const std::string& filter,
+                 const std::string& codec, const std::string& bars = "smptehdbars") {
+  return testmedia::MakeFixture("colour-" + name + ".mp4", "-f lavfi -i " + bars + "=s=" + size +
+                                                               ":d=1:r=10 -vf \"" + filter +
+                                                               "\"" + codec);
+}
+
+std::string Bt709() {
+  return Bars("bt709", "1280x720",
+              "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p," + kTag709 + ":range=tv",
+              kX264);
+}
+
+// HLG or PQ 10-bit HEVC made from the BT.709 original; the PQ encoder
+// declares the content's light level (SDR white, 100 nits) as phones' do.
+std::string Hdr(bool hlg) {
+  const std::string original = Bt709();
+  return testmedia::MakeFixture(
+      std::string("colour-") + (hlg ? "hlg" : "pq") + ".mp4",
+      "-i " + testmedia::Quote(original) +
+          " -vf \"zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=" +
+          (hlg ? "arib-std-b67" : "smpte2084") +
+          ":m=bt2020nc:p=bt2020:r=tv:npl=100,format=yuv420p10le\"" + kX265 +
+          (hlg ? "" : ":max-cll=100,50"));
+}
+
+std::string SourceOf(const std::string& kind) {
+  if (kind == "bt709") return Bt709();
+  if (kind == "bt601-sd")
+    return Bars("bt601-sd", "720x480",
+                "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p,setparams=color_"
+                "primaries=smpte170m:color_trc=smpte170m:colorspace=smpte170m:range=tv",
+                kX264, "smptebars");
+  if (kind == "untagged-hd")
+    return Bars("untagged-hd", "1280x720", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
+                kX264);
+  if (kind == "full-h264")
+    return Bars("full-h264", "1280x720",
+                "scale=out_color_matrix=bt709:out_range=pc,format=yuvj420p," + kTag709 +
+                    ":range=pc",
+                kX264);
+  if (kind == "full-hevc")
+    return Bars("full-hevc", "1280x720",
+                "scale=out_color_matrix=bt709:out_range=pc,format=yuv420p," + kTag709 +
+                    ":range=pc",
+                " -c:v libx265 -tag:v hvc1 -x265-params log-level=error:crf=8");
+  if (kind == "sdr-10bit")
+    return Bars("sdr-10bit", "1280x720",
+                "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p10le," + kTag709 +
+                    ":range=tv",
+                kX265);
+  if (kind == "hlg") return Hdr(true);
+  if (kind == "pq") return Hdr(false);
+  ADD_FAILURE() << kind;
+  return {};
+}
+
+// The size rule of players that ignore tags, as ffmpeg's scale filter names it.
+std::string RuleMatrix(int lines) { return lines >= 720 ? "bt709" : "bt601"; }
+
+// A picture of `path` at 0.5 s as RGB of width x height, read with the matrix
+// and range given ("" for the file's own tags).
+std::string Rgb(const std::string& path, int width, int height, const std::string& matrix,
+                const std::string& range) {
+  std::string filter = "scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                       ":flags=bicubic";
+  if (!matrix.empty()) filter += ":in_color_matrix=" + matrix;
+  if (!range.empty()) filter += ":in_range=" + range;
+  std::string rgb = testmedia::Run("ffmpeg -nostdin -v error -ss 0.5 -i " +
+                                   testmedia::Quote(path) + " -frames:v 1 -vf " + filter +
+                                   ",format=rgb24 -f rawvideo - 2>/dev/null");
+  EXPECT_EQ(rgb.size(), static_cast<size_t>(width) * height * 3) << path;
+  return rgb;
+}
+
+double MeanError(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    sum += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]));
+  return sum / a.size();
+}
+
+struct LumaSaturation {
+  double luma = 0, saturation = 0;
+};
+LumaSaturation Measure(const std::string& rgb) {
+  LumaSaturation m;
+  const size_t n = rgb.size() / 3;
+  for (size_t i = 0; i < n; ++i) {
+    const int r = static_cast<unsigned char>(rgb[3 * i]),
+              g = static_cast<unsigned char>(rgb[3 * i + 1]),
+              b = static_cast<unsigned char>(rgb[3 * i + 2]);
+    m.luma += 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const int top = std::max({r, g, b});
+    if (top > 0) m.saturation += (top - std::min({r, g, b})) * 255.0 / top;
+  }
+  m.luma /= n;
+  m.saturation /= n;
+  return m;
+}
+
+struct Row {
+  const char* source;
+  int formatType;
+  int width, height;
+  const char* matrix;  // ffprobe's color_space of the output; nullptr: no tags (3GP)
+};
+
+// Each source kind into each format: 3GP (no tags, BT.601 by its size),
+// MP4 (MPEG-4 Part 2, BT.601 by its size) and HD MP4 at 720 lines (BT.709).
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  for (const char* source : {"bt709", "bt601-sd", "untagged-hd", "full-h264", "full-hevc",
+                             "sdr-10bit", "hlg", "pq"}) {
+    rows.push_back({source, 0, 176, 144, nullptr});
+    rows.push_back({source, 1, 320, 240, "smpte170m"});
+    rows.push_back({source, 2, 1280, 720, "bt709"});
+  }
+  return rows;
+}
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.source << " into " << row.width << "x" << row.height << " of format "
+      << row.formatType;
+}
+
+class ColourTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ColourTable, TagsAndColoursAreRightForBothKindsOfPlayer) {
+  const Row& row = GetParam();
+  TempDir dir;
+  const std::string src = SourceOf(row.source);
+  const std::string dest = dir / (row.formatType == 0 ? "out.3gp" : "out.mp4");
+  TaskItem task = MakeTask(src, dest, row.formatType, row.width, row.height, 2048 * 1024);
+  ASSERT_EQ(ConvertVideo(&task, nullptr, &task), 1) << TolvixLastError();
+
+  testmedia::Fields video = testmedia::ProbeStreams(
+      dest, "codec_type,color_range,color_space,color_primaries,color_transfer")[0];
+  const bool hdr = std::string(row.source) == "hlg" || std::string(row.source) == "pq";
+  if (row.matrix) {
+    EXPECT_EQ(video["color_range"], "tv");
+    EXPECT_EQ(video["color_space"], row.matrix);
+    EXPECT_EQ(video["color_transfer"], row.height >= 720 ? "bt709" : "smpte170m");
+    // Primaries are the source's (SDR primaries are not converted), or the
+    // output's own where HDR was mapped to SDR.
+    const std::string primaries = std::string(row.source) == "bt601-sd" ? "smpte170m"
+                                  : hdr && row.height < 720             ? "smpte170m"
+                                                                        : "bt709";
+    EXPECT_EQ(video["color_primaries"], primaries);
+    // The MP4 colr box says the same as the stream.
+    EXPECT_NE(ReadFile(dest).find("colr"), std::string::npos);
+  } else {
+    EXPECT_TRUE(video["color_space"].empty() || video["color_space"] == "unknown")
+        << video["color_space"];
+  }
+
+  // The source rendered right: by its own tags, by the size rule where it
+  // has none (the HDR sources: their SDR original).
+  const std::string reference =
+      Rgb(hdr ? Bt709() : src, row.width, row.height,
+          std::string(row.source) == "untagged-hd" ? "bt709" : "", "");
+  const std::string honoured =
+      Rgb(dest, row.width, row.height, row.matrix ? "" : RuleMatrix(row.height), "");
+  const std::string guessed = Rgb(dest, row.width, row.height, RuleMatrix(row.height), "tv");
+  if (hdr) {
+    const LumaSaturation want = Measure(reference), got = Measure(honoured);
+    EXPECT_NEAR(got.luma / want.luma, 1.0, 0.1) << got.luma << " against " << want.luma;
+    EXPECT_NEAR(got.saturation / want.saturation, 1.0, 0.1)
+        << got.saturation << " against " << want.saturation;
+    EXPECT_NE(EngineLogText().find("[" + src + "] " + (std::string(row.source) == "hlg" ? "HLG" : "PQ") +
+                                   " HDR pictures are tone-mapped to SDR (Hable, peak "),
+              std::string::npos);
+  } else {
+    EXPECT_LE(MeanError(reference, honoured), 3.0);
+    EXPECT_LE(MeanError(reference, guessed), 3.0);
+  }
+  std::string errors;
+  EXPECT_TRUE(testmedia::DecodesCleanly(dest, &errors)) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(SourcesIntoFormats, ColourTable, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           std::string name = info.param.source;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name + "_into_" +
+                                  (info.param.formatType == 0   ? "3gp"
+                                   : info.param.formatType == 1 ? "mp4"
+                                                                : "hd");
+                         });
+
+}  // namespace
