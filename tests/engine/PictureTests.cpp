@@ -184,6 +184,52 @@ TEST(Pictures, KeepAspectFitsThePictureInsideWithBlackBars) {
   }
 }
 
+// The scaler writes rows in whole blocks of pixels; a placed picture whose
+// width is not a multiple of them got a grey column inside the bar on its
+// right. Every pixel outside the picture is black in Y, U and V, on every
+// picture: checked on an upright portrait clip of a strong colour, whose
+// chroma is far from the bars'.
+TEST(Pictures, BarsAreBlackRightUpToThePicture) {
+  TempDir dir;
+  const std::string src = testmedia::MakeFixture(
+      "engine-portrait-orange-1080x1920.mp4",
+      "-f lavfi -i color=c=orange:s=1080x1920:d=1:r=10 -c:v libx264 -preset ultrafast "
+      "-pix_fmt yuv420p");
+  struct Case {
+    int formatType, width, height;
+    int x, w;  // the picture's columns
+  } cases[] = {{2, 640, 360, 218, 202}, {0, 176, 144, 46, 82}, {1, 320, 240, 92, 136}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    const std::string dest = dir / (c.formatType == 0 ? "out.3gp" : "out.mp4");
+    ASSERT_EQ(Convert(src, dest, c.formatType, c.width, c.height, TOLVIX_KEEP_ASPECT), 1);
+    const std::string yuv = testmedia::Run("ffmpeg -nostdin -v error -i " + testmedia::Quote(dest) +
+                                           " -f rawvideo -pix_fmt yuv420p - 2>/dev/null");
+    const size_t lumaSize = static_cast<size_t>(c.width) * c.height;
+    const size_t pictureSize = lumaSize * 3 / 2;
+    ASSERT_GT(yuv.size(), 0u);
+    ASSERT_EQ(yuv.size() % pictureSize, 0u);
+    int wrong = 0;
+    for (size_t at = 0; at < yuv.size(); at += pictureSize) {
+      for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane ? 1 : 0;
+        const int width = c.width >> shift, height = c.height >> shift;
+        const size_t base = at + (plane ? lumaSize + (plane - 1) * lumaSize / 4 : 0);
+        // The encoder blurs the edge by a pixel or two.
+        const int left = (c.x >> shift) - 2, right = ((c.x + c.w) >> shift) + 2;
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x) {
+            if (x >= left && x < right) continue;
+            const int value = static_cast<unsigned char>(yuv[base + y * width + x]);
+            if (plane == 0 ? value > 22 : std::abs(value - 128) > 4) ++wrong;
+          }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    fs::remove(dest);
+  }
+}
+
 TEST(Pictures, OddSizesAreRoundedDownToEven) {
   TempDir dir;
   const std::string src = QuadrantClip(320, 180, "engine-quadrant-320x180.mp4");
