@@ -137,6 +137,7 @@ class Producer {
     request_.height = options.height;
     request_.bitRate = options.bitRateKbps * 1024;
     request_.options = options.keepAspect ? TOLVIX_KEEP_ASPECT : 0;
+    jobFlags_ = options.turnSize ? TOLVIX_OPT_TURN_SIZE : 0;
     outputDir_ = options.outputDir;
   }
 
@@ -194,6 +195,7 @@ class Producer {
     localtime_r(&now, &job->queued);
     job->request = request_;
     job->request.srcFile = src;
+    job->jobOptions.flags = jobFlags_;
     job->src = src;
     const std::string tooLong = "path is too long (" + std::to_string(src.size()) +
                                 " bytes, at most " + std::to_string(TOLVIX_MAX_PATH) + ")";
@@ -256,6 +258,7 @@ class Producer {
   Shared& shared_;
   DestinationBook& book_;
   TaskRequest request_;
+  uint32_t jobFlags_ = 0;  // TOLVIX_OPT_* of every job
   std::string outputDir_;
   std::unordered_map<FileId, int, FileIdHash> seen_;  // file -> times listed again
 };

@@ -19,6 +19,7 @@ struct CliOptions {
   int height = 0;
   int bitRateKbps = 0;  // 0 until set: the format's default applies
   bool keepAspect = true;
+  bool turnSize = true;  // --no-turn clears it: the size stays as given
   std::string outputDir = ".";
   int jobs = 0;  // 0: AutomaticJobs picks
   bool recursive = false;

@@ -488,6 +488,7 @@ void TFormMain::LoadSettings() {
   if (!BitRateFits(bitRate)) bitRate = ws::kBitRate.fallback;
   ccbRatio->setEditText(FromAnsi(bitRate));
   keepAspect = ws::Read(ini, ws::kKeepAspect) == 1;
+  turnSize = ws::Read(ini, ws::kTurnSize) == 1;
   // Conversions at once: by default one a core, so that the first files are
   // ready early and memory does not grow with every task started.
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -506,6 +507,10 @@ void TFormMain::SaveSettings() {
     ws::Write(ini, ws::kResolution, ccbVR->currentIndex());
   ws::Write(ini, ws::kBitRate, ToAnsi(ccbRatio->currentText()));
   ws::Write(ini, ws::kKeepAspect, keepAspect ? 1 : 0);
+  // Written once it was chosen or the file has it: a file saved by a window
+  // that never turned a size keeps the lines it always had.
+  if (turnSize || ini.ReadInteger(ws::kSection, ws::kTurnSize.name, -1) != -1)
+    ws::Write(ini, ws::kTurnSize, turnSize ? 1 : 0);
 }
 
 void TFormMain::SetStatusText(const QString& text) { stbMain->SetPanelText(0, text); }

@@ -117,6 +117,9 @@ class TFormMain : public QWidget {
   // The KeepAspect setting: new tasks fit the picture into the chosen size
   // keeping its shape (TOLVIX_KEEP_ASPECT). No control shows it.
   bool keepAspect = false;
+  // The TurnSize setting: with keepAspect, new tasks turn the size to a
+  // portrait picture's shape (TOLVIX_OPT_TURN_SIZE). No control shows it.
+  bool turnSize = false;
 
   void LoadSettings();
   // Throws IniFileError when config.ini cannot be written.

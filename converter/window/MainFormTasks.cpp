@@ -100,6 +100,7 @@ struct AddInput {
   // it speaks only once the sources have passed theirs.
   const text::UiText* settingsProblem = nullptr;
   TaskRequest request;
+  uint32_t jobFlags = 0;  // TOLVIX_OPT_* of every new task
   // Destinations of the listed tasks (UTF-8): no new task takes one.
   std::unordered_set<std::string> planned;
   ConvMgr* engine = nullptr;  // null: the program's single one
@@ -204,6 +205,7 @@ TaskAddOutcome ProbeAndName(AddInput& in, const std::atomic<bool>& cancel,
       out.tooLong = true;
       continue;
     }
+    task->jobOptions.flags = in.jobFlags;
     in.planned.insert(task->destFile);
     out.made.push_back(std::move(task));
   }
@@ -251,6 +253,7 @@ void TFormMain::btnAddTaskClick() {
   in.request.height = size.height;
   in.request.bitRate = kbps * 1024;
   in.request.options = keepAspect ? TOLVIX_KEEP_ASPECT : 0;
+  in.jobFlags = turnSize ? TOLVIX_OPT_TURN_SIZE : 0;
   in.planned.reserve(tasks.size() + lines.size());
   for (const TaskPtr& t : tasks) in.planned.insert(t->destFile);
 
@@ -342,6 +345,7 @@ void TFormMain::SaveQueue() {
     if (state == tsFinished || state == tsDeleted) continue;
     QueuedTask q{t->srcFile, t->destFile, t->formatType, t->width, t->height, t->bitRate,
                  t->options, false, {}, t->reservation};
+    q.jobFlags = t->jobOptions.flags;
     if (state == tsFailed) {
       q.failed = true;
       q.failure = runner_->Report(t).failure;
@@ -387,6 +391,7 @@ void TFormMain::OfferQueuedTasks() {
         task->height = q.height;
         task->bitRate = q.bitRate;
         task->options = q.options;
+        task->jobOptions.flags = q.jobFlags;
         if (q.failed) {
           // No worker knows the record yet, so its reason is set here.
           task->failure = q.failure;

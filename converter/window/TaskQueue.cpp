@@ -110,6 +110,13 @@ bool Parse(const QByteArray& data, std::vector<QueuedTask>& tasks) {
       return false;
     t.failed = failed.toBool();
     t.failure = failure.toString().toStdString();
+    // Written only when a choice beyond the record's fields is made.
+    const QJsonValue flags = o.value("jobFlags");
+    if (!flags.isUndefined()) {
+      int value = 0;
+      if (!GetInt(o, "jobFlags", value) || value < 0) return false;
+      t.jobFlags = static_cast<uint32_t>(value);
+    }
     read.push_back(std::move(t));
   }
   tasks = std::move(read);
@@ -127,6 +134,7 @@ QByteArray TaskJson(const QueuedTask& t) {
   o.insert("bitRate", t.bitRate);
   o.insert("options", t.options);
   PutReservation(o, t.reservation);
+  if (t.jobFlags != 0) o.insert("jobFlags", static_cast<int>(t.jobFlags));
   if (t.failed) {
     o.insert("failed", true);
     o.insert("failure", QString::fromStdString(t.failure));

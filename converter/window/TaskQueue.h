@@ -32,6 +32,7 @@ struct QueuedTask {
   bool failed = false;
   std::string failure;  // UTF-8
   Reservation reservation;  // the empty file its last start claimed, if any
+  uint32_t jobFlags = 0;    // TolvixOptions.flags of the task
 };
 
 class TaskQueueFile {

@@ -76,6 +76,13 @@ TOLVIX_API double TolvixSourceDuration(const char* path);
 // rest as zero, and refuses a record that asks for something it cannot do.
 #define TOLVIX_OPTIONS_VERSION 1
 
+// TolvixOptions.flags bits.
+// With TOLVIX_KEEP_ASPECT: a source whose upright picture is portrait, given
+// a landscape size (or the other way round), is written at the size turned
+// (640x360 becomes 360x640), so that the picture fills the frame instead of
+// a strip between bars. 3GP keeps its sizes, which are all landscape.
+#define TOLVIX_OPT_TURN_SIZE 0x1
+
 typedef struct TolvixOptions {
   uint32_t structSize;  // sizeof(TolvixOptions) as the caller was built with it
   uint32_t version;     // TOLVIX_OPTIONS_VERSION

@@ -219,6 +219,9 @@ bool WriteTrailer(OutputFile& output);
 // Picture step: set-up for the source's first shape and the output size, and
 // one decoded picture into destPicture (false: leave this picture out).
 bool SetUpPictures(JobContext& job, bool keepAspect);
+// Turns width x height when the source's upright picture is portrait and
+// the size landscape, or the other way round (TOLVIX_OPT_TURN_SIZE; Turn.cpp).
+void TurnSizeToPicture(JobContext& job, int formatType, int* width, int* height);
 bool TransformPicture(JobContext& job, const AVFrame* picture);
 
 // Video path. Decode thread: one packet (nullptr drains the decoder and

@@ -48,6 +48,8 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
   int height = task.height;
   if (!OpenSource(job, srcFile)) return false;
   if (!OpenOutput(job, destFile)) return false;
+  if ((job.options.flags & TOLVIX_OPT_TURN_SIZE) && (task.options & TOLVIX_KEEP_ASPECT))
+    TurnSizeToPicture(job, formatType, &width, &height);
   // The same checks as every front end's, so that no caller can ask for a
   // picture the encoders would spend gigabytes on.
   const std::string sizeProblem = SizeProblem(formatType, width, height);
@@ -189,7 +191,7 @@ bool FinishOutput(JobContext& job) {
 thread_local std::string lastError;
 
 // The TolvixOptions flags this engine carries out.
-constexpr uint32_t kKnownOptionFlags = 0;
+constexpr uint32_t kKnownOptionFlags = TOLVIX_OPT_TURN_SIZE;
 
 int32_t Convert(JobContext& job, const TaskItem& task, const std::string& srcFile,
                 const std::string& destFile, ProgressCallback callback, void* context) {

@@ -51,22 +51,32 @@ long Option(const std::string& behaviour, const char* key, long fallback) {
   return std::strtol(behaviour.c_str() + pos + k.size(), nullptr, 10);
 }
 
-void Record(const TaskItem& job) {
+// The options record's flags follow when there are any.
+void Record(const TaskItem& job, uint32_t flags) {
   FILE* out = std::fopen(job.destFile, "w");
   if (!out) return;
   std::fprintf(out, "formatType=%d\nwidth=%d\nheight=%d\nbitRate=%d\noptions=%d\n", job.formatType,
                job.width, job.height, job.bitRate, job.options);
+  if (flags != 0) std::fprintf(out, "flags=%u\n", flags);
   std::fclose(out);
 }
+
+int32_t Run(TaskItem* job, uint32_t flags, ProgressCallback callback, void* context);
 
 }  // namespace
 
 STANDIN_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void* context) {
+  return Run(job, 0, callback, context);
+}
+
+namespace {
+
+int32_t Run(TaskItem* job, uint32_t flags, ProgressCallback callback, void* context) {
   if (callback) callback(context, 0.0);
   const std::string behaviour = BehaviourOf(job->srcFile);
   tLastError = "stand-in: no behaviour in the source's name";
   if (behaviour.empty()) return 0;
-  if (Option(behaviour, "record", 0) != 0) Record(*job);
+  if (Option(behaviour, "record", 0) != 0) Record(*job, flags);
   const long steps = Option(behaviour, "steps", 50);
   const long stepMs = Option(behaviour, "stepms", 2);
   const bool fail = Option(behaviour, "fail", 0) != 0;
@@ -92,10 +102,13 @@ STANDIN_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void*
   return 1;
 }
 
-// The stand-in does what the source's name says whatever the options ask.
-STANDIN_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions*, ProgressCallback callback,
-                                     void* context) {
-  return ConvertVideo(job, callback, context);
+}  // namespace
+
+// The stand-in does what the source's name says whatever the options ask;
+// it records their flags.
+STANDIN_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions* options,
+                                     ProgressCallback callback, void* context) {
+  return Run(job, options ? options->flags : 0, callback, context);
 }
 
 #ifndef STANDIN_WITHOUT_PROBE

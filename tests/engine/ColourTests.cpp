@@ -88,8 +88,8 @@ std::string RuleMatrix(int lines) { return lines >= 720 ? "bt709" : "bt601"; }
 // A picture of `path` at 0.5 s as RGB of width x height, read with the matrix
 // and range given ("" for the file's own tags).
 std::string Rgb(const std::string& path, int width, int height, const std::string& matrix,
-                const std::string& range) {
-  std::string filter = "scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                const std::string& range, const std::string& crop = "") {
+  std::string filter = crop + "scale=" + std::to_string(width) + ":" + std::to_string(height) +
                        ":flags=bicubic";
   if (!matrix.empty()) filter += ":in_color_matrix=" + matrix;
   if (!range.empty()) filter += ":in_range=" + range;
@@ -215,5 +215,122 @@ INSTANTIATE_TEST_SUITE_P(SourcesIntoFormats, ColourTable, ::testing::ValuesIn(Ro
                                    : info.param.formatType == 1 ? "mp4"
                                                                 : "hd");
                          });
+
+}  // namespace
+
+namespace {
+
+// Portrait sources: upright 1080x1920 bars, and the same stored sideways
+// (1920x1080) with a display matrix that turns them upright, as phones write.
+std::string PortraitSource(bool stored) {
+  const std::string upright = Bars(
+      "portrait", "1080x1920",
+      "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p," + kTag709 + ":range=tv", kX264);
+  if (!stored) return upright;
+  const std::string sideways = Bars(
+      "portrait-sideways", "1080x1920",
+      "transpose=2,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p," + kTag709 +
+          ":range=tv",
+      kX264);
+  const std::string turned = testmedia::FixtureDir() + "/colour-portrait-turned.mp4";
+  if (!fs::exists(turned)) {
+    const std::string part = turned + ".part" + std::to_string(getpid());
+    Turned(sideways, 90, part);
+    fs::rename(part, turned);
+  }
+  return turned;
+}
+
+struct PortraitRow {
+  bool stored;  // stored sideways, turned by its display matrix
+  int formatType;
+  int width, height;  // asked
+  bool turn;          // TOLVIX_OPT_TURN_SIZE
+  int outWidth, outHeight;
+};
+
+void PrintTo(const PortraitRow& row, std::ostream* os) {
+  *os << (row.stored ? "turned" : "upright") << " portrait into " << row.width << "x"
+      << row.height << (row.turn ? " turning" : "");
+}
+
+class PortraitTable : public ::testing::TestWithParam<PortraitRow> {};
+
+// The picture's bounding box (not bar black) in an RGB picture.
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Box PictureBox(const std::string& rgb, int width, int height) {
+  int left = width, right = -1, top = height, bottom = -1;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+      if (std::max({static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+                    static_cast<unsigned char>(rgb[i + 2])}) > 40) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+  if (right < 0) return {};
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+TEST_P(PortraitTable, TheSizeTurnsToThePictureAndItFillsTheFrame) {
+  const PortraitRow& row = GetParam();
+  TempDir dir;
+  const std::string src = PortraitSource(row.stored);
+  const std::string dest = dir / (row.formatType == 0 ? "out.3gp" : "out.mp4");
+  TaskItem task = MakeTask(src, dest, row.formatType, row.width, row.height, 2048 * 1024);
+  task.options = TOLVIX_KEEP_ASPECT;
+  TolvixOptions options = tolvix::DefaultOptions();
+  if (row.turn) options.flags |= TOLVIX_OPT_TURN_SIZE;
+  ASSERT_EQ(ConvertVideoWith(&task, &options, nullptr, &task), 1) << TolvixLastError();
+
+  testmedia::Fields video = StreamOfType(dest, "video");
+  ASSERT_EQ(video["width"], std::to_string(row.outWidth));
+  ASSERT_EQ(video["height"], std::to_string(row.outHeight));
+  // The share a 9:16 picture fitted into the frame can have.
+  const double frame = static_cast<double>(row.outWidth) / row.outHeight, picture = 9.0 / 16;
+  const double best = std::min(frame, picture) / std::max(frame, picture);
+  const std::string rgb = Rgb(dest, row.outWidth, row.outHeight, row.formatType ? "" : "bt601", "");
+  const Box box = PictureBox(rgb, row.outWidth, row.outHeight);
+  const double share = static_cast<double>(box.width) * box.height / (row.outWidth * row.outHeight);
+  EXPECT_GE(share, 0.99 * best) << box.width << "x" << box.height;
+  if (row.outWidth == 360) {
+    EXPECT_GE(share, 0.99);
+  }
+
+  // Upright and in its colours, read either way.
+  ASSERT_GT(box.width, 8);
+  const std::string crop = "crop=" + std::to_string(box.width) + ":" + std::to_string(box.height) +
+                           ":" + std::to_string(box.x) + ":" + std::to_string(box.y) + ",";
+  const std::string reference = Rgb(src, box.width, box.height, "", "");
+  for (bool honour : {true, false}) {
+    SCOPED_TRACE(honour ? "by its tags" : "by the size rule");
+    const std::string matrix = honour && row.formatType ? "" : RuleMatrix(row.outHeight);
+    EXPECT_LE(MeanError(reference, Rgb(dest, box.width, box.height, matrix, "", crop)), 3.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortraitSources, PortraitTable,
+    ::testing::Values(PortraitRow{false, 2, 640, 360, true, 360, 640},
+                      PortraitRow{true, 2, 640, 360, true, 360, 640},
+                      PortraitRow{true, 1, 320, 240, true, 240, 320},
+                      // 3GP keeps its sizes, and the bars.
+                      PortraitRow{false, 0, 176, 144, true, 176, 144},
+                      PortraitRow{true, 0, 176, 144, true, 176, 144},
+                      // Without the choice, the size stays as asked.
+                      PortraitRow{false, 2, 640, 360, false, 640, 360},
+                      // A portrait size stays for a portrait picture.
+                      PortraitRow{true, 2, 360, 640, true, 360, 640}),
+    [](const ::testing::TestParamInfo<PortraitRow>& info) {
+      return std::string(info.param.stored ? "Turned" : "Upright") + "Into" +
+             std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
+             (info.param.formatType == 0 ? "3gp" : info.param.formatType == 1 ? "Mp4" : "Hd") +
+             (info.param.turn ? "Turning" : "AsAsked");
+    });
 
 }  // namespace
