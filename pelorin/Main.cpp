@@ -232,19 +232,22 @@ void TFormMain::RunUpdate() {
   updateProcess = std::make_unique<UpdateProcess>(manifestAddress_, barSink_.get(),
                                                   labelSink_.get(), std::move(options));
 
-  const int found = updateProcess->CheckUpdate();
+  // The manifest that cannot be had is a status line below, and the
+  // converter starts as after a run with nothing to do; every other error
+  // (a failed size request, a failed update) ends the run in the error box,
+  // and the converter is not started over a program folder the user should
+  // look at first.
+  int found = -1;
+  try {
+    found = updateProcess->CheckUpdate();
+  } catch (const UpdateError& error) {
+    if (error.Step() != UpdateStep::kManifest) throw;
+  }
   if (found > 0) {
     ProcessMessages();
-    // A failed update is shown, and the converter is not started over a
-    // program folder the user should look at first. A cancelled one left
-    // the installed files as they were: the converter starts as after a
-    // run with nothing to do.
-    if (!updateProcess->DoUpdate() && !updateProcess->cancelled) {
-      const std::string& failure = updateProcess->failure;
-      const auto lineEnd = failure.find('\n');
-      if (failure.empty() || lineEnd == std::string::npos) throw UpdateError("更新失败！", failure);
-      throw UpdateError(failure.substr(0, lineEnd), failure.substr(lineEnd + 1));
-    }
+    // A cancelled update gives false and left the installed files as they
+    // were: the converter starts as after a run with nothing to do.
+    updateProcess->DoUpdate();
   } else if (found == 0) {
     ShowStatus("已是最新版本，无需升级！");
     ProcessMessages();

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "TolvixReasons.h"
 #include "TolvixTask.h"
 
 namespace {
@@ -30,6 +31,7 @@ ConvMgr::ConvMgr(const char* library) {
   convertVideoWith = reinterpret_cast<ConvertVideoWithFn>(dlsym(module, "ConvertVideoWith"));
   isValidFormat = reinterpret_cast<IsValidFormatFn>(dlsym(module, "IsValidFormat"));
   lastError = reinterpret_cast<TolvixLastErrorFn>(dlsym(module, "TolvixLastError"));
+  lastErrorCode = reinterpret_cast<TolvixLastErrorCodeFn>(dlsym(module, "TolvixLastErrorCode"));
   sourceDuration = reinterpret_cast<TolvixSourceDurationFn>(dlsym(module, "TolvixSourceDuration"));
 }
 
@@ -60,6 +62,11 @@ std::string ConvMgr::LastError() {
   if (!lastError) return {};
   const char* reason = lastError();
   return reason ? reason : "";
+}
+
+int32_t ConvMgr::LastErrorCode() {
+  if (lastErrorCode) return lastErrorCode();
+  return tolvix::ReasonCode(LastError());
 }
 
 double ConvMgr::SourceSeconds(const char* path) {

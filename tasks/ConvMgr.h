@@ -18,6 +18,7 @@ class ConvMgr {
   ConvertVideoWithFn convertVideoWith = nullptr;  // null in an engine without options
   IsValidFormatFn isValidFormat = nullptr;
   TolvixLastErrorFn lastError = nullptr;
+  TolvixLastErrorCodeFn lastErrorCode = nullptr;  // null in an engine without reason codes
   TolvixSourceDurationFn sourceDuration = nullptr;
 
   bool Convert(TaskItem* task, ProgressCallback callback, void* context);
@@ -29,6 +30,9 @@ class ConvMgr {
   // The calling thread's reason for its last failed call; "" when the engine
   // gives none.
   std::string LastError();
+  // The stable code of that reason (TolvixReasons.h); found from its words
+  // when the engine gives no codes. 0: none, or a reason without a code.
+  int32_t LastErrorCode();
   // The source's duration in seconds; 0 when it is unknown.
   double SourceSeconds(const char* path);
 

@@ -15,14 +15,12 @@
 #include <unordered_set>
 
 #include "Manifest.h"
+#include "UpdateLimits.h"
 #include "Utils.h"
 
 namespace {
 
 const char kJournalHeader[] = "quorvid-journal 1";
-// A journal lists paths and digests of at most 255 characters each.
-constexpr size_t kJournalMaxBytes = 16 * 1024 * 1024;
-constexpr int kTempSearchDepth = 32;
 
 const char* RootFolder(Root root) {
   switch (root) {

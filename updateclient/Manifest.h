@@ -6,13 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "UpdateLimits.h"
 #include "UpdateProcess.h"
 
-// Longest field a manifest line may hold; a line with a longer one is skipped.
-constexpr size_t kManifestFieldMax = 255;
-
 // Appends the entries of a manifest text to list, in order; malformed lines
-// are skipped silently. False, with the reason, when the text as a whole is
+// (a field longer than kManifestFieldMax among them) are skipped silently. False, with the reason, when the text as a whole is
 // not a manifest: it is not text (a NUL byte, or not UTF-8), it names one
 // path twice ('/' and '\' alike; letter case counts, as it does for the
 // files), or it has lines with content but not one entry with an http or

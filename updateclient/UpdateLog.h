@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "UpdateLimits.h"
+
 inline constexpr char kUpdateLogName[] = "update.log";
 
 // Appends "MM/DD/YY HH:MM:SS: text" (local time, the stamp of convert.log)
@@ -17,5 +19,3 @@ inline constexpr char kUpdateLogName[] = "update.log";
 // kUpdateLogMaxBytes it moves to update.log.1 (one older file kept). A log
 // that cannot be written is skipped silently.
 void WriteUpdateLog(const std::string& programFolder, const std::string& text);
-
-inline constexpr long kUpdateLogMaxBytes = 1024 * 1024;

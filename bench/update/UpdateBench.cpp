@@ -41,8 +41,14 @@ int main(int argc, char** argv) {
     UpdateOptions options;
     options.appDir = argv[3];
     UpdateProcess up(argv[2], &bar, nullptr, options);
-    int found = up.CheckUpdate();
-    bool ok = found > 0 && up.DoUpdate();
+    int found = -1;
+    bool ok = false;
+    try {
+      found = up.CheckUpdate();
+      ok = found > 0 && up.DoUpdate();
+    } catch (const UpdateError& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
     std::printf("found=%d applied=%d bar=%d/%d moves=%ld peak_rss_kib=%ld\n", found, ok ? 1 : 0,
                 bar.position, bar.max, bar.moves, PeakRssKiB());
     return ok ? 0 : 1;

@@ -347,6 +347,14 @@ void TFormMain::CreateControls() {
   N3->setObjectName("N3");
   N4->setObjectName("N4");
   N5->setObjectName("N5");
+  N6 = PopupMenu1->addSeparator();
+  N6->setObjectName("N6");
+  actSettings = PopupMenu1->addAction(QCoreApplication::translate("text", "设置(&O)…"));
+  actSettings->setObjectName("actSettings");
+  // The window's own shortcut, also when the menu is not open.
+  actSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  actSettings->setShortcutContext(Qt::WindowShortcut);
+  addAction(actSettings);
 
   tmrWeb = new QTimer(this);
   tmrWeb->setObjectName("tmrWeb");
@@ -375,6 +383,7 @@ void TFormMain::CreateControls() {
   connect(N2, &QAction::triggered, this, guarded(&TFormMain::btnSuspendClick));
   connect(N3, &QAction::triggered, this, guarded(&TFormMain::btnBrowerClick));
   connect(N5, &QAction::triggered, this, guarded(&TFormMain::btnDelClick));
+  connect(actSettings, &QAction::triggered, this, [this] { OpenSettings(); });
   connect(lsbTask, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenu1->popup(lsbTask->viewport()->mapToGlobal(at)); });
   connect(tmrWeb, &QTimer::timeout, this, guarded(&TFormMain::tmrWebTimer));
@@ -487,12 +496,43 @@ void TFormMain::LoadSettings() {
   std::string bitRate = ws::Read(ini, ws::kBitRate);
   if (!BitRateFits(bitRate)) bitRate = ws::kBitRate.fallback;
   ccbRatio->setEditText(FromAnsi(bitRate));
-  keepAspect = ws::Read(ini, ws::kKeepAspect) == 1;
-  turnSize = ws::Read(ini, ws::kTurnSize) == 1;
+  // The settings dialog's rows, KeepAspect and MaxRunning among them.
+  dialogSettings_.Load(ini);
+  ApplyDialogSettings();
+}
+
+void TFormMain::ApplyDialogSettings() {
   // Conversions at once: by default one a core, so that the first files are
   // ready early and memory does not grow with every task started.
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  runner_->SetMaxRunning(ws::Read(ini, ws::kMaxRunning, cores));
+  runner_->SetMaxRunning(Setting(windowsettings::kMaxRunning));
+}
+
+SettingsDialog* TFormMain::OpenSettings() {
+  // A closed dialog lingers until its deletion comes round: not that one.
+  for (auto* open : findChildren<SettingsDialog*>(QString(), Qt::FindDirectChildrenOnly))
+    if (open->isVisible()) {
+      open->raise();
+      open->activateWindow();
+      return open;
+    }
+  auto* dialog = new SettingsDialog(dialogSettings_, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  connect(dialog, &QDialog::accepted, this, [this, dialog] {
+    const auto shown = dialog->Shown();
+    for (const settingsrows::Row& row : settingsrows::Rows()) {
+      const auto it = shown.find(row.key->name);
+      if (it != shown.end()) dialogSettings_.Set(*row.key, it->second);
+    }
+    ApplyDialogSettings();
+    try {
+      SaveSettings();
+    } catch (const std::exception& e) {
+      ShowError(QString::fromLocal8Bit(e.what()));
+    }
+  });
+  dialog->open();
+  return dialog;
 }
 
 void TFormMain::SaveSettings() {
@@ -506,11 +546,7 @@ void TFormMain::SaveSettings() {
   else
     ws::Write(ini, ws::kResolution, ccbVR->currentIndex());
   ws::Write(ini, ws::kBitRate, ToAnsi(ccbRatio->currentText()));
-  ws::Write(ini, ws::kKeepAspect, keepAspect ? 1 : 0);
-  // Written once it was chosen or the file has it: a file saved by a window
-  // that never turned a size keeps the lines it always had.
-  if (turnSize || ini.ReadInteger(ws::kSection, ws::kTurnSize.name, -1) != -1)
-    ws::Write(ini, ws::kTurnSize, turnSize ? 1 : 0);
+  dialogSettings_.Save(ini);
 }
 
 void TFormMain::SetStatusText(const QString& text) { stbMain->SetPanelText(0, text); }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BatchNotice.h"
+#include "SettingsDialog.h"
 #include "TaskListView.h"
 #include "TaskRunner.h"
 
@@ -109,17 +110,20 @@ class TFormMain : public QWidget {
   QAction* N3;
   QAction* N4;
   QAction* N5;
+  // Beyond the seed's menu: a separator and the settings dialog (Ctrl+,).
+  QAction* N6;
+  QAction* actSettings;
   std::array<QPixmap, 5>* ImageList1;
   QTimer* tmrWeb;
 
   std::string appDir;   // program folder, locale codeset, no trailing '/'
   TaskListModel tasks;  // lsbTask's model: row i is tasks[i]
-  // The KeepAspect setting: new tasks fit the picture into the chosen size
-  // keeping its shape (TOLVIX_KEEP_ASPECT). No control shows it.
-  bool keepAspect = false;
-  // The TurnSize setting: with keepAspect, new tasks turn the size to a
-  // portrait picture's shape (TOLVIX_OPT_TURN_SIZE). No control shows it.
-  bool turnSize = false;
+  // A setting of the settings dialog's rows (KeepAspect, MaxRunning, ...):
+  // config.ini's value, or the default where it says nothing.
+  int32_t Setting(const windowsettings::IntegerKey& key) const { return dialogSettings_.Get(key); }
+  // Opens the settings dialog (window-modal, returns at once); OK applies and
+  // saves its values. Returns the dialog, which deletes itself when closed.
+  SettingsDialog* OpenSettings();
 
   void LoadSettings();
   // Throws IniFileError when config.ini cannot be written.
@@ -216,6 +220,10 @@ class TFormMain : public QWidget {
   // The question on screen, if any: closing the window ends it unanswered.
   QPointer<QMessageBox> question_;
   std::unique_ptr<AddJob> addJob_;
+
+  DialogSettings dialogSettings_;
+  // Puts the dialog's values into effect.
+  void ApplyDialogSettings();
 
   BatchNotice batchNotice_;
   // Declared before runner_ so that it outlives every worker.

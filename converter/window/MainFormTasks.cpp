@@ -42,6 +42,7 @@
 #include "TaskListView.h"
 #include "TolvixProfiles.h"
 #include "TaskQueue.h"
+#include "WindowSettings.h"
 #include "ProgramFolder.h"
 
 namespace {
@@ -252,8 +253,8 @@ void TFormMain::btnAddTaskClick() {
   in.request.width = size.width;
   in.request.height = size.height;
   in.request.bitRate = kbps * 1024;
-  in.request.options = keepAspect ? TOLVIX_KEEP_ASPECT : 0;
-  in.jobFlags = turnSize ? TOLVIX_OPT_TURN_SIZE : 0;
+  in.request.options = Setting(windowsettings::kKeepAspect) == 1 ? TOLVIX_KEEP_ASPECT : 0;
+  in.jobFlags = Setting(windowsettings::kTurnSize) == 1 ? TOLVIX_OPT_TURN_SIZE : 0;
   in.planned.reserve(tasks.size() + lines.size());
   for (const TaskPtr& t : tasks) in.planned.insert(t->destFile);
 

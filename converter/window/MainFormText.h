@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QString>
 #include <string>
 #include <utility>
@@ -30,6 +31,16 @@ class UiText {
  private:
   const char* source_;
 };
+
+// A caption as a screen reader should say it: without its mnemonic, "(&S)"
+// or "&", and without the colon that leads to its control.
+inline QString Spoken(QString caption) {
+  static const QRegularExpression mnemonic(QStringLiteral("\\(&.\\)"));
+  caption.remove(mnemonic).remove('&');
+  while (caption.endsWith(QChar(0xFF1A)) || caption.endsWith(':') || caption.endsWith(' '))
+    caption.chop(1);
+  return caption;
+}
 
 inline constexpr UiText kGroupTask{QT_TRANSLATE_NOOP("text", "任务")};
 inline constexpr UiText kLabelSources{QT_TRANSLATE_NOOP("text", "源视频文件：")};

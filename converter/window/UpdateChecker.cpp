@@ -3,7 +3,7 @@
 //
 // The check runs with no progress bar and no status label, so the user sees
 // nothing of it unless an update exists. A failed fetch, a failed size request
-// and an abort all end it quietly.
+// (both leave the client as an UpdateError) and an abort all end it quietly.
 #include "UpdateChecker.h"
 
 UpdateChecker::UpdateChecker(std::string manifestAddress, UpdateOptions settings,
@@ -45,7 +45,7 @@ void UpdateChecker::UpdateCheckThread() {
     try {
       found = process.CheckUpdate();
     } catch (...) {
-      found = -1;  // a failed size request
+      found = -1;  // no manifest, or a failed size request
     }
     // Reported under the lock, so that no report leaves after an abort.
     std::lock_guard<std::mutex> lock(mutex_);

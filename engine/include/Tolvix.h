@@ -65,6 +65,11 @@ TOLVIX_API int32_t IsValidFormat(const char* path);
 // it; empty after a success. Valid until the same thread's next call.
 TOLVIX_API const char* TolvixLastError(void);
 
+// The stable code of the calling thread's last failure (TolvixReasons.h), so
+// that a front end can say it in its own language; 0 after a success or for a
+// reason without a code.
+TOLVIX_API int32_t TolvixLastErrorCode(void);
+
 // The duration of the file as a source, in seconds; 0 when it cannot be opened
 // or does not say. Lets a front end tell a conversion's speed from its progress.
 TOLVIX_API double TolvixSourceDuration(const char* path);
@@ -100,6 +105,7 @@ typedef int32_t (*ConvertVideoFn)(TaskItem*, ProgressCallback, void*);
 typedef int32_t (*ConvertVideoWithFn)(TaskItem*, const TolvixOptions*, ProgressCallback, void*);
 typedef int32_t (*IsValidFormatFn)(const char*);
 typedef const char* (*TolvixLastErrorFn)(void);
+typedef int32_t (*TolvixLastErrorCodeFn)(void);
 typedef double (*TolvixSourceDurationFn)(const char*);
 
 #ifdef __cplusplus

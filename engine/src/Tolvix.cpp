@@ -12,6 +12,7 @@
 #include "DecodeThread.h"
 #include "EngineLog.h"
 #include "JobContext.h"
+#include "TolvixReasons.h"
 #include "TolvixTask.h"
 
 extern "C" {
@@ -348,6 +349,16 @@ extern "C" TOLVIX_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callb
 }
 
 extern "C" TOLVIX_API const char* TolvixLastError(void) { return tolvix::lastError.c_str(); }
+
+extern "C" TOLVIX_API int32_t TolvixLastErrorCode(void) {
+  // Found from the reason's words in the one table of reasons, so that a
+  // line and its code never drift apart.
+  try {
+    return tolvix::ReasonCode(tolvix::lastError);
+  } catch (...) {
+    return 0;
+  }
+}
 
 extern "C" TOLVIX_API int32_t IsValidFormat(const char* path) {
   try {

@@ -3,7 +3,13 @@
 // failed call, in the words of its log line, and nothing after a success.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
+
+#include "TolvixReasons.h"
 
 #include "EngineTestUtil.h"
 
@@ -30,19 +36,21 @@ TEST(LastError, EachFailureGivesItsReasonAndASuccessClearsIt) {
     int formatType, width, height;
     bool cancel;
     std::string reason;
+    int32_t code;  // TolvixLastErrorCode; 0 for the checks every front end makes first
   } cases[] = {
       {missing, dir / "a.mp4", 1, 176, 144, false,
-       "Cannot open source " + missing + ": No such file or directory"},
+       "Cannot open source " + missing + ": No such file or directory", 21},
       {latin1, dir / "b.mp4", 1, 176, 144, false,
-       "Cannot open source " + dir / "caf?.mp4: No such file or directory"},
+       "Cannot open source " + dir / "caf?.mp4: No such file or directory", 21},
       {clip, dir / "c.3gp", 0, 320, 240, false,
-       "3GP takes 128x96, 176x144, 352x288, 704x576 or 1408x1152, not 320x240"},
+       "3GP takes 128x96, 176x144, 352x288, 704x576 or 1408x1152, not 320x240", 0},
       {clip, dir / "d.notaformat", 1, 176, 144, false,
-       "No container format for the name " + dir / "d.notaformat"},
-      {clip, dir / "e.mp4", 7, 176, 144, false, "There is no output profile 7"},
+       "No container format for the name " + dir / "d.notaformat", 70},
+      {clip, dir / "e.mp4", 7, 176, 144, false, "There is no output profile 7", 0},
       {clip, full, 1, 176, 144, false,
-       "Cannot write " + full + ": it is a link, and a conversion writes only a file of its own"},
-      {clip, dir / "f.mp4", 1, 176, 144, true, "Cancelled"},
+       "Cannot write " + full + ": it is a link, and a conversion writes only a file of its own",
+       52},
+      {clip, dir / "f.mp4", 1, 176, 144, true, "Cancelled", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -50,12 +58,14 @@ TEST(LastError, EachFailureGivesItsReasonAndASuccessClearsIt) {
     rec.task.cancelFlag = c.cancel;
     ASSERT_EQ(rec.Run(), 0);
     EXPECT_EQ(std::string(TolvixLastError()), c.reason);
+    EXPECT_EQ(TolvixLastErrorCode(), c.code);
     if (c.src != latin1) ExpectLogged(c.src, c.reason);
 
     fs::remove(dir / "good.mp4");
     TaskItem good = MakeTask(clip, dir / "good.mp4", 1, 176, 144);
     ASSERT_EQ(ConvertVideo(&good, nullptr, &good), 1);
     EXPECT_STREQ(TolvixLastError(), "");
+    EXPECT_EQ(TolvixLastErrorCode(), 0);
   }
 
   EXPECT_EQ(IsValidFormat(missing.c_str()), 0);
@@ -173,4 +183,68 @@ TEST(Options, TheRecordIsReadByItsVersionAndSize) {
   }
   TaskItem plain = MakeTask(clip, dir / "null.mp4", 1, 176, 144);
   EXPECT_EQ(ConvertVideoWith(&plain, nullptr, nullptr, &plain), 1) << TolvixLastError();
+}
+
+// Every reason the engine's sources can give has its code, so that no new
+// failure reaches a front end without one; and each line finds its own code,
+// with its details, also where a path holds the table's own words.
+TEST(ReasonCodes, EveryFailureOfTheSourcesIsInTheTableAndFindsItsCode) {
+  std::set<std::string> tabled;
+  std::set<int32_t> codes;
+  for (const tolvix::ReasonPattern& p : tolvix::kReasonPatterns) {
+    EXPECT_TRUE(tabled.insert(p.words).second) << "twice: " << p.words;
+    EXPECT_GT(p.code, 0);
+    codes.insert(p.code);
+  }
+  // The words of each Fail("...") call, its string pieces joined.
+  const std::regex call(R"re(Fail\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
+  const std::regex piece(R"re("((?:[^"\\]|\\.)*)")re");
+  int found = 0;
+  for (const auto& entry : fs::directory_iterator(QUORVID_ENGINE_SOURCES)) {
+    if (entry.path().extension() != ".cpp") continue;
+    std::ifstream in(entry.path());
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+      const std::string pieces = (*it)[1];
+      std::string words;
+      for (std::sregex_iterator p(pieces.begin(), pieces.end(), piece); p != end; ++p)
+        words += (*p)[1];
+      if (words == "%s") continue;  // a line made elsewhere (the profile checks)
+      ++found;
+      EXPECT_TRUE(tabled.count(words)) << entry.path().filename() << ": " << words;
+    }
+  }
+  EXPECT_GT(found, 40);
+
+  struct Line {
+    std::string line;
+    int32_t code;
+    std::vector<std::string> fields;
+  };
+  const Line lines[] = {
+      {"The source ends at 3.7 s of its 8.0 s", 33, {"3.7", "8.0"}},
+      {"Reading the source failed at 2.0 s of its 9.5 s: Invalid data", 31,
+       {"2.0", "9.5", "Invalid data"}},
+      {"Reading the source failed at 2.0 s: End of file", 32, {"2.0", "End of file"}},
+      {"Cannot create /tmp/a: it names a folder, not a file", 50, {"/tmp/a"}},
+      {"Cannot create /tmp/x: it names a folder: Permission denied", 51,
+       {"/tmp/x: it names a folder", "Permission denied"}},
+      {"Source /v/a: b.mp4 has pictures of 9000x9000: larger than 8192x8192", 25,
+       {"/v/a: b.mp4", "9000", "9000", "8192", "8192"}},
+      {"Out of memory while opening the h263 encoder", 3, {"h263"}},
+      {"Out of memory", 2, {}},
+      {"The source ends at x s of its 8.0 s", 0, {}},
+      {"stand-in: failed after step 3", 0, {}},
+      {"", 0, {}},
+  };
+  for (const Line& l : lines) {
+    SCOPED_TRACE(l.line);
+    std::vector<std::string> fields{"left over"};
+    EXPECT_EQ(tolvix::ReasonCode(l.line, &fields), l.code);
+    EXPECT_EQ(fields, l.fields);
+  }
+  // A very long path is not searched at length: it is a line without a code.
+  EXPECT_EQ(tolvix::ReasonCode("Cannot create " + std::string(5000, 'a') + ": x"), 0);
 }

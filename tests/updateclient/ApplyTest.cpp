@@ -18,11 +18,12 @@ class ApplyTest : public UpdateFixture {
   // Runs a whole update as the updater does: check, then DoUpdate.
   bool Update(const std::string& manifestUrl, int expectedFound = -2) {
     UpdateProcess up(manifestUrl, &bar, &label, Options());
-    int found = up.CheckUpdate();
+    int found = CheckCount(up);
     if (expectedFound != -2) {
       EXPECT_EQ(found, expectedFound);
     }
-    return found > 0 && up.DoUpdate();
+    bool applied = false;
+    return found > 0 && UpdateFailure(up, &applied).empty() && applied;
   }
 
   // Files in the program folder whose names mark a temporary copy.
@@ -172,10 +173,10 @@ TEST_F(ApplyTest, ABackupThatCannotBeMadeReplacesNothing) {
   std::string url = Publish(files);
   UpdateProcess up(url, &bar, &label, Options());
   ASSERT_EQ(up.CheckUpdate(), 5);
-  EXPECT_FALSE(up.DoUpdate());
-  EXPECT_EQ(up.failure.substr(0, up.failure.find('\n')), "应用更新文件失败！");
-  EXPECT_NE(up.failure.find("Cannot back up \"f3.txt\""), std::string::npos) << up.failure;
-  EXPECT_NE(up.failure.find("no file was replaced"), std::string::npos) << up.failure;
+  const std::string failure = UpdateFailure(up);
+  EXPECT_EQ(failure.substr(0, failure.find('\n')), "应用更新文件失败！");
+  EXPECT_NE(failure.find("Cannot back up \"f3.txt\""), std::string::npos) << failure;
+  EXPECT_NE(failure.find("no file was replaced"), std::string::npos) << failure;
   for (int i : {1, 2, 4, 5})
     EXPECT_EQ(ReadFile(Installed("f" + std::to_string(i) + ".txt")), "old " + std::to_string(i))
         << i;
@@ -258,11 +259,11 @@ TEST_F(ApplyTest, WrongDigestAfterDownloadInstallsNothing) {
   server.Put("/3gp/update.txt", server.Url("/f/a") + " a.txt " + Md5Of("genuine") + "\n");
   UpdateProcess up(server.Url("/3gp/update.txt"), &bar, &label, Options());
   ASSERT_EQ(up.CheckUpdate(), 1);
-  EXPECT_FALSE(up.DoUpdate());
+  const std::string failure = UpdateFailure(up);
   EXPECT_EQ(ReadFile(Installed("a.txt")), "old");
   // A download that does not match is of no use: it goes at once.
   EXPECT_FALSE(fs::exists(Staged("a.txt")));
-  EXPECT_EQ(up.failure,
+  EXPECT_EQ(failure,
             "更新文件校验失败！\nThe download of \"a.txt\" does not match the digest "
             "the update information lists");
 }
@@ -337,9 +338,8 @@ TEST_F(ApplyTest, ADownloadLongerThanItsListedSizeFailsAndIsRemoved) {
     UpdateProcess up(server.Url("/3gp/update.txt"), &bar, &label, Options());
     ASSERT_EQ(up.CheckUpdate(), 1);
     EXPECT_EQ(up.fileList[0].size, 1000);
-    EXPECT_FALSE(up.DoUpdate());
-    EXPECT_NE(up.failure.find("larger than the 1000 bytes listed"), std::string::npos)
-        << up.failure;
+    const std::string failure = UpdateFailure(up);
+    EXPECT_NE(failure.find("larger than the 1000 bytes listed"), std::string::npos) << failure;
     EXPECT_FALSE(fs::exists(Staged("a.bin")));
     EXPECT_EQ(ReadFile(Installed("a.bin")), "old");
   }
@@ -350,8 +350,11 @@ TEST_F(ApplyTest, StagedFileThatCannotBeCreatedLeavesTheUpdateWithAnError) {
   fs::create_directories(Staged("a.txt"));  // a folder where the download goes
   UpdateProcess up(url, &bar, &label, Options());
   ASSERT_EQ(up.CheckUpdate(), 1);
-  EXPECT_THROW(up.DoUpdate(), UpdateError);
+  const std::string failure = UpdateFailure(up);
+  EXPECT_EQ(failure.substr(0, failure.find('\n')), "无法创建更新文件！") << failure;
   EXPECT_FALSE(fs::exists(Installed("a.txt")));
+  // Every failed update is logged, this one too.
+  EXPECT_NE(LastLogLine().find("Update failed: Cannot create file"), std::string::npos);
 }
 
 TEST_F(ApplyTest, CancelDuringASlowDownloadStopsAtOnce) {
@@ -369,9 +372,10 @@ TEST_F(ApplyTest, CancelDuringASlowDownloadStopsAtOnce) {
   UpdateProcess up(server.Url("/3gp/update.txt"), &bar, &label, options);
   running = &up;
   ASSERT_EQ(up.CheckUpdate(), 1);
-  EXPECT_FALSE(up.DoUpdate());
+  bool applied = true;
+  EXPECT_EQ(UpdateFailure(up, &applied), "") << "a cancel is no failure";
+  EXPECT_FALSE(applied);
   EXPECT_EQ(label.captions.back(), "正在取消...");
-  EXPECT_TRUE(up.failure.empty()) << "a cancel is no failure";
   EXPECT_FALSE(fs::exists(Staged("big.bin"))) << "the part downloaded is removed";
   EXPECT_EQ(ReadFile(Installed("big.bin")), "old");
   EXPECT_FALSE(fs::exists(Backup("big.bin")));
@@ -389,7 +393,7 @@ TEST_F(ApplyTest, CancelFromAnotherThreadBreaksAManifestFetch) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     up.Cancel();
   });
-  EXPECT_EQ(up.CheckUpdate(), -1);
+  EXPECT_EQ(CheckCount(up), -1);
   canceller.join();
 }
 
@@ -461,7 +465,9 @@ TEST_F(ApplyTest, LinksBelowTheProgramFolderNeverCarryAWriteOutside) {
     o.appDir = folder.path();
     UpdateProcess up(url, nullptr, nullptr, o);
     ASSERT_EQ(up.CheckUpdate(), 2);
-    EXPECT_EQ(up.DoUpdate(), c.applied);
+    bool applied = false;
+    const std::string failure = UpdateFailure(up, &applied);
+    EXPECT_EQ(applied, c.applied) << failure;
 
     EXPECT_EQ(Snapshot(outside.path()), before) << "written outside the program folder";
     if (c.applied) {

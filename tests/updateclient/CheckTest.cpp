@@ -98,7 +98,7 @@ TEST_F(CheckTest, CancelBeforeTheFirstEntryGivesNothingToUpdate) {
   EXPECT_EQ(bar.position, 100);
 
   // A cancelled client sends nothing more.
-  EXPECT_EQ(up.CheckUpdate(), -1);
+  EXPECT_EQ(CheckCount(up), -1);
   EXPECT_THROW(up.GetFileSize(server.Url("/files/a.txt")), UpdateError);
   EXPECT_EQ(server.Hits().size(), 1u);
 }
@@ -113,6 +113,9 @@ TEST_F(CheckTest, FailedSizeRequestLeavesTheCheckWithAnError) {
     FAIL() << "the failed HEAD must leave the check";
   } catch (const UpdateError& e) {
     EXPECT_NE(std::string(e.what()).find("404"), std::string::npos) << e.what();
+    // Not the manifest's failure: the updater shows it in its error box.
+    EXPECT_EQ(e.Step(), UpdateStep::kCheck);
+    EXPECT_EQ(e.UserText(), "获取更新文件大小失败！");
   }
   ASSERT_EQ(up.fileList.size(), 1u);  // the entry listed before the failure stays
   EXPECT_EQ(up.fileList[0].fileName, "a.txt");

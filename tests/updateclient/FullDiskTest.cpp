@@ -74,8 +74,7 @@ TEST_F(FullDiskTest, AnApplyThatRunsOutOfRoomLeavesEveryFileAsItWas) {
 
     UpdateProcess up(url, &bar, &label, Options());
     ASSERT_EQ(up.CheckUpdate(), 2);
-    EXPECT_FALSE(up.DoUpdate());
-    EXPECT_EQ(up.failure, std::string("应用更新文件失败！\n") + c.reason);
+    EXPECT_EQ(UpdateFailure(up), std::string("应用更新文件失败！\n") + c.reason);
     EXPECT_EQ(ReadFile(Installed("a.bin")), oldA);
     EXPECT_EQ(ReadFile(Installed("b.bin")), oldB);
     EXPECT_FALSE(fs::exists(Backup("a.bin")));
@@ -107,8 +106,8 @@ TEST_F(FullDiskTest, ADownloadThatWouldFillTheDiskIsRefusedBeforeItStarts) {
     server.Put("/3gp/update.txt", server.Url("/f/a") + " a.bin " + Md5Of("new") + "\n");
     UpdateProcess up(server.Url("/3gp/update.txt"), &bar, &label, Options());
     ASSERT_EQ(up.CheckUpdate(), 1);
-    EXPECT_FALSE(up.DoUpdate());
-    EXPECT_EQ(up.failure.substr(0, up.failure.find('\n')), "磁盘空间不足！") << up.failure;
+    const std::string failure = UpdateFailure(up);
+    EXPECT_EQ(failure.substr(0, failure.find('\n')), "磁盘空间不足！") << failure;
     EXPECT_EQ(server.Count("GET", "/f/a"), 0);
     EXPECT_FALSE(fs::exists(Staged("a.bin")));
     EXPECT_EQ(ReadFile(Installed("a.bin")), "old");
@@ -124,7 +123,7 @@ TEST_F(FullDiskTest, AManifestNamingAFileTwiceTouchesNothing) {
   server.Put("/3gp/update.txt", server.Url("/f/a1") + " sub/a.txt " + Md5Of("new 1") + "\n" +
                                     server.Url("/f/a2") + " sub\\a.txt " + Md5Of("new 2") + "\n");
   UpdateProcess up(server.Url("/3gp/update.txt"), &bar, &label, Options());
-  EXPECT_EQ(up.CheckUpdate(), -1);
+  EXPECT_EQ(CheckCount(up), -1);
   EXPECT_EQ(server.Count("HEAD") + server.Count("GET", "/f/a1") + server.Count("GET", "/f/a2"), 0);
   EXPECT_EQ(ReadFile(Installed("sub/a.txt")), "old");
   EXPECT_FALSE(fs::exists(app / "bakup"));

@@ -78,7 +78,12 @@ void Apply(const std::string& appDir, const FileList& list) {
   o.appDir = appDir;
   UpdateProcess up("http://127.0.0.1:1/unused", nullptr, nullptr, o);
   up.fileList = list;
-  up.DoUpdate();
+  // What counts is the folder the kill leaves, not how the apply ended; an
+  // error must not abort the child either.
+  try {
+    up.DoUpdate();
+  } catch (const UpdateError&) {
+  }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class ManifestTest : public UpdateFixture {
   int Fetch(const std::string& text, FileList& list) {
     server.Put("/3gp/update.txt", text);
     UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, &label, Options());
-    return up.GetFileList(list, up.listUrl);
+    return FetchCount(up, list, up.listUrl);
   }
 };
 
@@ -138,7 +138,7 @@ TEST_F(ManifestTest, RefusedPathsWriteNothingOutsideEvenThroughTheWholeUpdate) {
                                     server.Url("/evil") + " " + target + " " + digest + "\n");
   UpdateProcess up(server.Url("/3gp/update.txt"), &bar, &label, Options());
   // Every line refused: what is left is no manifest.
-  EXPECT_EQ(up.CheckUpdate(), -1);
+  EXPECT_EQ(CheckCount(up), -1);
   EXPECT_EQ(server.Count("GET", "/evil") + server.Count("HEAD", "/evil"), 0);
 
   // A list made by hand instead of parsed is refused at the first place too.
@@ -177,7 +177,7 @@ TEST_F(ManifestTest, StatusCodesRedirectsAndAddresses) {
   for (const Case& c : cases) {
     UpdateProcess up(c.url, nullptr, nullptr, Options());
     FileList list;
-    EXPECT_EQ(up.GetFileList(list, c.url), c.expected) << c.url;
+    EXPECT_EQ(FetchCount(up, list, c.url), c.expected) << c.url;
   }
 }
 
@@ -185,7 +185,7 @@ TEST_F(ManifestTest, RedirectToAnotherSchemeIsRefused) {
   server.Redirect("/to-file", "file:///etc/hostname");
   UpdateProcess up(server.Url("/to-file"), nullptr, nullptr, Options());
   FileList list;
-  EXPECT_EQ(up.GetFileList(list, up.listUrl), -1);
+  EXPECT_EQ(FetchCount(up, list, up.listUrl), -1);
 }
 
 TEST_F(ManifestTest, UnreachableServerFailsAndShowsTheFetchText) {
@@ -196,7 +196,7 @@ TEST_F(ManifestTest, UnreachableServerFailsAndShowsTheFetchText) {
   }
   UpdateProcess up("http://127.0.0.1:" + std::to_string(port) + "/3gp/update.txt", &bar, &label,
                    Options());
-  EXPECT_EQ(up.CheckUpdate(), -1);
+  EXPECT_EQ(CheckCount(up), -1);
   EXPECT_TRUE(up.fileList.empty());
   EXPECT_EQ(label.captions, std::vector<std::string>{"正在获取更新信息..."});
   EXPECT_EQ(bar.position, -1);  // the bar is not touched when the fetch fails
@@ -227,7 +227,7 @@ TEST_F(ManifestTest, GetFileSizeFromHead) {
   EXPECT_THROW(up.GetFileSize("file:///etc/hostname"), UpdateError);
   // Nor is anything but http(s) downloaded.
   std::string staged = app / "staged";
-  EXPECT_FALSE(up.DownloadFile("file:///etc/hostname", staged));
+  EXPECT_THROW(up.DownloadFile("file:///etc/hostname", staged), UpdateError);
   EXPECT_FALSE(fs::exists(staged)) << "a failed download leaves no file";
   EXPECT_EQ(server.Count("GET"), 0);   // sizes are asked with HEAD only
   EXPECT_EQ(server.Count("HEAD"), 5);  // the redirect costs one more
@@ -238,9 +238,14 @@ TEST_F(ManifestTest, ServerThatStopsSendingTimesOut) {
   server.Slow("/3gp/update.txt", "u f d\n", 1, std::chrono::seconds(30));
   UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, Options());
   FileList list;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(up.GetFileList(list, up.listUrl), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+  try {
+    up.GetFileList(list, up.listUrl);
+    ADD_FAILURE() << "no time-out";
+  } catch (const UpdateError& e) {
+    EXPECT_EQ(e.Step(), UpdateStep::kManifest);
+    // libcurl's own words for its stall limit, which only that limit gives.
+    EXPECT_NE(e.Detail().find("too slow"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(ManifestTest, ServerThatDripsTimesOut) {
@@ -253,41 +258,44 @@ TEST_F(ManifestTest, ServerThatDripsTimesOut) {
     LocalHttpServer::Pause(std::chrono::seconds(3));
     res.set_content("late", "text/plain");
   });
+  // Each case says which limit ended it: the drip would also end by
+  // itself, later, as an answer that is no manifest.
   struct Case {
     const char* what;
     long windowMs, ceilingMs;
-    std::function<bool(UpdateProcess&)> fails;
+    std::function<void(UpdateProcess&)> run;
+    const char* reason;
   } cases[] = {
       {"manifest below the minimum rate", 2000, 60000,
        [&](UpdateProcess& up) {
          FileList list;
-         return up.GetFileList(list, server.Url("/drip")) == -1;
-       }},
+         up.GetFileList(list, server.Url("/drip"));
+       },
+       "fewer than 1024 bytes a second over 2000 ms"},
       {"manifest over its ceiling", 30000, 1500,
        [&](UpdateProcess& up) {
          FileList list;
-         return up.GetFileList(list, server.Url("/drip")) == -1;
-       }},
+         up.GetFileList(list, server.Url("/drip"));
+       },
+       "timed out"},
       {"download below the minimum rate", 2000, 60000,
-       [&](UpdateProcess& up) { return !up.DownloadFile(server.Url("/drip"), app / "staged"); }},
+       [&](UpdateProcess& up) { up.DownloadFile(server.Url("/drip"), app / "staged"); },
+       "fewer than 1024 bytes a second over 2000 ms"},
       {"size request over its ceiling", 30000, 1000,
-       [&](UpdateProcess& up) {
-         try {
-           up.GetFileSize(server.Url("/slow-head"));
-         } catch (const UpdateError& e) {
-           return std::string(e.what()).find("timed out") != std::string::npos;
-         }
-         return false;
-       }},
+       [&](UpdateProcess& up) { up.GetFileSize(server.Url("/slow-head")); }, "timed out"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     UpdateOptions o = Options();
     o.minRateWindowMs = c.windowMs;
     o.ceilingMs = c.ceilingMs;
     UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, o);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(c.fails(up)) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << c.what;
+    try {
+      c.run(up);
+      ADD_FAILURE() << "no time-out";
+    } catch (const UpdateError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
   }
 }
 

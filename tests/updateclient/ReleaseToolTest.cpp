@@ -92,7 +92,7 @@ TEST_F(ReleaseToolTest, SignedReleaseIsCheckedDownloadedAndApplied) {
   forged[forged.find(Md5Of("notes"))] ^= 1;
   server.Put("/3gp/update.txt", forged);
   UpdateProcess again(server.Url("/3gp/update.txt"), nullptr, nullptr, o);
-  EXPECT_EQ(again.CheckUpdate(), -1);
+  EXPECT_EQ(CheckCount(again), -1);
 }
 
 TEST_F(ReleaseToolTest, RefusesWhatItCannotDoRight) {

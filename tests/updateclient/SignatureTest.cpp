@@ -8,7 +8,6 @@
 
 #include "Manifest.h"
 #include "Signature.h"
-#include "TestMedia.h"
 #include "UpdateTestSupport.h"
 
 using namespace updatetest;
@@ -26,7 +25,7 @@ class SignatureTest : public UpdateFixture {
     o.publicKeyHex = publicKey;
     UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, o);
     FileList list;
-    return up.GetFileList(list, up.listUrl);
+    return FetchCount(up, list, up.listUrl);
   }
   std::string pub_, sec_, otherPub_, otherSec_;
 };
@@ -93,8 +92,9 @@ TEST_F(SignatureTest, ReplayedOrExpiredManifestsAreRefused) {
     UpdateOptions o = Options();
     o.publicKeyHex = key;
     UpdateProcess up(server.Url("/3gp/update.txt"), nullptr, nullptr, o);
-    int found = up.CheckUpdate();
-    return found > 0 ? (up.DoUpdate() ? 1 : 0) : found;
+    int found = CheckCount(up);
+    bool applied = false;
+    return found > 0 ? (UpdateFailure(up, &applied).empty() && applied ? 1 : 0) : found;
   };
   struct Case {
     const char* what;
@@ -127,28 +127,10 @@ TEST_F(SignatureTest, ReplayedOrExpiredManifestsAreRefused) {
   EXPECT_EQ(ReadFile(Installed(".quorvid-version")), "6\n");
 }
 
-// A certificate for 127.0.0.1, made by the openssl tool, that the system
-// does not trust.
-struct Certificate {
-  Certificate() {
-    int status = 0;
-    testmedia::Run(
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-            testmedia::Quote(key) + " -out " + testmedia::Quote(cert) + " 2>/dev/null",
-        &status);
-    ok = status == 0 && fs::exists(cert);
-  }
-  TempDir dir;
-  std::string cert = dir / "cert.pem", key = dir / "key.pem";
-  bool ok = false;
-};
-
 TEST_F(SignatureTest, CertificatesAreCheckedAndHttpsNeverFallsBackToHttp) {
-  Certificate c;
-  ASSERT_TRUE(c.ok) << "openssl could not make a certificate";
-  LocalHttpServer secure(std::make_unique<httplib::SSLServer>(c.cert.c_str(), c.key.c_str()),
-                         "https");
+  SecureServer https;
+  ASSERT_TRUE(https.ok()) << "openssl could not make a certificate";
+  LocalHttpServer& secure = *https.server;
   secure.Put("/3gp/update.txt", "http://h/u f d\n");
   secure.Redirect("/down", server.Url("/3gp/update.txt"));
   secure.Redirect("/same", "/3gp/update.txt");
@@ -170,10 +152,10 @@ TEST_F(SignatureTest, CertificatesAreCheckedAndHttpsNeverFallsBackToHttp) {
   };
   for (const Case& k : cases) {
     UpdateOptions o = Options();
-    if (k.trust) o.caFile = c.cert;
+    if (k.trust) o.caFile = https.cert.cert;
     UpdateProcess up(k.url, nullptr, nullptr, o);
     FileList list;
-    EXPECT_EQ(up.GetFileList(list, k.url), k.expected) << k.url << (k.trust ? " trusted" : "");
+    EXPECT_EQ(FetchCount(up, list, k.url), k.expected) << k.url << (k.trust ? " trusted" : "");
   }
   EXPECT_EQ(server.Count("GET", "/3gp/update.txt"), 0) << "a downgraded request was sent";
 }

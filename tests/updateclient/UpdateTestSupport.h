@@ -25,6 +25,7 @@
 #include "LocalHttpServer.h"
 #include "TempDir.h"
 #include "TestFiles.h"
+#include "TestMedia.h"
 #include "UpdateProcess.h"
 #include "md5.h"
 
@@ -79,6 +80,71 @@ class RecordingLabel : public StatusLabelSink {
   std::mutex mutex;
   std::vector<std::string> captions;
 };
+
+// A certificate for 127.0.0.1, made by the openssl tool, that the system
+// does not trust.
+struct Certificate {
+  Certificate() {
+    int status = 0;
+    testmedia::Run(
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+            testmedia::Quote(key) + " -out " + testmedia::Quote(cert) + " 2>/dev/null",
+        &status);
+    ok = status == 0 && fs::exists(cert);
+  }
+  TempDir dir;
+  std::string cert = dir / "cert.pem", key = dir / "key.pem";
+  bool ok = false;
+};
+
+// An https server on 127.0.0.1 with such a certificate, made only when the
+// certificate was (a server without one would never start): check ok first.
+// A client trusts it with caFile set to cert.cert.
+struct SecureServer {
+  SecureServer() {
+    if (cert.ok)
+      server = std::make_unique<LocalHttpServer>(
+          std::make_unique<httplib::SSLServer>(cert.cert.c_str(), cert.key.c_str()), "https");
+  }
+  bool ok() const { return server != nullptr; }
+  Certificate cert;
+  // Last, so that it stops and joins before the certificate's folder goes.
+  std::unique_ptr<LocalHttpServer> server;
+};
+
+// The outcomes the updater tells apart, for tables of cases: the count of a
+// check or of a manifest fetch, or -1 when the manifest could not be had (an
+// UpdateError of the manifest step). Any other error passes on.
+inline int CheckCount(UpdateProcess& up) {
+  try {
+    return up.CheckUpdate();
+  } catch (const UpdateError& e) {
+    if (e.Step() != UpdateStep::kManifest) throw;
+    return -1;
+  }
+}
+inline int FetchCount(UpdateProcess& up, FileList& list, const std::string& url) {
+  try {
+    return up.GetFileList(list, url);
+  } catch (const UpdateError& e) {
+    if (e.Step() != UpdateStep::kManifest) throw;
+    return -1;
+  }
+}
+
+// What DoUpdate left with: the error's text (what the updater's box shows),
+// or empty when it returned, with its result in applied.
+inline std::string UpdateFailure(UpdateProcess& up, bool* applied = nullptr) {
+  try {
+    const bool result = up.DoUpdate();
+    if (applied) *applied = result;
+    return std::string();
+  } catch (const UpdateError& e) {
+    if (applied) *applied = false;
+    return e.what();
+  }
+}
 
 // A test with its own server and program folder.
 class UpdateFixture : public ::testing::Test {

@@ -415,5 +415,33 @@ Click &quot;Yes&quot; to convert again, &quot;No&quot; to cancel...</translation
         <source>确定</source>
         <translation>OK</translation>
     </message>
+    <message>
+        <source>保持画面比例（不足处填黑边）(&amp;K)</source>
+        <translation>&amp;Keep the picture's shape (black bars fill the rest)</translation>
+    </message>
+    <message>
+        <source>竖拍的画面用竖向尺寸（如 640x360 改为 360x640）(&amp;T)</source>
+        <translation>&amp;Turn the size for portrait pictures (640x360 becomes 360x640)</translation>
+    </message>
+    <message>
+        <source>同时转换的任务数(&amp;M)：</source>
+        <translation>&amp;Maximum conversions at once:</translation>
+    </message>
+    <message>
+        <source>不限</source>
+        <translation>No limit</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>设置(&amp;O)…</source>
+        <translation>Setting&amp;s…</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
 </context>
 </TS>

@@ -121,7 +121,8 @@ TEST(WindowLayout, ControlsSitAtTheirPlacesWithTheirTexts) {
 
   QStringList menu;
   for (QAction* a : w.PopupMenu1->actions()) menu << (a->isSeparator() ? "-" : a->text());
-  EXPECT_EQ(menu, QStringList({"开始", "暂停", "浏览", "-", "删除"}));
+  // The seed's entries first, as they were; the settings dialog after them.
+  EXPECT_EQ(menu, QStringList({"开始", "暂停", "浏览", "-", "删除", "-", "设置(&O)…"}));
   EXPECT_EQ(w.PopupMenu1->actions().value(3), w.N4);
 }
 
@@ -326,8 +327,7 @@ TEST(Settings, KeepAspectIsReadWrittenAndPassedToNewTasks) {
   }
 }
 
-// TurnSize goes to new tasks as their TOLVIX_OPT_TURN_SIZE choice, comes back
-// with them from the queue of unfinished tasks, and is saved once set.
+// TurnSize goes to new tasks as their TOLVIX_OPT_TURN_SIZE choice.
 TEST(Settings, TurnSizeIsReadWrittenAndPassedToNewTasks) {
   const std::pair<const char*, uint32_t> cases[] = {
       {"", 0},
@@ -345,12 +345,13 @@ TEST(Settings, TurnSizeIsReadWrittenAndPassedToNewTasks) {
     AddSources(*f.form, {dir / "clip.avi"}, dir.path());
     ASSERT_EQ(f->tasks.size(), 1u);
     EXPECT_EQ(f->tasks[0]->jobOptions.flags, flags);
+    // Saving leaves the line as written, and writes none where there was none.
     f->SaveSettings();
     const std::string saved = ReadFile(dir / "config.ini");
     if (*line == '\0')
       EXPECT_EQ(saved.find("TurnSize"), std::string::npos) << saved;
     else
-      EXPECT_NE(saved.find(flags ? "TurnSize=1\n" : "TurnSize=0\n"), std::string::npos) << saved;
+      EXPECT_NE(saved.find(line), std::string::npos) << saved;
   }
 }
 
@@ -487,7 +488,7 @@ TEST(Settings, MaxRunningDefaultsToTheCoresAndReadsOutOfRangeAsThat) {
     FormHarness f(dir);
     f->show();
     EXPECT_EQ(f->MaxRunning(), want);
-    // No control shows it: the user's line stays as written.
+    // Until the settings dialog changes it, the user's line stays as written.
     f->SaveSettings();
     EXPECT_NE(ReadFile(dir / "config.ini").find(std::string(line) + "\n"), std::string::npos);
   }
