@@ -85,6 +85,7 @@ inline constexpr ReasonPattern kReasonPatterns[] = {
     {81, "The picture at %.3f s would be repeated for %.1f s: more than %lld s in a row"},
     {82, "The output would run longer than %.1f s, twice the source's %.1f s and a minute: its "
          "timestamps do not hold together"},
+    {83, "Cannot set up the tone mapping of %s pictures: %s"},
 };
 
 namespace reasons_detail {

@@ -195,9 +195,8 @@ TEST_P(ColourTable, TagsAndColoursAreRightForBothKindsOfPlayer) {
     EXPECT_NEAR(got.luma / want.luma, 1.0, 0.1) << got.luma << " against " << want.luma;
     EXPECT_NEAR(got.saturation / want.saturation, 1.0, 0.1)
         << got.saturation << " against " << want.saturation;
-    EXPECT_NE(EngineLogText().find("[" + src + "] " + (std::string(row.source) == "hlg" ? "HLG" : "PQ") +
-                                   " HDR pictures are tone-mapped to SDR (Hable, peak "),
-              std::string::npos);
+    EXPECT_TRUE(EngineLogHas("[" + src + "] " + (std::string(row.source) == "hlg" ? "HLG" : "PQ") +
+                             " HDR pictures are tone-mapped to SDR (Hable, peak "));
   } else {
     EXPECT_LE(MeanError(reference, honoured), 3.0);
     EXPECT_LE(MeanError(reference, guessed), 3.0);

@@ -172,4 +172,12 @@ inline std::string EngineLogText() {
   return ReadFile((fs::read_symlink("/proc/self/exe").parent_path() / "convert.log").string());
 }
 
+// Whether the log holds `text`, also when it was rotated (at 10 MB, see
+// LogTests) since the line was written: the suites running at once fill it.
+inline bool EngineLogHas(const std::string& text) {
+  if (EngineLogText().find(text) != std::string::npos) return true;
+  const fs::path older = fs::read_symlink("/proc/self/exe").parent_path() / "convert.log.1";
+  return fs::exists(older) && ReadFile(older.string()).find(text) != std::string::npos;
+}
+
 }  // namespace enginetest
