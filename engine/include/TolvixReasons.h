@@ -86,6 +86,7 @@ inline constexpr ReasonPattern kReasonPatterns[] = {
     {82, "The output would run longer than %.1f s, twice the source's %.1f s and a minute: its "
          "timestamps do not hold together"},
     {83, "Cannot set up the tone mapping of %s pictures: %s"},
+    {84, "Cannot convert pictures from %s to %s: %s"},
 };
 
 namespace reasons_detail {

@@ -276,25 +276,56 @@ bool SetScalerColour(SwsContext* scaler, const ColourSpace& source, const Colour
                                   output.range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16) >= 0;
 }
 
-class ToneMapper {
+class ColourGraph {
  public:
-  ~ToneMapper() { avfilter_graph_free(&graph); }
+  ~ColourGraph() { avfilter_graph_free(&graph); }
   AVFilterGraph* graph = nullptr;
   AVFilterContext* source = nullptr;
   AVFilterContext* sink = nullptr;
 };
 
-void ToneMapperDeleter::operator()(ToneMapper* mapper) const { delete mapper; }
+void ColourGraphDeleter::operator()(ColourGraph* graph) const { delete graph; }
 
-ToneMapperPtr NewToneMapper(JobContext& job, const AVFrame* first, const ColourSpace& source,
-                            const ColourSpace& output, int width, int height) {
-  ToneMapperPtr mapper(new ToneMapper);
-  mapper->graph = avfilter_graph_alloc();
-  if (!mapper->graph) {
-    FailOutOfMemory(job, "setting up the tone mapping");
-    return nullptr;
+namespace {
+
+// The graph `filters` between a source for pictures of width x height in
+// `format` and a sink; the error (an AVERROR) when it cannot be made.
+int MakeGraph(ColourGraphPtr& made, int width, int height, int format, int threads,
+              const char* filters) {
+  ColourGraphPtr graph(new ColourGraph);
+  graph->graph = avfilter_graph_alloc();
+  if (!graph->graph) return AVERROR(ENOMEM);
+  graph->graph->nb_threads = threads;
+  char sourceArgs[160];
+  snprintf(sourceArgs, sizeof sourceArgs,
+           "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", width, height, format);
+  int ret = avfilter_graph_create_filter(&graph->source, avfilter_get_by_name("buffer"), "in",
+                                         sourceArgs, nullptr, graph->graph);
+  if (ret >= 0)
+    ret = avfilter_graph_create_filter(&graph->sink, avfilter_get_by_name("buffersink"), "out",
+                                       nullptr, nullptr, graph->graph);
+  AVFilterInOut* outputs = avfilter_inout_alloc();
+  AVFilterInOut* inputs = avfilter_inout_alloc();
+  if (ret >= 0 && (!outputs || !inputs)) ret = AVERROR(ENOMEM);
+  if (ret >= 0) {
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = graph->source;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = graph->sink;
+    if (!outputs->name || !inputs->name) ret = AVERROR(ENOMEM);
   }
-  mapper->graph->nb_threads = PictureHelperThreads(width, height) == 1 ? 1 : 0;
+  if (ret >= 0) ret = avfilter_graph_parse_ptr(graph->graph, filters, &inputs, &outputs, nullptr);
+  avfilter_inout_free(&inputs);
+  avfilter_inout_free(&outputs);
+  if (ret >= 0) ret = avfilter_graph_config(graph->graph, nullptr);
+  if (ret >= 0) made = std::move(graph);
+  return ret;
+}
+
+}  // namespace
+
+ColourGraphPtr NewToneMapper(JobContext& job, const AVFrame* first, const ColourSpace& source,
+                             const ColourSpace& output, int width, int height) {
   // In linear light with 100 nits at 1.0 (the filters' reference white), the
   // peak is what the content declares; HLG's signal is relative to the
   // display, so its peak is the display's white. Without a declaration,
@@ -306,55 +337,65 @@ ToneMapperPtr NewToneMapper(JobContext& job, const AVFrame* first, const ColourS
   // Hable's curve keeps the mid-tones' contrast (faces) and rolls the
   // highlights off instead of clipping them; desaturation is left off, since
   // the curve scales all three components by one factor and keeps the hue.
-  char args[1024];
-  snprintf(args, sizeof args,
+  char filters[1024];
+  snprintf(filters, sizeof filters,
            "zscale=w=%d:h=%d:filter=bicubic:tin=%d:min=%d:pin=%d:rin=%s:t=linear:npl=100,"
            "format=gbrpf32le,zscale=p=%d,tonemap=hable:desat=0:peak=%g,"
            "zscale=t=%d:m=%d:r=limited:d=error_diffusion,format=yuv420p",
            width, height, source.transfer, source.matrix, source.primaries,
            source.range == AVCOL_RANGE_JPEG ? "full" : "limited", output.primaries, peak / 100.0,
            output.transfer, output.matrix);
-  char sourceArgs[256];
-  snprintf(sourceArgs, sizeof sourceArgs, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1",
-           first->width, first->height, first->format);
-  int ret = avfilter_graph_create_filter(&mapper->source, avfilter_get_by_name("buffer"), "in",
-                                         sourceArgs, nullptr, mapper->graph);
-  if (ret >= 0)
-    ret = avfilter_graph_create_filter(&mapper->sink, avfilter_get_by_name("buffersink"), "out",
-                                       nullptr, nullptr, mapper->graph);
-  AVFilterInOut* outputs = avfilter_inout_alloc();
-  AVFilterInOut* inputs = avfilter_inout_alloc();
-  if (ret >= 0 && (!outputs || !inputs)) ret = AVERROR(ENOMEM);
-  if (ret >= 0) {
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = mapper->source;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = mapper->sink;
-    ret = avfilter_graph_parse_ptr(mapper->graph, args, &inputs, &outputs, nullptr);
-  }
-  avfilter_inout_free(&inputs);
-  avfilter_inout_free(&outputs);
-  if (ret >= 0) ret = avfilter_graph_config(mapper->graph, nullptr);
+  ColourGraphPtr graph;
+  const int ret = MakeGraph(graph, first->width, first->height, first->format,
+                            PictureHelperThreads(width, height) == 1 ? 1 : 0, filters);
   if (ret < 0) {
     if (ret == AVERROR(ENOMEM))
       FailOutOfMemory(job, "setting up the tone mapping");
     else
-      job.log.Fail("Cannot set up the tone mapping of %s pictures: %s",
-                   hlg ? "HLG" : "PQ", ErrorText(ret).c_str());
+      job.log.Fail("Cannot set up the tone mapping of %s pictures: %s", hlg ? "HLG" : "PQ",
+                   ErrorText(ret).c_str());
     return nullptr;
   }
-  job.log.Log(AV_LOG_INFO,
-              "%s HDR pictures are tone-mapped to SDR (Hable, peak %.0f nits) in %s",
+  job.log.Log(AV_LOG_INFO, "%s HDR pictures are tone-mapped to SDR (Hable, peak %.0f nits) in %s",
               hlg ? "HLG" : "PQ", peak, av_color_space_name(output.matrix));
-  return mapper;
+  return graph;
 }
 
-int ToneMap(ToneMapper* mapper, const AVFrame* picture, AVFrame* out) {
-  int ret = av_buffersrc_add_frame_flags(mapper->source, const_cast<AVFrame*>(picture),
+ColourGraphPtr NewMatrixConverter(JobContext& job, const ColourSpace& source,
+                                  const ColourSpace& output, int width, int height) {
+  // The filter wants primaries and a transfer it knows even when it leaves
+  // them as they are (fast): the output's stand in for any other.
+  auto known = [&](const ColourSpace& colour) {
+    ColourSpace with = colour;
+    if (!SdrPrimaries(with.primaries)) with.primaries = output.primaries;
+    if (with.transfer != AVCOL_TRC_BT709 && with.transfer != AVCOL_TRC_SMPTE170M)
+      with.transfer = output.transfer;
+    return with;
+  };
+  const ColourSpace in = known(source), out = known(output);
+  char filters[320];
+  snprintf(filters, sizeof filters,
+           "colorspace=ispace=%d:irange=%d:iprimaries=%d:itrc=%d:space=%d:range=%d:primaries=%d:"
+           "trc=%d:fast=1:format=%d",
+           in.matrix, AVCOL_RANGE_MPEG, in.primaries, in.transfer, out.matrix, AVCOL_RANGE_MPEG,
+           out.primaries, out.transfer, AV_PIX_FMT_YUV420P);
+  ColourGraphPtr graph;
+  const int ret = MakeGraph(graph, width, height, AV_PIX_FMT_YUV420P, 1, filters);
+  if (ret == AVERROR(ENOMEM)) {
+    FailOutOfMemory(job, "setting up the colour conversion");
+  } else if (ret < 0) {
+    job.log.Fail("Cannot convert pictures from %s to %s: %s", av_color_space_name(source.matrix),
+                 av_color_space_name(output.matrix), ErrorText(ret).c_str());
+  }
+  return graph;
+}
+
+int RunColourGraph(ColourGraph* graph, const AVFrame* picture, AVFrame* out) {
+  int ret = av_buffersrc_add_frame_flags(graph->source, const_cast<AVFrame*>(picture),
                                          AV_BUFFERSRC_FLAG_KEEP_REF);
   if (ret < 0) return ret;
   av_frame_unref(out);
-  return av_buffersink_get_frame(mapper->sink, out);
+  return av_buffersink_get_frame(graph->sink, out);
 }
 
 }  // namespace tolvix

@@ -74,21 +74,27 @@ bool TagOutput(JobContext& job);
 // scaler cannot take it.
 bool SetScalerColour(SwsContext* scaler, const ColourSpace& source, const ColourSpace& output);
 
-// Tone mapping of HDR pictures to SDR pictures of the output's colour space,
-// scaled to width x height in yuv420p: a libavfilter graph of zscale and
-// tonemap (libzimg).
-class ToneMapper;
-struct ToneMapperDeleter {
-  void operator()(ToneMapper* mapper) const;
+// A libavfilter graph from pictures like the first one given to it to
+// yuv420p pictures of the output's colour space.
+class ColourGraph;
+struct ColourGraphDeleter {
+  void operator()(ColourGraph* graph) const;
 };
-using ToneMapperPtr = std::unique_ptr<ToneMapper, ToneMapperDeleter>;
+using ColourGraphPtr = std::unique_ptr<ColourGraph, ColourGraphDeleter>;
 
-// The graph for pictures like `first`; null (reason logged) when it cannot be made.
-ToneMapperPtr NewToneMapper(JobContext& job, const AVFrame* first, const ColourSpace& source,
-                            const ColourSpace& output, int width, int height);
-// One picture through the graph into `out` (a yuv420p picture of the
-// graph's size); a negative AVERROR when it fails.
-int ToneMap(ToneMapper* mapper, const AVFrame* picture, AVFrame* out);
+// Tone mapping of HDR pictures to SDR, scaled to width x height: zscale and
+// tonemap (libzimg). Made from the first picture, which tells the content's
+// peak; null (reason logged) when it cannot be made.
+ColourGraphPtr NewToneMapper(JobContext& job, const AVFrame* first, const ColourSpace& source,
+                             const ColourSpace& output, int width, int height);
+// The change of matrix between SDR colour spaces (BT.709 and BT.601) of
+// yuv420p pictures of width x height, limited range in and out: the
+// colorspace filter's direct YUV-to-YUV conversion, primaries and transfer
+// left as they are.
+ColourGraphPtr NewMatrixConverter(JobContext& job, const ColourSpace& source,
+                                  const ColourSpace& output, int width, int height);
+// One picture through the graph into `out`; a negative AVERROR when it fails.
+int RunColourGraph(ColourGraph* graph, const AVFrame* picture, AVFrame* out);
 
 // Defined in Scaler.cpp: degrees clockwise the stream's pictures are turned
 // for display.

@@ -64,14 +64,14 @@ struct PictureStep {
   ScalerPtr scaler;
   FramePtr turned;  // scaler output for a turned source, before it is turned
   // Colour (Colour.h): the source's pictures' and the output's colour space.
-  // A change of matrix is made at the placed size, by a second scaler from
-  // `scaled`; HDR pictures go through the tone mapper instead of the scaler.
+  // A change of matrix is made at the placed size, from the scaler's
+  // `scaled` through the colour graph; HDR pictures go through the colour
+  // graph (the tone mapper) instead of the scaler. `mapped` is its output.
   ColourSpace srcColour;
   ColourSpace outColour;
-  ScalerPtr matrixScaler;
   FramePtr scaled;
   bool toneMap = false;
-  ToneMapperPtr toneMapper;  // made from the first HDR picture, which tells its peak
+  ColourGraphPtr graph;  // for HDR made from the first picture, which tells its peak
   FramePtr mapped;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 
 #include "EngineLog.h"
 #include "JobContext.h"
@@ -98,9 +99,12 @@ FramePtr NewPicture(AVPixelFormat format, int width, int height) {
 
 // The scaler from the source's pictures to the placed size in the encoder's
 // format, range and bit depth (10-bit pictures dithered down to 8). Where the
-// matrix changes too, it keeps the source's and a second scaler converts it
-// at the placed size: asked of one scaler, the conversion goes through RGB at
-// the source's size, which for an HD source costs more than the encoder.
+// matrix changes too, it keeps the source's, and the colorspace filter
+// converts it at the placed size, YUV to YUV. Asked of the scaler, the
+// conversion went through RGB twice (scaling into RGB is its slow path),
+// and with its slice threads each slice converted the whole picture: three
+// times the job's instructions; a second scaler pass at the placed size
+// still cost 5 % of a job into 320x240 (bench/README.md).
 bool PrepareScalers(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcFormat,
                     int width, int height, const ColourSpace& colour) {
   PictureStep& step = job.pictures;
@@ -115,10 +119,14 @@ bool PrepareScalers(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat 
   step.scaler = NewScaler(srcWidth, srcHeight, srcFormat, width, height, format, colour, placed);
   if (!step.scaler) return false;
   if (!matrixPass) return true;
-  step.matrixScaler =
-      TryScaler(width, height, format, width, height, format, 1, placed, step.outColour);
   step.scaled = NewPicture(format, width, height);
-  return step.matrixScaler && step.scaled;
+  step.mapped.reset(av_frame_alloc());
+  if (!step.scaled || !step.mapped) {
+    FailOutOfMemory(job, "scaling pictures");
+    return false;
+  }
+  step.graph = NewMatrixConverter(job, placed, step.outColour, width, height);
+  return step.graph != nullptr;
 }
 
 // Remakes the step for pictures of this shape; false when they cannot be
@@ -135,9 +143,8 @@ bool Prepare(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcForm
   step.ready = false;
   step.scaler.reset();
   step.turned.reset();
-  step.matrixScaler.reset();
   step.scaled.reset();
-  step.toneMapper.reset();
+  step.graph.reset();
   step.toneMap = false;
   step.barsPainted = false;
 
@@ -168,7 +175,9 @@ bool Prepare(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcForm
     step.toneMap = IsHdr(colour);
     if (!step.toneMap && !PrepareScalers(job, srcWidth, srcHeight, srcFormat, scaledWidth,
                                          scaledHeight, colour)) {
-      job.log.Fail("Cannot scale pictures of %dx%d (%s)", srcWidth, srcHeight, formatName);
+      // A colour conversion that could not be set up has said why.
+      if (!step.scaler)
+        job.log.Fail("Cannot scale pictures of %dx%d (%s)", srcWidth, srcHeight, formatName);
       return false;
     }
     if (step.rotation != 0) {
@@ -189,7 +198,7 @@ bool Prepare(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcForm
               step.passThrough ? " unscaled," : "", step.width, step.height, step.x, step.y,
               encoder->width, encoder->height,
               step.toneMap ? "tone-mapped"
-              : step.matrixScaler ? "colour matrix converted"
+              : step.graph ? "colour matrix converted"
               : NeedsNoConversion(colour, step.outColour) ? "same colour space"
                                                           : "range converted");
   step.ready = true;
@@ -321,16 +330,16 @@ void CopyPicture(AVFrame* dest, const AVFrame* src) {
 }
 
 // One decoded picture into `dest` (the placed size, the encoder's format and
-// colour space): through the scaler, and the matrix scaler where the matrix
+// colour space): through the scaler, and the colour graph where the matrix
 // changes, or through the tone mapper.
 bool Convert(JobContext& job, const AVFrame* picture, AVFrame* dest) {
   PictureStep& step = job.pictures;
   if (step.toneMap) {
-    if (!step.toneMapper) {
-      step.toneMapper =
+    if (!step.graph) {
+      step.graph =
           NewToneMapper(job, picture, step.srcColour, step.outColour, dest->width, dest->height);
       step.mapped.reset(av_frame_alloc());
-      if (!step.toneMapper || !step.mapped) {
+      if (!step.graph || !step.mapped) {
         // The reason is logged; every later picture would fail the same way.
         step.ready = false;
         if (!step.mapped) return OutOfMemory(job);
@@ -338,15 +347,19 @@ bool Convert(JobContext& job, const AVFrame* picture, AVFrame* dest) {
         return false;
       }
     }
-    const int ret = ToneMap(step.toneMapper.get(), picture, step.mapped.get());
+    const int ret = RunColourGraph(step.graph.get(), picture, step.mapped.get());
     if (ret == AVERROR(ENOMEM)) return OutOfMemory(job);
     if (ret < 0) return false;
     CopyPicture(dest, step.mapped.get());
     return true;
   }
-  if (!step.matrixScaler) return Scaled(job, sws_scale_frame(step.scaler.get(), dest, picture));
-  return Scaled(job, sws_scale_frame(step.scaler.get(), step.scaled.get(), picture)) &&
-         Scaled(job, sws_scale_frame(step.matrixScaler.get(), dest, step.scaled.get()));
+  if (!step.graph) return Scaled(job, sws_scale_frame(step.scaler.get(), dest, picture));
+  if (!Scaled(job, sws_scale_frame(step.scaler.get(), step.scaled.get(), picture))) return false;
+  const int ret = RunColourGraph(step.graph.get(), step.scaled.get(), step.mapped.get());
+  if (ret == AVERROR(ENOMEM)) return OutOfMemory(job);
+  if (ret < 0) return false;
+  CopyPicture(dest, step.mapped.get());
+  return true;
 }
 
 }  // namespace
