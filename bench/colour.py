@@ -8,7 +8,8 @@ do the same conversions beside it.
 
 Sources are made by the ffmpeg tool: colour bars in BT.709, BT.601 SD,
 untagged HD, full range (H.264 yuvj420p, HEVC color_range=pc), 10-bit SDR,
-HLG and PQ 10-bit HEVC made from the BT.709 original, a portrait clip and
+and, made from the BT.709 original, BT.2020 10-bit SDR and HLG and PQ 10-bit
+HEVC; a portrait clip and
 one stored sideways with a display matrix that turns it upright.
 
 For each output:
@@ -63,6 +64,7 @@ SOURCES = {
     "sdr-10bit": (["-f", "lavfi", "-i", BARS_HD, "-vf",
                    "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p10le," + TAG709 +
                    ":range=tv"] + x265(""), "sdr", None),
+    "bt2020-sdr": (None, "sdr", "bt709"),
     "hlg": (None, "hdr", "bt709"),
     "pq": (None, "hdr", "bt709"),
     "portrait": (["-f", "lavfi", "-i", "smptehdbars=s=1080x1920:d=2:r=25", "-vf",
@@ -108,7 +110,11 @@ def make_sources(work):
         paths[name] = path
         if os.path.exists(path):
             continue
-        if name in ("hlg", "pq"):
+        if name == "bt2020-sdr":
+            run(FF + ["-i", paths["bt709"], "-vf",
+                      "zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=bt709:m=bt2020nc:p=bt2020:"
+                      "r=tv,format=yuv420p10le"] + x265("") + [path])
+        elif name in ("hlg", "pq"):
             transfer = "arib-std-b67" if name == "hlg" else "smpte2084"
             # The PQ encoder declares the content's light level, as phones'
             # encoders do: SDR white at 100 nits is its brightest.

@@ -189,14 +189,31 @@ bool IsHdr(const ColourSpace& colour) {
   return colour.transfer == AVCOL_TRC_SMPTE2084 || colour.transfer == AVCOL_TRC_ARIB_STD_B67;
 }
 
+bool NeedsZscale(const ColourSpace& colour) {
+  if (IsHdr(colour)) return true;
+  switch (colour.primaries) {
+    case AVCOL_PRI_BT2020:
+    case AVCOL_PRI_SMPTE431:
+    case AVCOL_PRI_SMPTE432:
+      return true;
+    default:
+      return false;
+  }
+}
+
 ColourSpace OutputColour(const ColourSpace& source, int height) {
   ColourSpace output = AssumedColour(height);
-  if (!IsHdr(source) && SdrPrimaries(source.primaries)) output.primaries = source.primaries;
+  // Wide primaries (HDR's among them) are converted to BT.709's, which
+  // phones show, SD or HD; the SDR families' are left as they are.
+  if (NeedsZscale(source))
+    output.primaries = AVCOL_PRI_BT709;
+  else if (SdrPrimaries(source.primaries))
+    output.primaries = source.primaries;
   return output;
 }
 
 bool NeedsNoConversion(const ColourSpace& source, const ColourSpace& output) {
-  return !IsHdr(source) && source.range == output.range &&
+  return !NeedsZscale(source) && source.range == output.range &&
          SwsMatrix(source.matrix) == SwsMatrix(output.matrix);
 }
 
@@ -331,6 +348,31 @@ ColourGraphPtr NewToneMapper(JobContext& job, const AVFrame* first, const Colour
   // display, so its peak is the display's white. Without a declaration,
   // PQ content is taken to be mastered for 1000 nits, as phones do.
   const bool hlg = source.transfer == AVCOL_TRC_ARIB_STD_B67;
+  if (!IsHdr(source)) {
+    // SDR of wide primaries: the gamut converted in linear light.
+    char filters[512];
+    snprintf(filters, sizeof filters,
+             "zscale=w=%d:h=%d:filter=bicubic:tin=%d:min=%d:pin=%d:rin=%s:t=%d:m=%d:p=%d:"
+             "r=limited:d=error_diffusion,format=yuv420p",
+             width, height, source.transfer, source.matrix, source.primaries,
+             source.range == AVCOL_RANGE_JPEG ? "full" : "limited", output.transfer,
+             output.matrix, output.primaries);
+    ColourGraphPtr graph;
+    const int ret = MakeGraph(graph, first->width, first->height, first->format,
+                              PictureHelperThreads(width, height) == 1 ? 1 : 0, filters);
+    if (ret == AVERROR(ENOMEM)) {
+      FailOutOfMemory(job, "setting up the colour conversion");
+    } else if (ret < 0) {
+      job.log.Fail("Cannot convert pictures from %s to %s: %s",
+                   av_color_primaries_name(source.primaries),
+                   av_color_primaries_name(output.primaries), ErrorText(ret).c_str());
+    } else {
+      job.log.Log(AV_LOG_INFO, "Pictures of %s primaries are converted to %s",
+                  av_color_primaries_name(source.primaries),
+                  av_color_primaries_name(output.primaries));
+    }
+    return graph;
+  }
   double peak = hlg ? 100.0 : DeclaredPeak(first, job.videoStream);
   if (peak <= 0) peak = 1000.0;
   if (peak < 100.0) peak = 100.0;

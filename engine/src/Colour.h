@@ -44,11 +44,16 @@ ColourSpace SourceColour(const AVCodecContext* decoder);
 
 // PQ (SMPTE ST 2084) or HLG (ARIB STD-B67): pictures that must be tone-mapped.
 bool IsHdr(const ColourSpace& colour);
+// Pictures that go through zscale rather than the scaler: HDR ones, and SDR
+// ones of wider primaries than players show as they are (BT.2020 SDR, P3),
+// whose gamut is converted to the output's.
+bool NeedsZscale(const ColourSpace& colour);
 
 // The colour space the output is written in: AssumedColour of its height,
 // so that a player that honours tags and one that guesses show the same.
 // Primaries are not converted between the SDR families (players do not
-// either), so the tag keeps the source's; HDR sources are mapped to BT.709.
+// either), so the tag keeps the source's; wider ones (HDR's among them) are
+// converted to BT.709's.
 ColourSpace OutputColour(const ColourSpace& source, int height);
 
 // Whether pictures in `source` can go to the encoder without a colour
@@ -83,7 +88,8 @@ struct ColourGraphDeleter {
 using ColourGraphPtr = std::unique_ptr<ColourGraph, ColourGraphDeleter>;
 
 // Tone mapping of HDR pictures to SDR, scaled to width x height: zscale and
-// tonemap (libzimg). Made from the first picture, which tells the content's
+// tonemap (libzimg); for wide-gamut SDR pictures zscale's conversion of the
+// primaries alone. Made from the first picture, which tells the content's
 // peak; null (reason logged) when it cannot be made.
 ColourGraphPtr NewToneMapper(JobContext& job, const AVFrame* first, const ColourSpace& source,
                              const ColourSpace& output, int width, int height);

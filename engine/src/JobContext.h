@@ -66,7 +66,8 @@ struct PictureStep {
   // Colour (Colour.h): the source's pictures' and the output's colour space.
   // A change of matrix is made at the placed size, from the scaler's
   // `scaled` through the colour graph; HDR pictures go through the colour
-  // graph (the tone mapper) instead of the scaler. `mapped` is its output.
+  // graph (zscale: the tone mapper, or the gamut of wide primaries) instead
+  // of the scaler. `mapped` is its output.
   ColourSpace srcColour;
   ColourSpace outColour;
   FramePtr scaled;

@@ -172,7 +172,7 @@ bool Prepare(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcForm
     const int scaledHeight = sideways ? step.width : step.height;
     // HDR pictures are tone-mapped, scaled on the way; the mapper is made
     // from the first picture, which tells the content's peak.
-    step.toneMap = IsHdr(colour);
+    step.toneMap = NeedsZscale(colour);
     if (!step.toneMap && !PrepareScalers(job, srcWidth, srcHeight, srcFormat, scaledWidth,
                                          scaledHeight, colour)) {
       // A colour conversion that could not be set up has said why.
@@ -197,7 +197,7 @@ bool Prepare(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcForm
                                      : "",
               step.passThrough ? " unscaled," : "", step.width, step.height, step.x, step.y,
               encoder->width, encoder->height,
-              step.toneMap ? "tone-mapped"
+              step.toneMap ? (IsHdr(colour) ? "tone-mapped" : "gamut converted")
               : step.graph ? "colour matrix converted"
               : NeedsNoConversion(colour, step.outColour) ? "same colour space"
                                                           : "range converted");

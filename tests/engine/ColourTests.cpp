@@ -76,6 +76,13 @@ std::string SourceOf(const std::string& kind) {
                 "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p10le," + kTag709 +
                     ":range=tv",
                 kX265);
+  if (kind == "bt2020-sdr")
+    return testmedia::MakeFixture(
+        "colour-bt2020-sdr.mp4",
+        "-i " + testmedia::Quote(Bt709()) +
+            " -vf \"zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=bt709:m=bt2020nc:p=bt2020:r=tv,"
+            "format=yuv420p10le\"" +
+            kX265);
   if (kind == "hlg") return Hdr(true);
   if (kind == "pq") return Hdr(false);
   ADD_FAILURE() << kind;
@@ -139,7 +146,7 @@ struct Row {
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   for (const char* source : {"bt709", "bt601-sd", "untagged-hd", "full-h264", "full-hevc",
-                             "sdr-10bit", "hlg", "pq"}) {
+                             "sdr-10bit", "bt2020-sdr", "hlg", "pq"}) {
     rows.push_back({source, 0, 176, 144, nullptr});
     rows.push_back({source, 1, 320, 240, "smpte170m"});
     rows.push_back({source, 2, 1280, 720, "bt709"});
@@ -165,15 +172,15 @@ TEST_P(ColourTable, TagsAndColoursAreRightForBothKindsOfPlayer) {
   testmedia::Fields video = testmedia::ProbeStreams(
       dest, "codec_type,color_range,color_space,color_primaries,color_transfer")[0];
   const bool hdr = std::string(row.source) == "hlg" || std::string(row.source) == "pq";
+  // Made from the BT.709 original, with their gamut converted.
+  const bool fromOriginal = hdr || std::string(row.source) == "bt2020-sdr";
   if (row.matrix) {
     EXPECT_EQ(video["color_range"], "tv");
     EXPECT_EQ(video["color_space"], row.matrix);
     EXPECT_EQ(video["color_transfer"], row.height >= 720 ? "bt709" : "smpte170m");
-    // Primaries are the source's (SDR primaries are not converted), or the
-    // output's own where HDR was mapped to SDR.
-    const std::string primaries = std::string(row.source) == "bt601-sd" ? "smpte170m"
-                                  : hdr && row.height < 720             ? "smpte170m"
-                                                                        : "bt709";
+    // Primaries are the source's (SDR primaries are not converted), or
+    // BT.709's where wider ones were converted (HDR, BT.2020 SDR).
+    const std::string primaries = std::string(row.source) == "bt601-sd" ? "smpte170m" : "bt709";
     EXPECT_EQ(video["color_primaries"], primaries);
     // The MP4 colr box says the same as the stream.
     EXPECT_NE(ReadFile(dest).find("colr"), std::string::npos);
@@ -183,9 +190,9 @@ TEST_P(ColourTable, TagsAndColoursAreRightForBothKindsOfPlayer) {
   }
 
   // The source rendered right: by its own tags, by the size rule where it
-  // has none (the HDR sources: their SDR original).
+  // has none (those made from the BT.709 original: that).
   const std::string reference =
-      Rgb(hdr ? Bt709() : src, row.width, row.height,
+      Rgb(fromOriginal ? Bt709() : src, row.width, row.height,
           std::string(row.source) == "untagged-hd" ? "bt709" : "", "");
   const std::string honoured =
       Rgb(dest, row.width, row.height, row.matrix ? "" : RuleMatrix(row.height), "");
@@ -198,8 +205,11 @@ TEST_P(ColourTable, TagsAndColoursAreRightForBothKindsOfPlayer) {
     EXPECT_TRUE(EngineLogHas("[" + src + "] " + (std::string(row.source) == "hlg" ? "HLG" : "PQ") +
                              " HDR pictures are tone-mapped to SDR (Hable, peak "));
   } else {
-    EXPECT_LE(MeanError(reference, honoured), 3.0);
-    EXPECT_LE(MeanError(reference, guessed), 3.0);
+    // The BT.2020 source went through one gamut conversion on its making:
+    // converted back losslessly at 176x144 it is already 2.8 from the original.
+    const double bound = std::string(row.source) == "bt2020-sdr" ? 4.0 : 3.0;
+    EXPECT_LE(MeanError(reference, honoured), bound);
+    EXPECT_LE(MeanError(reference, guessed), bound);
   }
   std::string errors;
   EXPECT_TRUE(testmedia::DecodesCleanly(dest, &errors)) << errors;
