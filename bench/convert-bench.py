@@ -96,11 +96,12 @@ PROFILES = {
                       "-E", "av_aac", "-R", "44.1", "-6", "mono", "-B", "49"],
     },
 }
-# The targets: wall time against the ffmpeg tool doing the same job (3gp on
-# the easy 720p clip tighter), against HandBrakeCLI, and peak memory.
-TARGET_FFMPEG = 0.85
-TARGET_FFMPEG_3GP_EASY = 0.7
-TARGET_HANDBRAKE = 0.85
+# The targets: wall time against the ffmpeg tool doing the same job (per
+# profile; 3gp tighter on the easy 720p clip), hd against HandBrakeCLI, and
+# peak memory.
+TARGET_FFMPEG = {"3gp": 0.75, "mp4": 0.75, "hd": 0.85}
+TARGET_FFMPEG_3GP_EASY = 0.62
+TARGET_HANDBRAKE = 0.75
 TARGET_MEMORY = 1.0
 EASY_CLIP = "src-720p30-h264-aac.mp4"
 FFMPEG_COMMON = ["-pix_fmt", "yuv420p", "-fps_mode", "cfr", "-sws_flags", "bicubic"]
@@ -234,7 +235,7 @@ def main():
             r_hb = ratio("handbrake", 0) if "handbrake" in samples else None
             r_floor = ratio("floor", 0)
             target = TARGET_FFMPEG_3GP_EASY if (prof == "3gp" and name == EASY_CLIP) \
-                else TARGET_FFMPEG
+                else TARGET_FFMPEG[prof]
             misses = []
             if r_ff[0] > target:
                 misses.append(f"ffmpeg>{target}")
@@ -260,9 +261,10 @@ def main():
           "the other program, each the median of the rounds' ratios.\n"
           "/HB: wall against HandBrakeCLI doing the same job; /dec: wall against the ffmpeg "
           "tool only decoding the source.\n"
-          f"targets: wall <= {TARGET_FFMPEG} x ffmpeg ({TARGET_FFMPEG_3GP_EASY} for 3gp on "
-          f"{EASY_CLIP}), hd <= {TARGET_HANDBRAKE} x HandBrakeCLI, memory <= {TARGET_MEMORY} x "
-          "ffmpeg")
+          f"targets: wall <= " +
+          ", ".join(f"{p} {t}" for p, t in TARGET_FFMPEG.items()) +
+          f" x ffmpeg ({TARGET_FFMPEG_3GP_EASY} for 3gp on {EASY_CLIP}), hd <= "
+          f"{TARGET_HANDBRAKE} x HandBrakeCLI, memory <= {TARGET_MEMORY} x ffmpeg")
     if a.json:
         with open(a.json, "w") as fp:
             json.dump(results, fp, indent=2)

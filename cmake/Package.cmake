@@ -30,6 +30,12 @@ set(CPACK_PACKAGE_DESCRIPTION
 # dpkg-shlibdeps finds the libraries; it cannot see that 3GP needs the
 # AMR-NB encoder, which only the libavcodec of libavcodec-extra has.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libavcodec-extra")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
+# Burned-in subtitles and the window's texts are Chinese: without a CJK font
+# every character would be a box. WenQuanYi Micro Hei is 1.6 MB to fetch and
+# 5 MB installed, and covers GBK and Big5 hanzi, kana and Hangul; Noto Sans
+# CJK (57 MB, 91 MB installed) draws each region's own forms and does too,
+# for systems that have it already.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libavcodec-extra, fonts-wqy-microhei | fonts-noto-cjk")
+# Qt's own texts (file dialogs, standard buttons) in Chinese.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 include(CPack)

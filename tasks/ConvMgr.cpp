@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "TolvixReasons.h"
@@ -33,6 +34,8 @@ ConvMgr::ConvMgr(const char* library) {
   lastError = reinterpret_cast<TolvixLastErrorFn>(dlsym(module, "TolvixLastError"));
   lastErrorCode = reinterpret_cast<TolvixLastErrorCodeFn>(dlsym(module, "TolvixLastErrorCode"));
   sourceDuration = reinterpret_cast<TolvixSourceDurationFn>(dlsym(module, "TolvixSourceDuration"));
+  sourcePicture = reinterpret_cast<TolvixSourcePictureFn>(dlsym(module, "TolvixSourcePicture"));
+  findSubtitles = reinterpret_cast<TolvixFindSubtitlesFn>(dlsym(module, "TolvixFindSubtitles"));
 }
 
 ConvMgr::~ConvMgr() {
@@ -48,8 +51,11 @@ bool ConvMgr::Convert(TaskItem* task, const TolvixOptions& options, ProgressCall
                       void* context) {
   if (!task) return false;
   if (convertVideoWith) return convertVideoWith(task, &options, callback, context) != 0;
+  // An engine without options can do only what asks for none: a trim or
+  // subtitles asked of it must not be silently left out (it would convert
+  // the whole clip, without them, and call it done).
   const TolvixOptions defaults = tolvix::DefaultOptions();
-  if (options.flags != defaults.flags) return false;
+  if (std::memcmp(&options, &defaults, sizeof options) != 0) return false;
   return Convert(task, callback, context);
 }
 
@@ -73,6 +79,36 @@ double ConvMgr::SourceSeconds(const char* path) {
   if (!sourceDuration || !path) return 0;
   const double seconds = sourceDuration(path);
   return seconds > 0 && seconds < 1e9 ? seconds : 0;
+}
+
+bool ConvMgr::SourcePicture(const char* path, double at, int32_t flags, int maxWidth,
+                            int maxHeight, std::vector<uint8_t>* rgb, int* width, int* height,
+                            std::string* reason) {
+  reason->clear();
+  if (!sourcePicture || !path || maxWidth < 1 || maxHeight < 1) return false;
+  rgb->assign(static_cast<size_t>(maxWidth) * maxHeight * 3, 0);
+  int32_t w = 0, h = 0;
+  if (sourcePicture(path, at, flags, maxWidth, maxHeight, rgb->data(),
+                    static_cast<int32_t>(rgb->size()), &w, &h) == 0 ||
+      w < 1 || h < 1 || w > maxWidth || h > maxHeight) {
+    *reason = LastError();
+    rgb->clear();
+    return false;
+  }
+  rgb->resize(static_cast<size_t>(w) * h * 3);
+  *width = w;
+  *height = h;
+  return true;
+}
+
+int32_t ConvMgr::FindSubtitles(const char* path, std::string* description) {
+  if (description) description->clear();
+  if (!findSubtitles || !path) return 0;
+  char text[512];
+  const int32_t found = findSubtitles(path, text, sizeof text);
+  text[sizeof text - 1] = '\0';
+  if (description) *description = text;
+  return found;
 }
 
 ConvMgr* GetConvMgr() {

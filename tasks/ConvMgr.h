@@ -7,7 +7,9 @@
 // Convert answer false; nothing is ever called through a missing pointer.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Tolvix.h"
 
@@ -20,6 +22,8 @@ class ConvMgr {
   TolvixLastErrorFn lastError = nullptr;
   TolvixLastErrorCodeFn lastErrorCode = nullptr;  // null in an engine without reason codes
   TolvixSourceDurationFn sourceDuration = nullptr;
+  TolvixSourcePictureFn sourcePicture = nullptr;  // null in an engine without pictures
+  TolvixFindSubtitlesFn findSubtitles = nullptr;  // null in an engine without subtitles
 
   bool Convert(TaskItem* task, ProgressCallback callback, void* context);
   // With the task's options; an engine without ConvertVideoWith still
@@ -35,6 +39,15 @@ class ConvMgr {
   int32_t LastErrorCode();
   // The source's duration in seconds; 0 when it is unknown.
   double SourceSeconds(const char* path);
+  // A picture of the source that fits inside maxWidth x maxHeight, as RGB
+  // rows (see TolvixSourcePicture): `at` seconds in, or that fraction of the
+  // clip with TOLVIX_PICTURE_AT_FRACTION. False with the engine's reason
+  // (empty from an engine that has no pictures to give).
+  bool SourcePicture(const char* path, double at, int32_t flags, int maxWidth, int maxHeight,
+                     std::vector<uint8_t>* rgb, int* width, int* height, std::string* reason);
+  // What TolvixFindSubtitles answers (1 text, 2 pictures only, 0 none, -1
+  // unreadable), with *description its words; 0 from an engine without it.
+  int32_t FindSubtitles(const char* path, std::string* description);
 
   ConvMgr();
   // Binds to another library file (a name or a path, as dlopen takes it);

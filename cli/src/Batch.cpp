@@ -137,8 +137,11 @@ class Producer {
     request_.height = options.height;
     request_.bitRate = options.bitRateKbps * 1024;
     request_.options = options.keepAspect ? TOLVIX_KEEP_ASPECT : 0;
-    jobFlags_ = options.turnSize ? TOLVIX_OPT_TURN_SIZE : 0;
     outputDir_ = options.outputDir;
+    jobOptions_ = options.jobOptions;
+    jobOptions_.startSeconds = options.startSeconds;
+    jobOptions_.endSeconds = options.endSeconds;
+    if (options.turnSize) jobOptions_.flags |= TOLVIX_OPT_TURN_SIZE;
   }
 
   void Run() {
@@ -194,8 +197,8 @@ class Producer {
     std::time_t now = std::time(nullptr);
     localtime_r(&now, &job->queued);
     job->request = request_;
+    job->jobOptions = jobOptions_;
     job->request.srcFile = src;
-    job->jobOptions.flags = jobFlags_;
     job->src = src;
     const std::string tooLong = "path is too long (" + std::to_string(src.size()) +
                                 " bytes, at most " + std::to_string(TOLVIX_MAX_PATH) + ")";
@@ -258,7 +261,7 @@ class Producer {
   Shared& shared_;
   DestinationBook& book_;
   TaskRequest request_;
-  uint32_t jobFlags_ = 0;  // TOLVIX_OPT_* of every job
+  TolvixOptions jobOptions_ = tolvix::DefaultOptions();
   std::string outputDir_;
   std::unordered_map<FileId, int, FileIdHash> seen_;  // file -> times listed again
 };

@@ -3,12 +3,15 @@
 #include "CliOptions.h"
 
 #include <getopt.h>
+#include <iconv.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "ClipTime.h"
 #include "QuorvidConfig.h"
 #include "TolvixProfiles.h"
 #include "VideoFiles.h"
@@ -18,7 +21,19 @@ namespace {
 using tolvix::kFormats;
 
 // Options without a short form get values past the range of characters.
-enum : int { kOptFrom = 256, kOptKeepAspect, kOptStretch, kOptProgress, kOptNoTurn };
+enum : int {
+  kOptFrom = 256,
+  kOptKeepAspect,
+  kOptStretch,
+  kOptProgress,
+  kOptStart,
+  kOptEnd,
+  kOptSubtitles,
+  kOptSubCharset,
+  kOptSubSize,
+  kOptSubRestyle,
+  kOptNoTurn
+};
 
 const option kLongOptions[] = {
     {"format", required_argument, nullptr, 'f'},
@@ -32,6 +47,12 @@ const option kLongOptions[] = {
     {"stretch", no_argument, nullptr, kOptStretch},
     {"no-turn", no_argument, nullptr, kOptNoTurn},
     {"progress", required_argument, nullptr, kOptProgress},
+    {"start", required_argument, nullptr, kOptStart},
+    {"end", required_argument, nullptr, kOptEnd},
+    {"subtitles", required_argument, nullptr, kOptSubtitles},
+    {"sub-charset", required_argument, nullptr, kOptSubCharset},
+    {"sub-size", required_argument, nullptr, kOptSubSize},
+    {"sub-restyle", no_argument, nullptr, kOptSubRestyle},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -77,12 +98,44 @@ bool IsLongOptionError() {
   return std::strchr(kShortOptions + 1, optopt) != nullptr;
 }
 
+// A share of the picture height in percent, with at most one decimal
+// ("8", "7.5"), as thousandths.
+bool ParsePercent(const std::string& text, int* thousandths) {
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string tenth = dot == std::string::npos ? "0" : text.substr(dot + 1);
+  int w = 0, t = 0;
+  if (!ParseBounded(whole, 0, 100, &w) || tenth.size() != 1 || !ParseBounded(tenth, 0, 9, &t))
+    return false;
+  *thousandths = w * 10 + t;
+  return true;
+}
+
+// The subtitle choices, once every option is read; empty or the message.
+std::string CheckSubtitles(CliOptions& o, bool charsetGiven, bool sizeGiven, bool restyleGiven) {
+  TolvixOptions& options = o.jobOptions;
+  if (options.subtitleMode == TOLVIX_SUBTITLES_OFF) {
+    if (charsetGiven) return "--sub-charset needs --subtitles auto or --subtitles FILE";
+    if (sizeGiven) return "--sub-size needs --subtitles auto or --subtitles FILE";
+    if (restyleGiven) return "--sub-restyle needs --subtitles auto or --subtitles FILE";
+    return "";
+  }
+  if (options.subtitleMode == TOLVIX_SUBTITLES_FILE) {
+    struct stat info {};
+    const char* file = options.subtitleFile;
+    if (stat(file, &info) != 0) return std::string("--subtitles ") + file + ": no such file";
+    if (!S_ISREG(info.st_mode)) return std::string("--subtitles ") + file + ": not a file";
+  }
+  return "";
+}
+
 }  // namespace
 
 bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error) {
   CliOptions o;
-  std::string sizeText, bitRateText;
+  std::string sizeText, bitRateText, startText, endText;
   bool sizeGiven = false, bitRateGiven = false;
+  bool subCharsetGiven = false, subSizeGiven = false, subRestyleGiven = false;
 
   opterr = 0;
   optind = 0;  // a full restart of getopt's scan
@@ -158,6 +211,75 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
           return false;
         }
         break;
+      case kOptStart:
+      case kOptEnd: {
+        double seconds = 0;
+        if (!quorvid::ParseClipTime(value, &seconds)) {
+          *error = std::string(c == kOptStart ? "--start" : "--end") +
+                   " must be seconds (75.5) or hh:mm:ss.ms (0:01:15.5), not '" + value + "'";
+          return false;
+        }
+        if (c == kOptStart) {
+          o.startSeconds = seconds;
+          startText = value;
+        } else {
+          o.endSeconds = seconds;
+          endText = value;
+        }
+        break;
+      }
+      case kOptSubtitles:
+        if (value == "off") {
+          o.jobOptions.subtitleMode = TOLVIX_SUBTITLES_OFF;
+        } else if (value == "auto") {
+          o.jobOptions.subtitleMode = TOLVIX_SUBTITLES_AUTO;
+        } else if (value.empty()) {
+          *error = "--subtitles must be auto, off or a subtitle file";
+          return false;
+        } else if (value.size() > TOLVIX_MAX_PATH) {
+          *error = "--subtitles: the path is longer than " + std::to_string(TOLVIX_MAX_PATH) +
+                   " bytes";
+          return false;
+        } else {
+          o.jobOptions.subtitleMode = TOLVIX_SUBTITLES_FILE;
+          std::memset(o.jobOptions.subtitleFile, 0, sizeof o.jobOptions.subtitleFile);
+          std::memcpy(o.jobOptions.subtitleFile, value.data(), value.size());
+        }
+        break;
+      case kOptSubCharset: {
+        iconv_t cd = value.empty() || value.size() >= sizeof o.jobOptions.subtitleCharset
+                         ? reinterpret_cast<iconv_t>(-1)
+                         : iconv_open("UTF-8", value.c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+          *error = "--sub-charset: '" + value + "' is not a text encoding this system knows " +
+                   "(try UTF-8, GB18030, BIG5, SHIFT_JIS, UTF-16LE or WINDOWS-1252)";
+          return false;
+        }
+        iconv_close(cd);
+        std::memset(o.jobOptions.subtitleCharset, 0, sizeof o.jobOptions.subtitleCharset);
+        std::memcpy(o.jobOptions.subtitleCharset, value.data(), value.size());
+        subCharsetGiven = true;
+        break;
+      }
+      case kOptSubSize: {
+        int size = 0;
+        if (!ParsePercent(value, &size) || size < TOLVIX_SUBTITLE_SIZE_MIN ||
+            size > TOLVIX_SUBTITLE_SIZE_MAX) {
+          char range[64];
+          std::snprintf(range, sizeof range, "%g to %g", TOLVIX_SUBTITLE_SIZE_MIN / 10.0,
+                        TOLVIX_SUBTITLE_SIZE_MAX / 10.0);
+          *error = std::string("--sub-size must be a percentage of the picture height from ") +
+                   range + ", not '" + value + "'";
+          return false;
+        }
+        o.jobOptions.subtitleSize = size;
+        subSizeGiven = true;
+        break;
+      }
+      case kOptSubRestyle:
+        o.jobOptions.flags |= TOLVIX_OPT_SUBTITLE_RESTYLE;
+        subRestyleGiven = true;
+        break;
       case 'h':
         o.help = true;
         break;
@@ -217,6 +339,18 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
     }
   } else {
     o.bitRateKbps = format.bitRateKbps;
+  }
+  // Where the clip ends is each file's own; an end before the start is
+  // wrong for every file.
+  if (!endText.empty() && o.endSeconds <= o.startSeconds) {
+    *error = "--end " + endText + " is not after --start " + (startText.empty() ? "0" : startText);
+    return false;
+  }
+  const std::string subtitleProblem =
+      CheckSubtitles(o, subCharsetGiven, subSizeGiven, subRestyleGiven);
+  if (!subtitleProblem.empty()) {
+    *error = subtitleProblem;
+    return false;
   }
   if (o.files.empty() && o.fromFile.empty()) {
     *error = "no input files (see --help)";
@@ -302,6 +436,30 @@ Options:
                            standard input; files convert while the list is
                            still being read; an entry longer than 4096 bytes
                            is skipped
+      --start TIME         convert each file from TIME on: seconds (75.5) or
+                           hh:mm:ss.ms (0:01:15.5); the output starts with the
+                           picture on screen at TIME (default: the start)
+      --end TIME           convert each file up to TIME, in the same form
+                           (default: its end); a file whose clip ends before
+                           --start fails with the reason
+      --subtitles auto|off|FILE
+                           burn subtitles into the picture (default off).
+                           auto: the subtitle file beside each source, named
+                           as the source with .ass, .ssa, .srt or .vtt
+                           (clip.srt), else one with a language tag
+                           (clip.zh.srt, clip.chs.srt; Chinese tags first),
+                           else the source's own text subtitles; a source
+                           without any converts without. FILE: that SRT,
+                           ASS/SSA or WebVTT file for every source (write
+                           ./auto for a file named auto). Subtitles stored
+                           as pictures (DVD, Blu-ray) are not burned in
+      --sub-charset NAME   the subtitle file's text encoding (GB18030, BIG5,
+                           SHIFT_JIS, UTF-16LE, WINDOWS-1252, ...); by
+                           default it is detected
+      --sub-size PERCENT   height of a line of text as a share of the picture
+                           height, 3 to 20 (default 8), outlined; ASS/SSA
+                           files keep their own sizes and styles
+      --sub-restyle        give ASS/SSA subtitles the same plain style too
       --progress=MODE      auto: a bar per file on a terminal, plain lines
                            elsewhere (the default); plain: plain lines always;
                            json: one JSON object a line, for scripts

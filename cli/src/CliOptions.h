@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Tolvix.h"
+#include "TolvixTask.h"
 
 // How progress is shown: bars on a terminal and plain lines elsewhere, plain
 // lines always, or one JSON object a line for scripts.
@@ -20,11 +21,17 @@ struct CliOptions {
   int bitRateKbps = 0;  // 0 until set: the format's default applies
   bool keepAspect = true;
   bool turnSize = true;  // --no-turn clears it: the size stays as given
+  // Every job's choices beyond its record but the trim (below).
+  TolvixOptions jobOptions = tolvix::DefaultOptions();
   std::string outputDir = ".";
   int jobs = 0;  // 0: AutomaticJobs picks
   bool recursive = false;
   std::string fromFile;  // --from: a file of paths, "-" for standard input
   ProgressMode progress = ProgressMode::kAuto;
+  // --start and --end, seconds into each clip; 0 and 0: the whole clip,
+  // an end of 0: to the clip's end.
+  double startSeconds = 0;
+  double endSeconds = 0;
   bool help = false;
   bool version = false;
   std::vector<std::string> files;  // files and folders as given

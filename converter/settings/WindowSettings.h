@@ -52,10 +52,14 @@ inline constexpr IntegerKey kTurnSize{"TurnSize", 0, 0, 1};
 // only when the window runs: kMaxRunningCores stands for it.
 inline constexpr int32_t kMaxRunningCores = -1;
 inline constexpr IntegerKey kMaxRunning{"MaxRunning", kMaxRunningCores, 0, 1024};
+// 1: new tasks burn in the subtitles found beside their source (or its own
+// text subtitles).
+inline constexpr IntegerKey kBurnSubtitles{"BurnSubtitles", 0, 0, 1};
 
 inline constexpr const char* kKeys[] = {kDestDir.name,     kType.name,        kResolution.name,
                                         kResolutionT.name, kBitRate.name,     kKeepAspect.name,
-                                        kTurnSize.name,    kMaxRunning.name};
+                                        kTurnSize.name,    kMaxRunning.name,
+                                        kBurnSubtitles.name};
 
 // The key's value, or `fallback` when it is absent, no number, or out of
 // range.

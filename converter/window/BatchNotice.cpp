@@ -52,18 +52,24 @@ void BatchNotice::Started(const TaskPtr& task) {
   if (!known) batch_.push_back(task);
 }
 
-void BatchNotice::Update(const TaskListModel& tasks, bool windowActive) {
+BatchState BatchNotice::Update(const TaskListModel& tasks, bool windowActive,
+                              const ReportFn& report) {
+  BatchState out;
   bool anyRunning = false;
   for (const TaskPtr& task : tasks) {
     if (!IsRunning(*task)) continue;
     anyRunning = true;
     Started(task);
   }
-  if (batch_.empty()) return;
+  if (batch_.empty()) return out;
 
   // Tasks deleted from the list leave the batch; an ended one counts whole.
   double sum = 0;
   int counted = 0, converted = 0, failed = 0;
+  // The time left: the work left (in tasks) at the rate the running tasks
+  // get through theirs; tasks still waiting are taken to be like them.
+  double workLeft = 0, rate = 0;
+  bool rateKnown = false;
   for (const auto& seen : batch_) {
     const TaskPtr task = seen.lock();
     if (!task || std::find(tasks.begin(), tasks.end(), task) == tasks.end()) continue;
@@ -71,25 +77,42 @@ void BatchNotice::Update(const TaskListModel& tasks, bool windowActive) {
     ++counted;
     if (state == tsFinished) ++converted;
     if (state == tsFailed) ++failed;
-    sum += IsRunning(*task) ? std::clamp(GetTaskProgress(*task), 0.0, 1.0) : 1.0;
+    const bool running = IsRunning(*task);
+    const double done = running ? std::clamp(GetTaskProgress(*task), 0.0, 1.0) : 1.0;
+    sum += done;
+    if (!running) continue;
+    workLeft += 1 - done;
+    if (!report) continue;
+    const TaskReport r = report(task);
+    if (r.state == tsConverting && !r.queued && r.secondsLeft > 0 && std::isfinite(r.secondsLeft)) {
+      rate += (1 - std::clamp(r.progress, 0.0, 1.0)) / r.secondsLeft;
+      rateKnown = true;
+    }
   }
 
   if (anyRunning) {
     const double progress = counted ? sum / counted : 0;
+    out.running = true;
+    out.progress = progress;
+    if (rateKnown && rate > 0) out.secondsLeft = workLeft / rate;
     // Whole percents are all a launcher shows; repaints come far more often.
     if (shown_ < 0 || std::abs(progress - shown_) >= 0.01) {
       shown_ = progress;
       PublishLauncherProgress(progress, true);
     }
-    return;
+    return out;
   }
   Stop();
+  out.ended = true;
+  out.converted = converted;
+  out.failed = failed;
   if (!windowActive && converted + failed > 0)
     SendDesktopNotification(
         QCoreApplication::translate("BatchNotice", "转换完成"),
         QCoreApplication::translate("BatchNotice", "已转换 %1 个文件，失败 %2 个。")
             .arg(converted)
             .arg(failed));
+  return out;
 }
 
 void BatchNotice::Stop() {

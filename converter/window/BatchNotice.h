@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,12 +24,24 @@ void SendDesktopNotification(const QString& summary, const QString& body);
 // Emits com.canonical.Unity.LauncherEntry.Update for the program's entry.
 void PublishLauncherProgress(double progress, bool visible);
 
+// How the batch stands after an update.
+struct BatchState {
+  bool running = false;     // some task of it runs (or is paused, or waits)
+  double progress = 0;      // of the whole batch, 0..1
+  double secondsLeft = -1;  // negative: not known yet
+  bool ended = false;       // this update saw its last task end
+  int converted = 0;        // at the end: files converted, and failed
+  int failed = 0;
+};
+
 class BatchNotice {
  public:
+  using ReportFn = std::function<TaskReport(const TaskPtr&)>;
   // Looks at the tasks after a change (the window calls it with each merged
   // repaint). A batch begins when a task starts while none runs and ends when
-  // none runs any more; a paused task still counts as running.
-  void Update(const TaskListModel& tasks, bool windowActive);
+  // none runs any more; a paused task still counts as running. `report`
+  // gives the runner's estimates, for the batch's time left.
+  BatchState Update(const TaskListModel& tasks, bool windowActive, const ReportFn& report = {});
   // A task was started: it belongs to the batch even if it ends before the
   // next Update.
   void Started(const TaskPtr& task);

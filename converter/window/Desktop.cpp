@@ -12,7 +12,7 @@ namespace {
 const char kService[] = "org.freedesktop.FileManager1";
 }
 
-void ShowInFileManager(const QString& path) {
+bool ShowInFileManager(const QString& path) {
   const QUrl fileUrl = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
   QDBusConnection bus = QDBusConnection::sessionBus();
   // Only when a file manager owns the name, or can be started for it: a call
@@ -26,10 +26,10 @@ void ShowInFileManager(const QString& path) {
                                                          kService, "ShowItems");
       call << QStringList{fileUrl.toString()} << QString();
       // No reply is awaited: starting a file manager can take seconds.
-      if (bus.send(call)) return;
+      if (bus.send(call)) return true;
     }
   }
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
-void OpenInBrowser(const QUrl& address) { QDesktopServices::openUrl(address); }
+bool OpenInBrowser(const QUrl& address) { return QDesktopServices::openUrl(address); }

@@ -8,9 +8,9 @@
 
 // Shows the file selected in the desktop's file manager through
 // org.freedesktop.FileManager1.ShowItems on the session bus; where no file
-// manager answers there, opens the file's folder instead. Returns at once; a
-// desktop that can do neither is not reported.
-void ShowInFileManager(const QString& path);
+// manager answers there, opens the file's folder instead. Returns at once:
+// false when the desktop can do neither (no file manager, no opener).
+bool ShowInFileManager(const QString& path);
 
-// Opens the address with the user's web browser.
-void OpenInBrowser(const QUrl& address);
+// Opens the address with the user's web browser; false when there is none.
+bool OpenInBrowser(const QUrl& address);

@@ -3,6 +3,8 @@
 // the format rule, the status line, the web panel and its timer, closing.
 #include "MainForm.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,25 +24,32 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <thread>
+#include <type_traits>
 
 #include "Desktop.h"
 #include "IniFile.h"
 #include "MainFormText.h"
 #include "Skin.h"
 #include "SourceDrop.h"
+#include "SourcePictures.h"
+#include "TrimDialog.h"
 #include "StatusPanels.h"
 #include "TaskListView.h"
 #include "TaskQueue.h"
+#include "ConvMgr.h"
 #include "TaskToolTip.h"
 #include "TolvixProfiles.h"
 #include "UpdateChecker.h"
@@ -48,6 +58,27 @@
 #include "WindowSettings.h"
 
 namespace {
+
+// On Linux a combo box's accessible name is its current value, so a screen
+// reader says "通用3GP格式" where the user needs "视频格式". The window's
+// combo boxes say their own name, with the value as their value.
+class NamedComboAccessible : public QAccessibleWidget {
+ public:
+  explicit NamedComboAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::ComboBox) {}
+  QString text(QAccessible::Text t) const override {
+    auto* box = static_cast<QComboBox*>(widget());
+    if (t == QAccessible::Name) return box->accessibleName();
+    if (t == QAccessible::Value) return box->currentText();
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* NamedComboFactory(const QString& className, QObject* object) {
+  if (className != QLatin1String("QComboBox") || !object || !object->isWidgetType()) return nullptr;
+  auto* box = static_cast<QComboBox*>(object);
+  if (!box->property("quorvidNamed").toBool()) return nullptr;
+  return new NamedComboAccessible(box);
+}
 
 // The first run proposes the user's video folder, or the home folder where
 // there is none.
@@ -93,6 +124,7 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
   setFixedSize(670, 438);
   setStyleSheet(SkinStyleSheet());
   ImageList1 = &statePictures_;
+  pictures_ = std::make_unique<SourcePictures>(options_.engine);
   CreateControls();
 
   auto refresh = [this] {
@@ -103,7 +135,9 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
         [this] {
           refreshPending_ = false;
           lsbTask->viewport()->update();
-          batchNotice_.Update(tasks, isActiveWindow());
+          ShowBatch(batchNotice_.Update(tasks, isActiveWindow(), [this](const TaskPtr& task) {
+            return runner_->Report(task);
+          }));
         },
         Qt::QueuedConnection);
   };
@@ -137,8 +171,44 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
   tmrWeb->setInterval(static_cast<int>(random_() % 90) * 60000 + 1800000);
   tmrWeb->start();
 
-  if (QScreen* screen = QGuiApplication::primaryScreen())
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    FitInto(screen->availableGeometry());
     move(screen->availableGeometry().center() - rect().center());
+  }
+}
+
+void TFormMain::FitInto(const QRect& available) {
+  // The window's room on the screen, leaving its frame and title bar their
+  // usual size. A scaled window larger than that (2x on a 1280x720 screen)
+  // would put its title bar and buttons where the pointer cannot reach: its
+  // controls then scroll inside a window that fits.
+  const QSize laidOut(670, 438);
+  const QSize room(available.width() - 2 * kFrameAllowance,
+                   available.height() - kTitleAllowance - kFrameAllowance);
+  if (room.width() >= laidOut.width() && room.height() >= laidOut.height()) return;
+  if (!scroller_) {
+    auto* content = new QWidget(this);
+    content->setObjectName("FormContent");
+    content->setFixedSize(laidOut);
+    // Every control keeps its place, now inside the scrolled content.
+    for (QObject* child : children()) {
+      auto* w = qobject_cast<QWidget*>(child);
+      if (!w || w == content || w->isWindow()) continue;
+      const bool shown = !w->isHidden();
+      w->setParent(content);
+      if (shown) w->show();
+    }
+    scroller_ = new QScrollArea(this);
+    scroller_->setObjectName("FormScroller");
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setWidget(content);
+    // The scroller itself takes no focus; a control reached by Tab is
+    // scrolled into view.
+    scroller_->setFocusPolicy(Qt::NoFocus);
+  }
+  const QSize size = laidOut.boundedTo(room.expandedTo(QSize(200, 150)));
+  setFixedSize(size);
+  scroller_->setGeometry(rect());
 }
 
 TFormMain::~TFormMain() {
@@ -147,6 +217,8 @@ TFormMain::~TFormMain() {
   StopAdding();
   StopUpdateCheck();
   runner_.reset();
+  delete subtitleLookup_;  // joins its thread
+  subtitleLookup_ = nullptr;
   // The queue's last list is written, and its thread gone, while the window
   // its sink reports to still exists.
   queue_.reset();
@@ -188,6 +260,15 @@ class TightLabel : public QLabel {
 template <typename T>
 T* Make(QWidget* parent, const char* name, QRect place) {
   T* w = new T(parent);
+  // Before anything asks for its accessible interface, which is kept.
+  if constexpr (std::is_same_v<T, QComboBox>) {
+    static const bool factoryInstalled = [] {
+      QAccessible::installFactory(NamedComboFactory);
+      return true;
+    }();
+    (void)factoryInstalled;
+    w->setProperty("quorvidNamed", true);
+  }
   w->setObjectName(name);
   w->setGeometry(place);
   return w;
@@ -284,9 +365,28 @@ void TFormMain::CreateControls() {
 
   lsbTask = Make<QListView>(GroupBox1, "lsbTask", {10, 196, 231, 185});
   lsbTask->setModel(&tasks);
+  subtitleLookup_ = new SubtitleLookup(
+      [engine = options_.engine](const std::string& srcFile, std::string* description) {
+        return (engine ? engine : GetConvMgr())->FindSubtitles(srcFile.c_str(), description);
+      },
+      [this](const std::string& srcFile) { RefreshToolTipOf(srcFile); }, this);
   tasks.SetToolTip([this](const TaskPtr& task) {
-    return runner_ ? TaskToolTip(runner_->Report(task), QFile::decodeName(task->destFile))
-                   : QString();
+    const QString subtitles = subtitleLookup_->Note(task->srcFile).value_or(QString());
+    QString text =
+        runner_ ? TaskToolTip(runner_->Report(task), QFile::decodeName(task->destFile), subtitles)
+                : QString();
+    // Read on the window's thread, which alone writes it.
+    const QString trim = TrimToolTip(task->jobOptions);
+    if (!trim.isEmpty()) text = text.isEmpty() ? trim : text + '\n' + trim;
+    return pictures_->ToolTip(task, text, text::kHintTaskList);
+  });
+  // A picture made while its row's tooltip is up shows at once.
+  connect(pictures_.get(), &SourcePictures::pictureReady, this, [this](const TaskEntry* task) {
+    if (!QToolTip::isVisible()) return;
+    const QModelIndex index = lsbTask->indexAt(lsbTask->viewport()->mapFromGlobal(QCursor::pos()));
+    if (!index.isValid() || tasks[index.row()].get() != task) return;
+    QToolTip::showText(QCursor::pos(), tasks.data(index, Qt::ToolTipRole).toString(),
+                       lsbTask->viewport(), lsbTask->visualRect(index));
   });
   lsbTask->setItemDelegate(
       new TaskRowDelegate([this](int row) { return lsbTaskMeasureItem(row); },
@@ -347,6 +447,8 @@ void TFormMain::CreateControls() {
   N3->setObjectName("N3");
   N4->setObjectName("N4");
   N5->setObjectName("N5");
+  N7 = PopupMenu1->addAction(text::kTrim);
+  N7->setObjectName("N7");
   N6 = PopupMenu1->addSeparator();
   N6->setObjectName("N6");
   actSettings = PopupMenu1->addAction(QCoreApplication::translate("text", "设置(&O)…"));
@@ -383,13 +485,122 @@ void TFormMain::CreateControls() {
   connect(N2, &QAction::triggered, this, guarded(&TFormMain::btnSuspendClick));
   connect(N3, &QAction::triggered, this, guarded(&TFormMain::btnBrowerClick));
   connect(N5, &QAction::triggered, this, guarded(&TFormMain::btnDelClick));
+  connect(N7, &QAction::triggered, this, [this] {
+    try {
+      TrimTask(menuRow_);
+    } catch (const std::exception& e) {
+      ShowError(QString::fromLocal8Bit(e.what()));
+    }
+  });
   connect(actSettings, &QAction::triggered, this, [this] { OpenSettings(); });
   connect(lsbTask, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { PopupMenu1->popup(lsbTask->viewport()->mapToGlobal(at)); });
+          [this](const QPoint& at) { PopupTaskMenu(at); });
   connect(tmrWeb, &QTimer::timeout, this, guarded(&TFormMain::tmrWebTimer));
+
+  // Keys: each button has a shortcut, told in its tooltip after its hint;
+  // in the task list Delete and Enter act as their buttons, and Shift+F10
+  // (or the menu key) opens the menu.
+  const std::pair<QPushButton*, QKeySequence> keys[] = {
+      {Button3, QKeySequence(Qt::CTRL | Qt::Key_O)},
+      {Button4, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+      {btnAddTask, QKeySequence(Qt::CTRL | Qt::Key_N)},
+      {btnStart, QKeySequence(Qt::CTRL | Qt::Key_R)},
+      {btnSuspend, QKeySequence(Qt::CTRL | Qt::Key_P)},
+      {btnBrower, QKeySequence(Qt::CTRL | Qt::Key_B)},
+  };
+  for (const auto& [button, key] : keys) {
+    button->setShortcut(key);
+    button->setToolTip(
+        text::kHintWithKey.arg(button->toolTip(), key.toString(QKeySequence::NativeText)));
+  }
+  // Delete acts in the task list, where the rows it removes are chosen.
+  btnDel->setToolTip(text::kHintWithKey.arg(
+      btnDel->toolTip(), QKeySequence(Qt::Key_Delete).toString(QKeySequence::NativeText)));
+  lsbTask->installEventFilter(this);
+
+  // Names for screen readers, from the labels in front of the controls; the
+  // "..." buttons by what they do.
+  const std::pair<QWidget*, QString> names[] = {
+      {mmFiles, text::Spoken(Label1->text())},
+      {Button3, QString(text::kHintButton3)},
+      {edtDestDir, text::Spoken(Label3->text())},
+      {Button4, QString(text::kHintButton4)},
+      {ccbType, text::Spoken(Label4->text())},
+      {ccbVR, text::Spoken(Label5->text())},
+      {ccbVR2, text::Spoken(Label5->text())},
+      {ccbRatio, text::Spoken(Label6->text()) + " (" + Label8->text() + ")"},
+      {lsbTask, text::Spoken(Label7->text())},
+      {btnAddTask, btnAddTask->text()},
+      {btnStart, btnStart->text()},
+      {btnSuspend, btnSuspend->text()},
+      {btnBrower, btnBrower->text()},
+      {btnDel, btnDel->text()},
+      {lblCorp, lblCorp->text()},
+  };
+  for (const auto& [control, name] : names) {
+    control->setAccessibleName(name);
+    if (!control->toolTip().isEmpty()) control->setAccessibleDescription(control->toolTip());
+  }
+  // The typing field of an editable combo box is read on its own.
+  for (QComboBox* box : {ccbVR2, ccbRatio}) box->lineEdit()->setAccessibleName(box->accessibleName());
+  Label1->setBuddy(mmFiles);
+  Label3->setBuddy(edtDestDir);
+  Label4->setBuddy(ccbType);
+  Label5->setBuddy(ccbVR);
+  Label6->setBuddy(ccbRatio);
+  Label7->setBuddy(lsbTask);
+}
+
+void TFormMain::PopupTaskMenu(const QPoint& inViewport) {
+  // Trimming acts on the row the menu was opened on.
+  const QModelIndex index = lsbTask->indexAt(inViewport);
+  menuRow_ = index.isValid() ? index.row() : -1;
+  N7->setEnabled(CanTrim(menuRow_));
+  PopupMenu1->popup(lsbTask->viewport()->mapToGlobal(inViewport));
+}
+
+bool TFormMain::TaskListKey(QKeyEvent* key) {
+  const auto guardedCall = [this](void (TFormMain::*handler)()) {
+    try {
+      (this->*handler)();
+    } catch (const std::exception& e) {
+      ShowError(QString::fromLocal8Bit(e.what()));
+    }
+  };
+  const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+  if (mods == Qt::NoModifier && key->key() == Qt::Key_Delete) {
+    guardedCall(&TFormMain::btnDelClick);
+    return true;
+  }
+  if (mods == Qt::NoModifier && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+    guardedCall(&TFormMain::btnStartClick);
+    return true;
+  }
+  if ((key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) ||
+      (key->key() == Qt::Key_Menu && mods == Qt::NoModifier)) {
+    // At the current row, or the list's corner when there is none.
+    const QModelIndex current = lsbTask->currentIndex();
+    const QRect row = current.isValid() ? lsbTask->visualRect(current) : QRect();
+    PopupTaskMenu(row.isValid() ? row.center() : QPoint(4, 4));
+    return true;
+  }
+  return false;
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lsbTask && event->type() == QEvent::KeyPress &&
+      TaskListKey(static_cast<QKeyEvent*>(event)))
+    return true;
+  // The list's keys are its own: no window shortcut takes them first.
+  if (watched == lsbTask && event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (mods == Qt::NoModifier && (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Return ||
+                                   key->key() == Qt::Key_Enter)) {
+      event->accept();
+      return true;
+    }
+  }
   if (event->type() == QEvent::MouseButtonDblClick) {
     if (watched == mmFiles->viewport()) {
       Button3Click();
@@ -410,6 +621,18 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- showing and closing ----
 
+// A tooltip on screen for the row of `srcFile` gets the note that has just
+// come, without waiting for the pointer to move.
+void TFormMain::RefreshToolTipOf(const std::string& srcFile) {
+  if (!QToolTip::isVisible() || !lsbTask->underMouse()) return;
+  const QModelIndex index = lsbTask->indexAt(lsbTask->viewport()->mapFromGlobal(QCursor::pos()));
+  if (!index.isValid() || static_cast<size_t>(index.row()) >= tasks.size() ||
+      tasks[static_cast<size_t>(index.row())]->srcFile != srcFile)
+    return;
+  QToolTip::showText(QCursor::pos(), tasks.data(index, Qt::ToolTipRole).toString(),
+                     lsbTask->viewport(), lsbTask->visualRect(index));
+}
+
 void TFormMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_) return;
@@ -425,8 +648,37 @@ void TFormMain::FormShow() {
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
+  // A close the user asked for (the title bar, Alt+F4) with conversions
+  // running asks first; the program's own closes (a termination signal, an
+  // update) never do.
+  if (event->spontaneous() && !closed_) {
+    if (askingToClose_ || !ConfirmClose()) {
+      event->ignore();
+      return;
+    }
+  }
   FormClose();
   event->accept();
+}
+
+int TFormMain::RunningTasks() const {
+  int running = 0;
+  for (const TaskPtr& task : tasks) {
+    const TaskState state = GetTaskState(*task);
+    if (state == tsConverting || (state == tsWaiting && GetTaskThreadHandle(*task) != 0)) ++running;
+  }
+  return running;
+}
+
+bool TFormMain::ConfirmClose() {
+  const int running = RunningTasks();
+  if (running == 0) return true;
+  askingToClose_ = true;
+  const bool yes = AskYesNo(text::kCloseCaption, (KeepsQueue() ? text::kCloseRunningKept
+                                                               : text::kCloseRunning)
+                                                     .arg(running));
+  askingToClose_ = false;
+  return yes && !closed_;
 }
 
 void TFormMain::FormClose() {
@@ -551,6 +803,19 @@ void TFormMain::SaveSettings() {
 
 void TFormMain::SetStatusText(const QString& text) { stbMain->SetPanelText(0, text); }
 
+void TFormMain::ShowBatch(const BatchState& batch) {
+  if (batch.running) {
+    const int percent = static_cast<int>(std::floor(batch.progress * 100));
+    stbMain->SetRightText(batch.secondsLeft >= 0
+                              ? text::kBatchProgressLeft.arg(percent).arg(ClockText(batch.secondsLeft))
+                              : text::kBatchProgress.arg(percent));
+    return;
+  }
+  stbMain->SetRightText(QString());
+  if (batch.ended && batch.converted + batch.failed > 0 && !closed_)
+    SetStatusText(text::kBatchEnded.arg(batch.converted).arg(batch.failed));
+}
+
 QString TFormMain::StatusText() const { return stbMain->PanelText(0); }
 
 // ---- format rule and pickers ----
@@ -571,13 +836,14 @@ void TFormMain::ccbTypeChange() {
 
 void TFormMain::Button3Click() {
   // Qt's own dialog everywhere, so that it behaves the same on every desktop.
-  // The filter shows its caption with upper-case patterns; the patterns that
-  // do the matching follow in both cases, since file names are case-sensitive.
+  // Its filters as desktops write them, "视频文件 (*.mp4 *.avi …)"; the dialog
+  // matches them without regard to case.
   QString patterns;
-  for (const QString& p : text::kVideoPatterns.split(';')) patterns += p + " " + p.toLower() + " ";
-  const QStringList files = QFileDialog::getOpenFileNames(
-      this, QString(), QString(), QString(text::kVideoFilter) + " (" + patterns.trimmed() + ")",
-      nullptr, QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+  for (const QString& p : text::kVideoPatterns.split(';')) patterns += p.toLower() + " ";
+  const QString filters = QStringLiteral("%1 (%2);;%3 (*)")
+                              .arg(text::kVideoFilterName, patterns.trimmed(), text::kAllFiles);
+  const QStringList files = QFileDialog::getOpenFileNames(this, QString(), QString(), filters,
+                                                          nullptr, QFileDialog::DontUseNativeDialog);
   if (files.isEmpty()) return;
   QString lines;
   for (const QString& f : files) lines += QDir::toNativeSeparators(f) + "\n";
@@ -611,6 +877,6 @@ void TFormMain::lblCorpClick() {
   const QUrl address = QUrl::fromUserInput(options_.webSiteAddress);
   if (options_.openUrl)
     options_.openUrl(address);
-  else
-    OpenInBrowser(address);
+  else if (!OpenInBrowser(address))
+    SetStatusText(text::kNoBrowser.arg(address.toDisplayString()));
 }

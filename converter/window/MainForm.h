@@ -27,6 +27,7 @@ class ConvMgr;
 class QAction;
 class QComboBox;
 class QFrame;
+class QKeyEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -35,8 +36,10 @@ class QMenu;
 class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QStyleOptionViewItem;
 class QTimer;
+class SourcePictures;
 class StatusPanels;
 class TaskQueueFile;
 struct TaskAddOutcome;
@@ -110,10 +113,12 @@ class TFormMain : public QWidget {
   QAction* N3;
   QAction* N4;
   QAction* N5;
-  // Beyond the seed's menu: a separator and the settings dialog (Ctrl+,).
+  // Beyond the seed's menu: trimming the task under the pointer, a
+  // separator and the settings dialog (Ctrl+,).
+  QAction* N7;
   QAction* N6;
   QAction* actSettings;
-  std::array<QPixmap, 5>* ImageList1;
+  std::array<QPixmap, 6>* ImageList1;
   QTimer* tmrWeb;
 
   std::string appDir;   // program folder, locale codeset, no trailing '/'
@@ -129,6 +134,9 @@ class TFormMain : public QWidget {
   // Throws IniFileError when config.ini cannot be written.
   void SaveSettings();
   void SetStatusText(const QString& text);
+  // The batch's course at the status bar's right end, and at its end the
+  // files converted and failed.
+  void ShowBatch(const BatchState& batch);
   QString StatusText() const;
 
   // The task runner's operations (it marks the states itself).
@@ -138,6 +146,8 @@ class TFormMain : public QWidget {
   // Queues one merged repaint of the task list; callable from any thread.
   void RefreshTaskList();
   int LiveWorkers() const;
+  // Tasks converting, waiting for a slot, or paused in the middle.
+  int RunningTasks() const;
   // Conversions that may run at once (config.ini's MaxRunning); 0: no limit.
   int MaxRunning() const;
 
@@ -157,6 +167,12 @@ class TFormMain : public QWidget {
   void stbMainDrawPanel(int panel, const QRect& rect);
   void lblCorpClick();
   void PromptUpdate();
+  // Opens the trim dialog for the task of `row`; what it sets goes into the
+  // task's options and the saved queue. Only a task without a worker.
+  void TrimTask(int row);
+  // Whether the task of `row` can be trimmed now.
+  bool CanTrim(int row) const;
+  SourcePictures& Pictures() { return *pictures_; }
 
   // The path of config.ini.
   std::string SettingsPath() const;
@@ -180,8 +196,24 @@ class TFormMain : public QWidget {
 
  private:
   void CreateControls();
+ public:
+  // Lays the window out so that every control can be reached within the
+  // screen's `available` area: when the window does not fit, its controls
+  // scroll inside a window that does. Called for the primary screen when
+  // the window is made.
+  void FitInto(const QRect& available);
+  // The content scrolls: null while the window fits its screen.
+  QScrollArea* Scroller() const { return scroller_; }
+
+ private:
+  void PopupTaskMenu(const QPoint& inViewport);
+  // Delete, Enter and the menu keys in the task list; true when taken.
+  bool TaskListKey(QKeyEvent* key);
   void FormShow();
   void FormClose();
+  // With conversions running: asks whether to stop them and close.
+  bool ConfirmClose();
+  bool askingToClose_ = false;
   // Shows an error the way the program shows any error it does not handle.
   void ShowError(const QString& message);
   // A Yes/No question with the buttons as the Chinese system labels them;
@@ -206,8 +238,11 @@ class TFormMain : public QWidget {
   // saved tasks' folders (their part files and empty claims).
   void RemoveLeftoverPartFiles(const std::vector<QueuedTask>& queued);
 
+  static constexpr int kFrameAllowance = 8;   // a window frame's side
+  static constexpr int kTitleAllowance = 40;  // a title bar
+  QScrollArea* scroller_ = nullptr;
   TFormMainOptions options_;
-  std::array<QPixmap, 5> statePictures_;
+  std::array<QPixmap, 6> statePictures_;
   std::mt19937 random_;
   bool shown_ = false;
   bool closed_ = false;
@@ -226,6 +261,14 @@ class TFormMain : public QWidget {
   void ApplyDialogSettings();
 
   BatchNotice batchNotice_;
+  // Made before the controls, whose tooltips ask it. Its threads use only
+  // the engine, which outlives the window.
+  std::unique_ptr<SourcePictures> pictures_;
+  int menuRow_ = -1;  // the row the context menu was opened on
+  // The rows' notes about their sources' subtitles; its thread ends before
+  // the window's members go.
+  class SubtitleLookup* subtitleLookup_ = nullptr;
+  void RefreshToolTipOf(const std::string& srcFile);
   // Declared before runner_ so that it outlives every worker.
   std::atomic<bool> refreshPending_{false};
   std::unique_ptr<TaskRunner> runner_;

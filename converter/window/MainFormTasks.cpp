@@ -2,6 +2,10 @@
 // MainFormTasks.cpp - TFormMain's task list: adding tasks, the four task
 // commands, and the drawing of a task row.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <QApplication>
 #include <QComboBox>
@@ -31,7 +35,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ClipTime.h"
 #include "ConvMgr.h"
+#include "SourcePictures.h"
+#include "TrimDialog.h"
 #include "Desktop.h"
 #include "DestName.h"
 #include "IniFile.h"
@@ -84,10 +91,14 @@ QStringList TFormMain::SourceLines() const {
 
 // What an add click found, handed from its thread to the window.
 struct TaskAddOutcome {
-  // The check that stopped the click; null when tasks were made.
+  // The check that stopped the click; null when tasks were made. What
+  // follows the check's message: the files it is about, or the values
+  // allowed.
   const text::UiText* stop = nullptr;
+  QString detail;
   std::vector<TaskPtr> made;  // in the order of the source lines
-  bool someUnsupported = false;
+  QStringList unsupported;    // names of the sources left out as unreadable
+  int alreadyListed = 0;      // sources left out: waiting in the list already
   bool tooLong = false;
 };
 
@@ -100,12 +111,81 @@ struct AddInput {
   // The first of the folder, format, size and bit-rate checks that fails;
   // it speaks only once the sources have passed theirs.
   const text::UiText* settingsProblem = nullptr;
+  QString settingsDetail;
   TaskRequest request;
-  uint32_t jobFlags = 0;  // TOLVIX_OPT_* of every new task
+  bool burnSubtitles = false;  // new tasks burn in the subtitles found for their source
+  bool turnSize = false;        // new tasks turn the size to a portrait picture
   // Destinations of the listed tasks (UTF-8): no new task takes one.
   std::unordered_set<std::string> planned;
+  // The tasks that wait in the list, by source and settings: the same
+  // source with the same settings is not added again.
+  std::unordered_set<std::string> waiting;
   ConvMgr* engine = nullptr;  // null: the program's single one
 };
+
+// A source as a message names it: its file name.
+QString DisplayName(const QString& line) {
+  const qsizetype slash = line.lastIndexOf('/');
+  return slash >= 0 && slash + 1 < line.size() ? line.mid(slash + 1) : line;
+}
+
+// The first names, and how many there are in all when there are more.
+QString NameList(const QStringList& names) {
+  if (names.isEmpty()) return {};
+  constexpr int kShown = 3;
+  if (names.size() <= kShown) return text::kNames.arg(names.join(text::kNameSeparator));
+  return text::kNamesAndMore.arg(names.mid(0, kShown).join(text::kNameSeparator))
+      .arg(names.size());
+}
+
+// The folder a destination (UTF-8) or a chosen folder is in, alike.
+std::string FolderKey(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+// What makes two tasks the same work: the source, the output folder (UTF-8)
+// and every setting a task is made with (a choice added to new tasks belongs
+// here too, or a task with another value of it would count as the same).
+// A task's choices beyond the record as the duplicate check compares them:
+// the same source trimmed otherwise, or with other subtitles, is other work.
+std::string OptionsKey(const TolvixOptions& o) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%u/%d/%.17g/%.17g", o.flags, o.subtitleMode, o.startSeconds,
+                o.endSeconds);
+  return text;
+}
+
+std::string WaitingKey(const std::string& src, const std::string& folderUtf8,
+                       const TaskRequest& r, const TolvixOptions& options) {
+  return src + '\n' + FolderKey(folderUtf8) + '\n' + std::to_string(r.formatType) + 'x' +
+         std::to_string(r.width) + 'x' + std::to_string(r.height) + 'x' +
+         std::to_string(r.bitRate) + 'x' + std::to_string(r.options) + 'x' + OptionsKey(options);
+}
+
+// Whether a file can be made in `folder`, asked by making one: access()
+// answers yes to root for every folder, also on a read-only file system.
+bool FolderTakesFiles(const std::string& folder) {
+  std::string probe = folder + "/.quorvid-write-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+// The sizes the format takes, as the message after a wrong one says them.
+QString SizesAllowed(int formatType) {
+  if (formatType == TOLVIX_FORMAT_3GP) {
+    QStringList sizes;
+    for (const tolvix::PictureSize& size : tolvix::k3gpSizes)
+      sizes << QString::fromStdString(tolvix::SizeText(size));
+    return text::kSizes3gp.arg(sizes.join(text::kNameSeparator));
+  }
+  if (!tolvix::IsFormatType(formatType)) return {};
+  return text::kSizesMp4.arg(
+      QString::fromStdString(tolvix::SizeText(tolvix::kFormats[formatType].largest)));
+}
 
 // Probes every source, on as many threads as there are cores: each probe
 // opens and reads a file, and thousands of them add up. supported[i] is set
@@ -166,35 +246,55 @@ TaskAddOutcome ProbeAndName(AddInput& in, const std::atomic<bool>& cancel,
   if (!in.engine) in.engine = GetConvMgr();
   in.sources.reserve(in.lines.size());
   for (const QString& line : in.lines) in.sources.push_back(ToAnsi(line));
-  for (const std::string& src : in.sources)
-    if (!IsExistingFile(src)) {
-      out.stop = &text::kSourceMissing;
-      return out;
-    }
+  QStringList missing;
+  for (size_t i = 0; i < in.sources.size(); ++i)
+    if (!IsExistingFile(in.sources[i]))
+      missing << (in.lines[static_cast<qsizetype>(i)].isEmpty()
+                      ? text::kEmptyLine.arg(static_cast<qulonglong>(i + 1))
+                      : DisplayName(in.lines[static_cast<qsizetype>(i)]));
+  if (!missing.isEmpty()) {
+    out.stop = &text::kSourceMissing;
+    out.detail = NameList(missing);
+    return out;
+  }
   // Settings that fail say so whatever the rest of the sources are, so one
   // readable source is enough then.
   std::vector<char> readable;
   ProbeAll(in, in.settingsProblem != nullptr, cancel, readable, progress);
   if (cancel) return out;
   std::vector<const std::string*> supported;
-  for (size_t i = 0; i < in.sources.size(); ++i)
-    if (readable[i]) supported.push_back(&in.sources[i]);
-  const size_t total = in.sources.size();
+  for (size_t i = 0; i < in.sources.size(); ++i) {
+    if (readable[i])
+      supported.push_back(&in.sources[i]);
+    else
+      out.unsupported << DisplayName(in.lines[static_cast<qsizetype>(i)]);
+  }
   if (supported.empty()) {
     out.stop = &text::kNoneSupported;
+    // A check that stopped early has not looked at every source.
+    if (!in.settingsProblem) out.detail = NameList(out.unsupported);
     return out;
   }
   if (in.settingsProblem) {
     out.stop = in.settingsProblem;
+    out.detail = in.settingsDetail;
     return out;
   }
-  out.someUnsupported = supported.size() < total;
 
   // Two tasks of the list never write one file.
   auto planned = [&in](const std::string& destUtf8) { return in.planned.count(destUtf8) > 0; };
   out.made.reserve(supported.size());
   for (const std::string* src : supported) {
     if (cancel) return out;
+    // Already waiting with these very settings (or twice in this add).
+    TolvixOptions options = tolvix::DefaultOptions();
+    if (in.burnSubtitles) options.subtitleMode = TOLVIX_SUBTITLES_AUTO;
+    if (in.turnSize) options.flags |= TOLVIX_OPT_TURN_SIZE;
+    if (!in.waiting.insert(WaitingKey(*src, AnsiToUtf8(in.request.folder), in.request, options))
+             .second) {
+      ++out.alreadyListed;
+      continue;
+    }
     in.request.srcFile = *src;
     const std::time_t clock = std::time(nullptr);
     std::tm now{};
@@ -206,7 +306,7 @@ TaskAddOutcome ProbeAndName(AddInput& in, const std::atomic<bool>& cancel,
       out.tooLong = true;
       continue;
     }
-    task->jobOptions.flags = in.jobFlags;
+    task->jobOptions = options;
     in.planned.insert(task->destFile);
     out.made.push_back(std::move(task));
   }
@@ -239,14 +339,20 @@ void TFormMain::btnAddTaskClick() {
     in.settingsProblem = &text::kNoDestDir;
   else if (!IsDirectory(ToAnsi(edtDestDir->text())))
     in.settingsProblem = &text::kDestDirMissing;
-  else if (formatType < 0)
+  else if (!FolderTakesFiles(ToAnsi(edtDestDir->text()))) {
+    in.settingsProblem = &text::kDestDirNotWritable;
+    in.settingsDetail = text::kNames.arg(edtDestDir->text());
+  } else if (formatType < 0)
     in.settingsProblem = &text::kNoFormat;
   // The format table's checks, the same as the engine's and tolvix-cli's.
   else if (!tolvix::ParseSizeText(sizeText, &size) ||
-           !tolvix::SizeProblem(formatType, size.width, size.height).empty())
+           !tolvix::SizeProblem(formatType, size.width, size.height).empty()) {
     in.settingsProblem = &text::kBadSize;
-  else if (!tolvix::BitRateProblem(kbps).empty())
+    in.settingsDetail = SizesAllowed(formatType);
+  } else if (!tolvix::BitRateProblem(kbps).empty()) {
     in.settingsProblem = &text::kBadBitRate;
+    in.settingsDetail = text::kBitRatesAllowed.arg(static_cast<qlonglong>(tolvix::kMaxBitRateKbps));
+  }
 
   in.request.folder = ToAnsi(edtDestDir->text());
   in.request.formatType = formatType;
@@ -254,9 +360,25 @@ void TFormMain::btnAddTaskClick() {
   in.request.height = size.height;
   in.request.bitRate = kbps * 1024;
   in.request.options = Setting(windowsettings::kKeepAspect) == 1 ? TOLVIX_KEEP_ASPECT : 0;
-  in.jobFlags = Setting(windowsettings::kTurnSize) == 1 ? TOLVIX_OPT_TURN_SIZE : 0;
+  in.burnSubtitles = Setting(windowsettings::kBurnSubtitles) == 1;
+  in.turnSize = Setting(windowsettings::kTurnSize) == 1;
   in.planned.reserve(tasks.size() + lines.size());
-  for (const TaskPtr& t : tasks) in.planned.insert(t->destFile);
+  for (const TaskPtr& t : tasks) {
+    in.planned.insert(t->destFile);
+    const TaskState state = GetTaskState(*t);
+    if (state == tsWaiting || state == tsConverting) {
+      TaskRequest same;
+      same.formatType = t->formatType;
+      same.width = t->width;
+      same.height = t->height;
+      same.bitRate = t->bitRate;
+      same.options = t->options;
+      const std::string dest = t->destFile;
+      const size_t slash = dest.rfind('/');
+      in.waiting.insert(WaitingKey(t->srcFile, slash == std::string::npos ? "." : dest.substr(0, slash),
+                                   same, t->jobOptions));
+    }
+  }
 
   // Probing and naming run on their own thread, so that the window keeps
   // drawing and answering; it reaches the window only through queued calls.
@@ -304,7 +426,8 @@ void TFormMain::FinishAdd(TaskAddOutcome& outcome) {
   addJob_.reset();
   btnAddTask->setEnabled(true);
   if (closed_) return;
-  if (outcome.stop) return SetStatusText(*outcome.stop);
+  // The check's own message first, then what it is about.
+  if (outcome.stop) return SetStatusText(QString(*outcome.stop) + outcome.detail);
 
   // The rows come in one insertion, and are selected in one step.
   const int first = tasks.rowCount();
@@ -325,12 +448,52 @@ void TFormMain::FinishAdd(TaskAddOutcome& outcome) {
     ShowError(QString::fromLocal8Bit(e.what()));
     return;
   }
+  QString said;
   if (outcome.tooLong)
-    SetStatusText(text::kPathsTooLong);
-  else if (outcome.someUnsupported)
-    SetStatusText(text::kSomeUnsupported);
-  else
-    SetStatusText(text::kAdded);
+    said = text::kPathsTooLong;
+  else if (!outcome.unsupported.isEmpty())
+    said = QString(text::kSomeUnsupported) + NameList(outcome.unsupported);
+  else if (count > 0)
+    said = text::kAdded;
+  if (outcome.alreadyListed > 0)
+    said += (count > 0 ? text::kSomeAlreadyListed : text::kAllAlreadyListed)
+                .arg(outcome.alreadyListed);
+  SetStatusText(said);
+}
+
+// ---- trimming ----
+
+bool TFormMain::CanTrim(int row) const {
+  if (row < 0 || static_cast<size_t>(row) >= tasks.size()) return false;
+  // A worker reads the options when it starts the conversion.
+  const TaskEntry& task = *tasks[row];
+  return GetTaskThreadHandle(task) == 0 && GetTaskState(task) != tsConverting;
+}
+
+void TFormMain::TrimTask(int row) {
+  if (!CanTrim(row)) return;
+  const TaskPtr task = tasks[row];
+  auto* dialog = new TrimDialog(*pictures_, task->srcFile, task->jobOptions.startSeconds,
+                                task->jobOptions.endSeconds, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  std::weak_ptr<TaskEntry> weak = task;
+  connect(dialog, &QDialog::accepted, this, [this, dialog, weak] {
+    const TaskPtr trimmed = weak.lock();
+    // Deleted, or started, while the dialog was open.
+    if (!trimmed || GetTaskThreadHandle(*trimmed) != 0 || GetTaskState(*trimmed) == tsConverting)
+      return;
+    trimmed->jobOptions.startSeconds = dialog->Start();
+    trimmed->jobOptions.endSeconds = dialog->End();
+    if (dialog->Start() == 0 && dialog->End() == 0)
+      SetStatusText(text::kTrimCleared);
+    else
+      SetStatusText(text::kTrimmed.arg(
+          QString::fromStdString(quorvid::ClipTimeText(dialog->Start())) + " – " +
+          (dialog->End() > 0 ? QString::fromStdString(quorvid::ClipTimeText(dialog->End()))
+                             : QString(text::kTrimToTheEnd))));
+    SaveQueue();
+  });
+  dialog->open();
 }
 
 // ---- the queue of unfinished tasks ----
@@ -346,7 +509,10 @@ void TFormMain::SaveQueue() {
     if (state == tsFinished || state == tsDeleted) continue;
     QueuedTask q{t->srcFile, t->destFile, t->formatType, t->width, t->height, t->bitRate,
                  t->options, false, {}, t->reservation};
-    q.jobFlags = t->jobOptions.flags;
+    q.startSeconds = t->jobOptions.startSeconds;
+    q.endSeconds = t->jobOptions.endSeconds;
+    q.burnSubtitles = t->jobOptions.subtitleMode == TOLVIX_SUBTITLES_AUTO;
+    q.turnSize = (t->jobOptions.flags & TOLVIX_OPT_TURN_SIZE) != 0;
     if (state == tsFailed) {
       q.failed = true;
       q.failure = runner_->Report(t).failure;
@@ -392,7 +558,10 @@ void TFormMain::OfferQueuedTasks() {
         task->height = q.height;
         task->bitRate = q.bitRate;
         task->options = q.options;
-        task->jobOptions.flags = q.jobFlags;
+        task->jobOptions.startSeconds = q.startSeconds;
+        task->jobOptions.endSeconds = q.endSeconds;
+        if (q.burnSubtitles) task->jobOptions.subtitleMode = TOLVIX_SUBTITLES_AUTO;
+        if (q.turnSize) task->jobOptions.flags |= TOLVIX_OPT_TURN_SIZE;
         if (q.failed) {
           // No worker knows the record yet, so its reason is set here.
           task->failure = q.failure;
@@ -472,6 +641,20 @@ void TFormMain::btnSuspendClick() {
 }
 
 void TFormMain::btnDelClick() {
+  // Stopping a conversion throws its work away: asked first.
+  {
+    int running = 0;
+    for (int i : SelectedRows()) {
+      const TaskState state = GetTaskState(*tasks[i]);
+      if (state == tsConverting || (state == tsWaiting && GetTaskThreadHandle(*tasks[i]) != 0))
+        ++running;
+    }
+    if (running > 0) {
+      if (!AskYesNo(text::kDeleteCaption, text::kDeleteRunning.arg(running))) return;
+      // The question let other events run: the window may have closed.
+      if (closed_) return;
+    }
+  }
   bool handled = false;
   std::vector<int> removedRows;
   QItemSelectionModel* selection = lsbTask->selectionModel();
@@ -500,20 +683,24 @@ void TFormMain::btnDelClick() {
 
 void TFormMain::btnBrowerClick() {
   bool handled = false;
+  QString notShown;
   for (int i : SelectedRows()) {
     // The engine creates the file under the bytes of destFile, so those bytes
     // name it on disk.
     const QString path = QFile::decodeName(tasks[i]->destFile);
     if (options_.showInFileManager)
       options_.showInFileManager(path);
-    else
-      ShowInFileManager(path);
+    else if (!ShowInFileManager(path))
+      notShown = path;
     handled = true;
   }
+  // A desktop with nothing to show files in is said, not silently ignored.
+  if (!notShown.isEmpty()) return SetStatusText(text::kNoFileManager.arg(notShown));
   SetStatusText(handled ? text::kDone : text::kSelectFirst);
 }
 
 // ---- drawing a row ----
+
 
 int TFormMain::lsbTaskMeasureItem(int) const { return 36; }
 
@@ -538,7 +725,10 @@ void TFormMain::lsbTaskDrawItem(QPainter* painter, int row, const QRect& rect,
 
   painter->fillRect(rect, background);
 
-  const int state = std::clamp(static_cast<int>(GetTaskState(task)), 0, 4);
+  int state = std::clamp(static_cast<int>(GetTaskState(task)), 0, 4);
+  // Started but waiting for a free slot: not the picture of a running row.
+  if (state == tsConverting && runner_ && runner_->Report(tasks[row]).queued)
+    state = kQueuedPicture;
   const QPixmap& picture = (*ImageList1)[state];
   painter->drawPixmap(L + 2, T + 2 + (32 - picture.height()) / 2, picture);
 
@@ -548,15 +738,21 @@ void TFormMain::lsbTaskDrawItem(QPainter* painter, int row, const QRect& rect,
   const int f = (half - h) / 2;
   painter->setPen(textColor);
   const int lineWidth = std::max(0, R - textX);
-  painter->drawText(QRect(textX, T + f, lineWidth, h),
-                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, tasks.RowText(row));
+  // The source's name ends before the bar; long names lose their middle and
+  // keep their extension.
+  const int nameWidth = std::max(0, R - 100 - 4 - textX);
+  painter->drawText(QRect(textX, T + f, nameWidth, h),
+                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                    ElideKeepingExtension(fm, tasks.RowText(row), nameWidth));
   const QString format = task.formatType >= 0 && task.formatType < ccbType->count()
                              ? ccbType->itemText(task.formatType)
                              : QString();
   const QString destName = QString::fromUtf8(FileNamePart(task.destFile).c_str());
-  painter->drawText(QRect(textX, T + half + f, lineWidth, h),
-                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                    QStringLiteral("%1 %2").arg(format, destName));
+  const QString formatPart = format + ' ';
+  painter->drawText(
+      QRect(textX, T + half + f, lineWidth, h), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+      formatPart +
+          ElideKeepingExtension(fm, destName, lineWidth - fm.horizontalAdvance(formatPart)));
 
   // The bar: 98 x 16 at the row's right end; its inside keeps the row colour.
   double progress = GetTaskProgress(task);

@@ -70,19 +70,22 @@ inline constexpr UiText kStart{QT_TRANSLATE_NOOP("text", "开始")};
 inline constexpr UiText kPause{QT_TRANSLATE_NOOP("text", "暂停")};
 inline constexpr UiText kBrowse{QT_TRANSLATE_NOOP("text", "浏览")};
 inline constexpr UiText kDelete{QT_TRANSLATE_NOOP("text", "删除")};
+inline constexpr UiText kTrim{QT_TRANSLATE_NOOP("text", "裁剪…")};
+inline constexpr UiText kTrimmed{QT_TRANSLATE_NOOP("text", "已设定转换片段：%1")};
+inline constexpr UiText kTrimToTheEnd{QT_TRANSLATE_NOOP("text", "片尾")};
+inline constexpr UiText kTrimCleared{QT_TRANSLATE_NOOP("text", "已改为转换整段")};
 inline constexpr UiText kHintStart{
     QT_TRANSLATE_NOOP("text", "进行转换处理，等进度条100%时，点浏览即可查看转换后的文件")};
 inline constexpr UiText kHintPause{QT_TRANSLATE_NOOP("text", "暂停转换处理，点“开始”可恢复处理")};
 inline constexpr UiText kHintBrowse{QT_TRANSLATE_NOOP("text", "浏览转换后的视频文件")};
 inline constexpr UiText kHintDelete{QT_TRANSLATE_NOOP("text", "删除选中的任务")};
+// A button's hint and its shortcut.
+inline constexpr UiText kHintWithKey{QT_TRANSLATE_NOOP("text", "%1（%2）")};
 inline constexpr UiText kReady{QT_TRANSLATE_NOOP("text", "准备就绪")};
 inline constexpr UiText kPickFolderTitle{QT_TRANSLATE_NOOP("text", "请选择目录: ")};
-inline constexpr UiText kVideoFilter{QT_TRANSLATE_NOOP(
-    "text",
-    "所有视频文件(*.MP4;*.3GP;*.AVI;*.ASF;*.MOV;*.MPG;*.VOB;*.RM;*.RMVB;*.WMV;*.MKV;*.MTS;*.FLV;"
-    "*.SWF;*.M4V)")};
-// The filter's caption above stays a whole text for translators; the patterns
-// that do the matching come from the program's one list of video extensions.
+inline constexpr UiText kVideoFilterName{QT_TRANSLATE_NOOP("text", "所有视频文件")};
+inline constexpr UiText kAllFiles{QT_TRANSLATE_NOOP("text", "所有文件")};
+// The filter's patterns come from the program's one list of video extensions.
 inline const QString kVideoPatterns = QString::fromStdString(VideoFilePatterns());
 
 // Adding tasks.
@@ -101,16 +104,53 @@ inline constexpr UiText kSomeUnsupported{
 inline constexpr UiText kPathsTooLong{
     QT_TRANSLATE_NOOP("text", "部分文件路径过长，未添加到任务列表！")};
 inline constexpr UiText kAdded{QT_TRANSLATE_NOOP("text", "添加任务成功！")};
+// What follows a check's message: the files it is about, or what is allowed.
+inline constexpr UiText kNames{QT_TRANSLATE_NOOP("text", "（%1）")};
+inline constexpr UiText kNamesAndMore{QT_TRANSLATE_NOOP("text", "（%1 等 %2 个）")};
+inline constexpr UiText kNameSeparator{QT_TRANSLATE_NOOP("text", "、")};
+inline constexpr UiText kEmptyLine{QT_TRANSLATE_NOOP("text", "第 %1 行为空")};
+inline constexpr UiText kDestDirNotWritable{
+    QT_TRANSLATE_NOOP("text", "转换后的目录无法写入，请重新选择！")};
+inline constexpr UiText kSizes3gp{QT_TRANSLATE_NOOP("text", "（3GP 只支持 %1）")};
+inline constexpr UiText kSizesMp4{
+    QT_TRANSLATE_NOOP("text", "（请按“宽x高”输入，宽、高至少为 2，最大 %1，横竖均可）")};
+inline constexpr UiText kBitRatesAllowed{QT_TRANSLATE_NOOP("text", "（允许 1–%1 Kbps）")};
+inline constexpr UiText kSomeAlreadyListed{
+    QT_TRANSLATE_NOOP("text", "%1 个源文件已在任务列表中（设置相同），未重复添加")};
+inline constexpr UiText kAllAlreadyListed{
+    QT_TRANSLATE_NOOP("text", "所选的 %1 个源文件已在任务列表中（设置相同），未重复添加")};
 inline constexpr UiText kAdding{QT_TRANSLATE_NOOP("text", "正在添加任务（%1/%2）…")};
 
 // Task commands.
 inline constexpr UiText kDone{QT_TRANSLATE_NOOP("text", "操作已完成")};
+// The end of a batch, and its course in the status bar's right end.
+inline constexpr UiText kBatchEnded{
+    QT_TRANSLATE_NOOP("text", "转换结束：已转换 %1 个文件，失败 %2 个")};
+inline constexpr UiText kBatchProgress{QT_TRANSLATE_NOOP("text", "总进度 %1%")};
+inline constexpr UiText kBatchProgressLeft{QT_TRANSLATE_NOOP("text", "总进度 %1%，剩余 %2")};
 inline constexpr UiText kSelectFirst{QT_TRANSLATE_NOOP("text", "请先选择一个任务！")};
 inline constexpr UiText kRestartCaption{QT_TRANSLATE_NOOP("text", "确认是否重新开始？")};
 inline constexpr UiText kRestartText{
     QT_TRANSLATE_NOOP("text",
                       "该任务已完成，点击“浏览”即可查看转换后的文件。\n需要重新开始转换吗？\n"
                       "点击“是”重新开始转换，点击“否”取消...")};
+
+// Work that would be thrown away.
+inline constexpr UiText kCloseCaption{QT_TRANSLATE_NOOP("text", "确认关闭")};
+inline constexpr UiText kCloseRunning{QT_TRANSLATE_NOOP(
+    "text", "还有 %1 个任务正在转换，关闭窗口将停止转换。\n确定要关闭吗？")};
+inline constexpr UiText kCloseRunningKept{
+    QT_TRANSLATE_NOOP("text",
+                      "还有 %1 个任务正在转换，关闭窗口将停止转换；未完成的任务会保留，"
+                      "下次启动时可以恢复。\n确定要关闭吗？")};
+inline constexpr UiText kDeleteCaption{QT_TRANSLATE_NOOP("text", "确认删除")};
+inline constexpr UiText kDeleteRunning{QT_TRANSLATE_NOOP(
+    "text", "选中的任务中有 %1 个正在转换，删除将停止转换，已转换的部分不会保留。\n确定要删除吗？")};
+
+// The desktop.
+inline constexpr UiText kNoFileManager{
+    QT_TRANSLATE_NOOP("text", "找不到文件管理器，无法显示转换后的文件：%1")};
+inline constexpr UiText kNoBrowser{QT_TRANSLATE_NOOP("text", "找不到网页浏览器，无法打开：%1")};
 
 // The queue of unfinished tasks.
 inline constexpr UiText kRestoreCaption{QT_TRANSLATE_NOOP("text", "恢复任务")};

@@ -10,9 +10,14 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QLibraryInfo>
 #include <QTranslator>
 #include <QUrl>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 
 #include "Language.h"
@@ -22,6 +27,20 @@ QTranslator* InstallInterfaceTranslation() {
   if (!InterfaceIsEnglish()) return nullptr;
   auto* translator = new QTranslator(QCoreApplication::instance());
   if (!translator->load(QStringLiteral(":/i18n/quorvid_en.qm"))) {
+    delete translator;
+    return nullptr;
+  }
+  QCoreApplication::installTranslator(translator);
+  return translator;
+}
+
+QTranslator* InstallQtTranslation() {
+  // Qt's own texts (file dialogs, standard buttons) are English already.
+  if (InterfaceIsEnglish()) return nullptr;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder) &&
+      !translator->load(QStringLiteral("qt_zh_CN"), folder)) {
     delete translator;
     return nullptr;
   }
@@ -78,4 +97,25 @@ void CloseOnTerminationSignals(QWidget* window) {
     }
     window->close();
   });
+}
+
+double ScaleFactorToFit(const QSize& windowSize) {
+  if (qEnvironmentVariableIsSet("QUORVID_SCALE_FITTED")) return 0;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen || windowSize.isEmpty()) return 0;
+  // Room for a frame's sides and a title bar, as the window lays itself out.
+  const QRect available = screen->availableGeometry();
+  const double ratio = std::min((available.width() - 16.0) / windowSize.width(),
+                                (available.height() - 48.0) / windowSize.height());
+  if (!(ratio < 1.0) || ratio <= 0) return 0;
+  bool set = false;
+  double current = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&set);
+  if (!set || !(current > 0)) current = 1.0;
+  // Whole twentieths, a little smaller rather than a little too large.
+  double wanted = std::floor(current * ratio * 20) / 20;
+  // Smaller than 1x would make the texts too small to read: scroll instead.
+  const double pixelsNow = screen->devicePixelRatio();
+  if (pixelsNow * wanted / current < 1.0) wanted = current / pixelsNow;
+  if (!(wanted < current - 0.01)) return 0;
+  return wanted;
 }

@@ -4,6 +4,7 @@
 // clean close when the session ends it.
 #pragma once
 
+#include <QSize>
 #include <QStringList>
 #include <string>
 
@@ -14,6 +15,11 @@ class QWidget;
 // language is English (InterfaceIsEnglish) and returns it; nothing, and
 // nullptr, for every other language: the texts are written in Chinese.
 QTranslator* InstallInterfaceTranslation();
+
+// Installs Qt's own Chinese texts (its file dialogs, its standard buttons)
+// from the system's Qt translations when the interface is Chinese, and returns
+// them; nullptr for English, or where they are not installed.
+QTranslator* InstallQtTranslation();
 
 // $XDG_CONFIG_HOME/quorvid (by default ~/.config/quorvid), made when missing;
 // in the locale's codeset.
@@ -31,3 +37,10 @@ void CatchTerminationSignals();
 // cancelled and waited for), on every noted termination signal, also on one
 // that came before.
 void CloseOnTerminationSignals(QWidget* window);
+
+// The QT_SCALE_FACTOR at which a window of `windowSize` (with its frame and
+// title bar) fits the primary screen's available area, when it does not fit
+// at the present scale; 0 when it fits, when the scale is fitted already
+// (QUORVID_SCALE_FITTED), or when fitting would draw it smaller than at 1x,
+// where the window scrolls instead (TFormMain::FitInto).
+double ScaleFactorToFit(const QSize& windowSize);

@@ -16,6 +16,12 @@ void StatusPanels::SetPanelText(int panel, const QString& text) {
   update(PanelInnerRect(panel).adjusted(-2, -2, 2, 2));
 }
 
+void StatusPanels::SetRightText(const QString& text) {
+  if (right_ == text) return;
+  right_ = text;
+  update(PanelInnerRect(0).adjusted(-2, -2, 2, 2));
+}
+
 QRect StatusPanels::PanelInnerRect(int panel) const {
   int left = 0;
   for (int i = 0; i < panel && i < static_cast<int>(widths_.size()); ++i) left += widths_[i];
@@ -39,8 +45,14 @@ void StatusPanels::paintEvent(QPaintEvent*) {
     p.drawLine(frame.topRight(), frame.bottomRight());
     if (i == 0) {
       p.setPen(palette().color(QPalette::WindowText));
-      p.drawText(inner.adjusted(3, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                 texts_[i]);
+      QRect textRect = inner.adjusted(3, 0, -2, 0);
+      if (!right_.isEmpty()) {
+        const int rightWidth = fontMetrics().horizontalAdvance(right_);
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine, right_);
+        textRect.setRight(textRect.right() - rightWidth - 8);
+      }
+      p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                 fontMetrics().elidedText(texts_[i], Qt::ElideRight, textRect.width()));
     } else if (draw_) {
       draw_(i, inner);
     }

@@ -18,6 +18,10 @@ class StatusPanels : public QWidget {
 
   void SetPanelText(int panel, const QString& text);
   QString PanelText(int panel) const { return texts_.value(panel); }
+  // A second text at the first panel's right end (the batch's progress); the
+  // panel's text gives way to it, cut with "…".
+  void SetRightText(const QString& text);
+  QString RightText() const { return right_; }
   // Called whenever an owner-drawn panel (every panel but the first) is painted,
   // with the panel's area inside its border.
   void SetDrawPanel(DrawPanelFn draw) { draw_ = std::move(draw); }
@@ -29,5 +33,6 @@ class StatusPanels : public QWidget {
  private:
   std::vector<int> widths_;
   QStringList texts_;
+  QString right_;
   DrawPanelFn draw_;
 };

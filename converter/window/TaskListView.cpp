@@ -78,7 +78,7 @@ QSize TaskRowDelegate::sizeHint(const QStyleOptionViewItem& option,
   return {option.rect.width(), measure_(index.row())};
 }
 
-std::array<QPixmap, 5> MakeStatePictures() {
+std::array<QPixmap, 6> MakeStatePictures() {
   const QColor blue(0x1e, 0x5a, 0xd2);
   const QColor green(0x1c, 0x9a, 0x2c);
   const QColor red(0xd2, 0x22, 0x22);
@@ -87,7 +87,7 @@ std::array<QPixmap, 5> MakeStatePictures() {
     p.fill(Qt::transparent);
     return p;
   };
-  std::array<QPixmap, 5> pics;
+  std::array<QPixmap, 6> pics;
 
   pics[0] = blank();  // waiting or paused: two upright bars
   {
@@ -131,5 +131,28 @@ std::array<QPixmap, 5> MakeStatePictures() {
     g.drawLine(QPointF(16.5, 5.5), QPointF(5.5, 16.5));
   }
   pics[4] = pics[3];  // deleted: the same cross
+  pics[kQueuedPicture] = blank();  // started, waiting for a free slot: a clock
+  {
+    QPainter g(&pics[kQueuedPicture]);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(QPen(blue, 2.2));
+    g.setBrush(Qt::NoBrush);
+    g.drawEllipse(QPointF(11, 11), 7.5, 7.5);
+    g.setPen(QPen(blue, 2.2, Qt::SolidLine, Qt::RoundCap));
+    g.drawLine(QPointF(11, 11), QPointF(11, 6));
+    g.drawLine(QPointF(11, 11), QPointF(14.5, 13));
+  }
   return pics;
+}
+
+QString ElideKeepingExtension(const QFontMetrics& fm, const QString& name, int width) {
+  if (fm.horizontalAdvance(name) <= width) return name;
+  // An extension is a short tail after the last dot of a name with more.
+  const qsizetype dot = name.lastIndexOf('.');
+  const QString extension =
+      dot > 0 && name.size() - dot <= 8 ? name.mid(dot) : QString();
+  const QString base = name.left(name.size() - extension.size());
+  const int baseWidth = width - fm.horizontalAdvance(extension);
+  if (baseWidth <= fm.horizontalAdvance(QChar(0x2026))) return fm.elidedText(name, Qt::ElideMiddle, width);
+  return fm.elidedText(base, Qt::ElideMiddle, baseWidth) + extension;
 }

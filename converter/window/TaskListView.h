@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QPixmap>
 #include <QStringList>
+#include <QFontMetrics>
 #include <QStyledItemDelegate>
 #include <array>
 #include <functional>
@@ -67,7 +68,13 @@ class TaskRowDelegate : public QStyledItemDelegate {
   DrawFn draw_;
 };
 
-// The five 22 x 22 state pictures, indexed by TaskState: pause sign, play sign,
-// check mark, cross, cross. Drawn in code so that the program needs no image
-// files.
-std::array<QPixmap, 5> MakeStatePictures();
+// The 22 x 22 state pictures, indexed by TaskState: pause sign, play sign,
+// check mark, cross, cross; and at kQueuedPicture a clock, for a task started
+// that waits for a free slot. Drawn in code so that the program needs no
+// image files.
+inline constexpr int kQueuedPicture = 5;
+std::array<QPixmap, 6> MakeStatePictures();
+
+// `name` as it fits `width` pixels: whole, or with its middle cut out ("…")
+// and its extension kept.
+QString ElideKeepingExtension(const QFontMetrics& fm, const QString& name, int width);

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,15 @@ bool GetReservation(const QJsonObject& object, Reservation& r) {
   return okDevice && okInode;
 }
 
+// A time within the clip, absent when it is 0.
+bool GetSeconds(const QJsonObject& object, const char* key, double& seconds) {
+  const QJsonValue v = object.value(key);
+  if (v.isUndefined()) return true;
+  if (!v.isDouble() || !std::isfinite(v.toDouble()) || v.toDouble() < 0) return false;
+  seconds = v.toDouble();
+  return true;
+}
+
 bool Parse(const QByteArray& data, std::vector<QueuedTask>& tasks) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
@@ -99,7 +109,8 @@ bool Parse(const QByteArray& data, std::vector<QueuedTask>& tasks) {
         !GetInt(o, "type", t.formatType) || !tolvix::IsFormatType(t.formatType) ||
         !GetInt(o, "width", t.width) || !GetInt(o, "height", t.height) ||
         !GetInt(o, "bitRate", t.bitRate) || !GetInt(o, "options", t.options) ||
-        !GetReservation(o, t.reservation))
+        !GetReservation(o, t.reservation) || !GetSeconds(o, "start", t.startSeconds) ||
+        !GetSeconds(o, "end", t.endSeconds))
       return false;
     // Written only for a failed task; a queue without them is one of
     // waiting tasks.
@@ -110,13 +121,14 @@ bool Parse(const QByteArray& data, std::vector<QueuedTask>& tasks) {
       return false;
     t.failed = failed.toBool();
     t.failure = failure.toString().toStdString();
-    // Written only when a choice beyond the record's fields is made.
-    const QJsonValue flags = o.value("jobFlags");
-    if (!flags.isUndefined()) {
-      int value = 0;
-      if (!GetInt(o, "jobFlags", value) || value < 0) return false;
-      t.jobFlags = static_cast<uint32_t>(value);
-    }
+    // Written only for a task that burns in subtitles.
+    const QJsonValue subtitles = o.value("subtitles");
+    if (!subtitles.isUndefined() && !subtitles.isBool()) return false;
+    t.burnSubtitles = subtitles.toBool();
+    // Written only for a task that turns its size to a portrait picture.
+    const QJsonValue turn = o.value("turnSize");
+    if (!turn.isUndefined() && !turn.isBool()) return false;
+    t.turnSize = turn.toBool();
     read.push_back(std::move(t));
   }
   tasks = std::move(read);
@@ -134,7 +146,10 @@ QByteArray TaskJson(const QueuedTask& t) {
   o.insert("bitRate", t.bitRate);
   o.insert("options", t.options);
   PutReservation(o, t.reservation);
-  if (t.jobFlags != 0) o.insert("jobFlags", static_cast<int>(t.jobFlags));
+  if (t.startSeconds > 0) o.insert("start", t.startSeconds);
+  if (t.endSeconds > 0) o.insert("end", t.endSeconds);
+  if (t.burnSubtitles) o.insert("subtitles", true);
+  if (t.turnSize) o.insert("turnSize", true);
   if (t.failed) {
     o.insert("failed", true);
     o.insert("failure", QString::fromStdString(t.failure));

@@ -32,7 +32,11 @@ struct QueuedTask {
   bool failed = false;
   std::string failure;  // UTF-8
   Reservation reservation;  // the empty file its last start claimed, if any
-  uint32_t jobFlags = 0;    // TolvixOptions.flags of the task
+  // The part of the clip converted (seconds; 0 and 0: the whole clip).
+  double startSeconds = 0;
+  double endSeconds = 0;
+  bool burnSubtitles = false;  // the subtitles found for its source are burned in
+  bool turnSize = false;       // TOLVIX_OPT_TURN_SIZE
 };
 
 class TaskQueueFile {

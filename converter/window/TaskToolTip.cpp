@@ -6,11 +6,12 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <cmath>
+#include <system_error>
 
-namespace {
+#include "ClipTime.h"
+#include "ReasonText.h"
 
-// 0:42, 12:05, 1:02:03.
-QString Clock(double seconds) {
+QString ClockText(double seconds) {
   const auto total = static_cast<long long>(std::ceil(seconds));
   const long long h = total / 3600, m = total / 60 % 60, s = total % 60;
   if (h > 0)
@@ -18,12 +19,12 @@ QString Clock(double seconds) {
   return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QChar('0'));
 }
 
-}  // namespace
+namespace {
 
-QString TaskToolTip(const TaskReport& report, const QString& destPath) {
+QString StateToolTip(const TaskReport& report, const QString& destPath) {
   switch (report.state) {
     case tsFailed: {
-      const QString reason = QString::fromUtf8(report.failure.c_str());
+      const QString reason = ReasonInWindowLanguage(report.failure);
       return reason.isEmpty()
                  ? QCoreApplication::translate("TaskToolTip", "转换失败")
                  : QCoreApplication::translate("TaskToolTip", "转换失败：%1").arg(reason);
@@ -36,7 +37,7 @@ QString TaskToolTip(const TaskReport& report, const QString& destPath) {
                      .arg(QLocale().toString(report.speed, 'f', 1));
       if (report.secondsLeft >= 0)
         lines << QCoreApplication::translate("TaskToolTip", "剩余时间：%1")
-                     .arg(Clock(report.secondsLeft));
+                     .arg(ClockText(report.secondsLeft));
       return lines.join('\n');
     }
     case tsFinished: {
@@ -49,5 +50,88 @@ QString TaskToolTip(const TaskReport& report, const QString& destPath) {
     }
     default:
       return {};
+  }
+}
+
+}  // namespace
+
+QString TrimToolTip(const TolvixOptions& options) {
+  if (options.startSeconds == 0 && options.endSeconds == 0) return {};
+  const QString start = QString::fromStdString(quorvid::ClipTimeText(options.startSeconds));
+  const QString end = options.endSeconds > 0
+                          ? QString::fromStdString(quorvid::ClipTimeText(options.endSeconds))
+                          : QCoreApplication::translate("TaskToolTip", "片尾");
+  return QCoreApplication::translate("TaskToolTip", "转换片段：%1 – %2").arg(start, end);
+}
+
+QString TaskToolTip(const TaskReport& report, const QString& destPath, const QString& subtitles) {
+  const QString state = StateToolTip(report, destPath);
+  if (subtitles.isEmpty()) return state;
+  return state.isEmpty() ? subtitles : state + '\n' + subtitles;
+}
+
+QString SubtitleNote(int32_t found, const QString& description) {
+  if (found == 1) return QCoreApplication::translate("TaskToolTip", "字幕：%1").arg(description);
+  if (found == 2)
+    return QCoreApplication::translate("TaskToolTip", "字幕为图像（%1），不能烧录进画面")
+        .arg(description);
+  return {};
+}
+
+SubtitleLookup::SubtitleLookup(Find find, std::function<void(const std::string&)> found,
+                               QObject* parent)
+    : QObject(parent), find_(std::move(find)), found_(std::move(found)) {}
+
+SubtitleLookup::~SubtitleLookup() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    wanted_.clear();
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<QString> SubtitleLookup::Note(const std::string& srcFile) {
+  if (const auto it = notes_.find(srcFile); it != notes_.end()) return it->second;
+  if (!find_ || !asked_.insert(srcFile).second) return std::nullopt;
+  {
+    std::lock_guard lock(mutex_);
+    wanted_.push_back(srcFile);
+  }
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      find_ = nullptr;  // no thread to give: the tooltips go without the note
+      return std::nullopt;
+    }
+  }
+  wake_.notify_one();
+  return std::nullopt;
+}
+
+void SubtitleLookup::Run() {
+  for (;;) {
+    std::string srcFile;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !wanted_.empty(); });
+      if (stopping_) return;
+      srcFile = std::move(wanted_.front());
+      wanted_.pop_front();
+    }
+    std::string description;
+    const int32_t found = find_(srcFile, &description);
+    // The engine gives the file name as the locale spells it.
+    const QString note = SubtitleNote(found, QString::fromLocal8Bit(description.c_str()));
+    // Posted to this object: once it is gone, so is the call.
+    QMetaObject::invokeMethod(
+        this,
+        [this, srcFile, note] {
+          notes_[srcFile] = note;
+          if (found_) found_(srcFile);
+        },
+        Qt::QueuedConnection);
   }
 }

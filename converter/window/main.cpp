@@ -6,6 +6,9 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include <unistd.h>
 
 #include "ConvMgr.h"
 #include "Install.h"
@@ -62,11 +65,23 @@ int main(int argc, char** argv) {
   // The web view shares its GL context with the window; it must be asked for
   // before the application object exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The arguments as given: the application object takes its own out.
+  std::vector<char*> given(argv, argv + argc + 1);
   QApplication app(argc, argv);
+  // The fixed window scaled larger than the screen (2x on 1280x720) would put
+  // its title bar and buttons out of the pointer's reach: the program starts
+  // again once, at the scale that fits. Should that fail it goes on, and the
+  // window scrolls instead.
+  if (const double fit = ScaleFactorToFit(QSize(670, 438)); fit > 0) {
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(fit, 'f', 2));
+    qputenv("QUORVID_SCALE_FITTED", "1");
+    ::execv("/proc/self/exe", given.data());
+  }
   QApplication::setApplicationName("Quorvid");
   // An update that was interrupted is finished before any file of it is used.
   FinishInterruptedUpdate(GetAppDir());
   InstallInterfaceTranslation();
+  InstallQtTranslation();
 
   int result = 0;
   try {

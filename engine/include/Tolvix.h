@@ -60,8 +60,8 @@ TOLVIX_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callback, void* 
 // 1 when the engine can open the file as a source, else 0. Creates nothing.
 TOLVIX_API int32_t IsValidFormat(const char* path);
 
-// The reason for the calling thread's last failed ConvertVideo or
-// IsValidFormat: one line of UTF-8, in the words of the log line that explains
+// The reason for the calling thread's last failed ConvertVideo,
+// IsValidFormat or TolvixSourcePicture: one line of UTF-8, in the words of the log line that explains
 // it; empty after a success. Valid until the same thread's next call.
 TOLVIX_API const char* TolvixLastError(void);
 
@@ -81,19 +81,53 @@ TOLVIX_API double TolvixSourceDuration(const char* path);
 // rest as zero, and refuses a record that asks for something it cannot do.
 #define TOLVIX_OPTIONS_VERSION 1
 
+typedef struct TolvixOptions {
+  uint32_t structSize;  // sizeof(TolvixOptions) as the caller was built with it
+  uint32_t version;     // TOLVIX_OPTIONS_VERSION
+  uint32_t flags;       // TOLVIX_OPT_* bits; zero keeps the default behaviour
+  int32_t reserved;     // zero
+  // The part of the clip converted, in seconds from the start of its
+  // streams: from startSeconds (0: the start) up to endSeconds (0: the
+  // end). A start past the clip's end, or an end not after the start, is
+  // refused before anything is written; an end past the clip's end is
+  // the end.
+  double startSeconds;
+  double endSeconds;
+  // Subtitles burned into the picture: TOLVIX_SUBTITLES_* (zero: none).
+  int32_t subtitleMode;
+  // Height of a line of subtitle text in thousandths of the output picture's
+  // height; zero: TOLVIX_SUBTITLE_SIZE_DEFAULT. Within TOLVIX_SUBTITLE_SIZE_MIN..MAX.
+  int32_t subtitleSize;
+  // The subtitle file's text encoding as iconv names it ("GBK", "UTF-16LE");
+  // empty: detected. Zero-terminated.
+  char subtitleCharset[32];
+  // TOLVIX_SUBTITLES_FILE: the subtitle file, in the locale's codeset as
+  // srcFile. Zero-terminated.
+  char subtitleFile[376];
+} TolvixOptions;
+
+// TolvixOptions.subtitleMode.
+enum {
+  TOLVIX_SUBTITLES_OFF = 0,
+  // The subtitle file found beside the source (clip.srt, clip.zh.srt, ...),
+  // else the source's own text subtitles; none found is no error.
+  TOLVIX_SUBTITLES_AUTO = 1,
+  // The file named in subtitleFile; one that cannot be read fails the job.
+  TOLVIX_SUBTITLES_FILE = 2
+};
+#define TOLVIX_SUBTITLE_SIZE_DEFAULT 80
+#define TOLVIX_SUBTITLE_SIZE_MIN 30
+#define TOLVIX_SUBTITLE_SIZE_MAX 200
+
 // TolvixOptions.flags bits.
 // With TOLVIX_KEEP_ASPECT: a source whose upright picture is portrait, given
 // a landscape size (or the other way round), is written at the size turned
 // (640x360 becomes 360x640), so that the picture fills the frame instead of
 // a strip between bars. 3GP keeps its sizes, which are all landscape.
 #define TOLVIX_OPT_TURN_SIZE 0x1
-
-typedef struct TolvixOptions {
-  uint32_t structSize;  // sizeof(TolvixOptions) as the caller was built with it
-  uint32_t version;     // TOLVIX_OPTIONS_VERSION
-  uint32_t flags;       // TOLVIX_OPT_* bits; zero keeps the default behaviour
-  int32_t reserved;     // zero
-} TolvixOptions;
+// ASS/SSA subtitles get the same plain style as SRT (size, font, outline)
+// instead of their own.
+#define TOLVIX_OPT_SUBTITLE_RESTYLE 0x10
 
 // Converts as ConvertVideo does, with the choices of `options` (may be null:
 // the defaults). Returns 1 on a finished file, 0 otherwise, with the reason
@@ -101,12 +135,37 @@ typedef struct TolvixOptions {
 TOLVIX_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions* options,
                                     ProgressCallback callback, void* context);
 
+// A picture of the source for a front end to show: the picture on screen at
+// `at` seconds (with TOLVIX_PICTURE_AT_FRACTION, at that fraction of the
+// clip's duration), turned upright and scaled to fit inside maxWidth x
+// maxHeight with its display aspect, as 8-bit RGB rows without padding.
+// `rgb` takes bufferSize bytes (3 x maxWidth x maxHeight is always enough);
+// *width and *height receive the picture's size. Returns 1 on a picture,
+// 0 with the reason in TolvixLastError (a source without pictures, one that
+// cannot be read). A time past the end gives the last picture.
+#define TOLVIX_PICTURE_AT_FRACTION 0x1
+
+TOLVIX_API int32_t TolvixSourcePicture(const char* path, double at, int32_t flags,
+                                       int32_t maxWidth, int32_t maxHeight, uint8_t* rgb,
+                                       int32_t bufferSize, int32_t* width, int32_t* height);
+// The subtitles TOLVIX_SUBTITLES_AUTO would find for `path`, without reading
+// them: 1 text subtitles, `description` naming them (the file beside the
+// source, "clip.zh.srt", or the source's stream, "stream #2 (mov_text)");
+// 2 only subtitles stored as pictures, which are not burned in (`description`
+// their codecs); 0 none; -1 the source cannot be opened. `description` gets
+// zero-terminated UTF-8 (the file name as the locale spells it), cut to
+// `size` bytes.
+TOLVIX_API int32_t TolvixFindSubtitles(const char* path, char* description, int32_t size);
+
 typedef int32_t (*ConvertVideoFn)(TaskItem*, ProgressCallback, void*);
 typedef int32_t (*ConvertVideoWithFn)(TaskItem*, const TolvixOptions*, ProgressCallback, void*);
 typedef int32_t (*IsValidFormatFn)(const char*);
 typedef const char* (*TolvixLastErrorFn)(void);
 typedef int32_t (*TolvixLastErrorCodeFn)(void);
 typedef double (*TolvixSourceDurationFn)(const char*);
+typedef int32_t (*TolvixSourcePictureFn)(const char*, double, int32_t, int32_t, int32_t, uint8_t*,
+                                         int32_t, int32_t*, int32_t*);
+typedef int32_t (*TolvixFindSubtitlesFn)(const char*, char*, int32_t);
 
 #ifdef __cplusplus
 }  // extern "C"

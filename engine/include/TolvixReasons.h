@@ -87,6 +87,26 @@ inline constexpr ReasonPattern kReasonPatterns[] = {
          "timestamps do not hold together"},
     {83, "Cannot set up the tone mapping of %s pictures: %s"},
     {84, "Cannot convert pictures from %s to %s: %s"},
+    // The part of the clip converted.
+    {90, "The start and the end of the part to convert must be times from 0 s on"},
+    {91, "The end at %.3f s is not after the start at %.3f s"},
+    {92, "The start at %.3f s lies past the end of the clip at %.3f s"},
+    {93, "The source ends at %.1f s, before the end of the part to convert at %.1f s"},
+    {94, "Nothing of the source lies after the start at %.3f s"},
+    // A picture of the source.
+    {100, "A source picture is asked for of %dx%d, or without room: sides from 1 to %d"},
+    {101, "Source %s has no pictures"},
+    {102, "No picture could be read from source %s"},
+    {103, "A picture of %dx%d takes %d bytes: the room given holds %d"},
+    {104, "Cannot convert pictures of %dx%d (%s) to RGB"},
+    {105, "Cannot convert the picture to RGB: %s"},
+    // Subtitles.
+    {110, "Cannot burn in the subtitle file %s: %s"},
+    {111, "No subtitle file was named"},
+    {112, "The subtitle size %.1f %% is outside %.0f %% to %.0f %% of the picture height"},
+    {113, "Unknown subtitle mode %d"},
+    {114, "Subtitles cannot be drawn on pictures of %s"},
+    {115, "The subtitle renderer cannot start (no font library?)"},
 };
 
 namespace reasons_detail {

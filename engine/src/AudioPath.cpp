@@ -71,14 +71,16 @@ bool ReserveResampled(JobContext& job, int samples) {
 // the recording is not held: the streams start together.
 void LeadingSilence(JobContext& job, const AVFrame* frame, AVRational timeBase) {
   if (frame->best_effort_timestamp == AV_NOPTS_VALUE) return;
-  int64_t lead =
-      SatSub(ToMicrosecondsSaturated(frame->best_effort_timestamp, timeBase), job.audioStart);
+  int64_t lead = SatSub(
+      SatSub(ToMicrosecondsSaturated(frame->best_effort_timestamp, timeBase), job.audioStart),
+      job.trim.start);
   if (lead > kDiscontinuity) {
     job.log.Log(AV_LOG_WARNING, "Audio starts %.3f s late: it starts with the video",
                 lead / 1000000.0);
     return;
   }
-  if (job.sourceDuration > 0) lead = std::min(lead, job.sourceDuration);
+  const int64_t duration = ConvertedDuration(job);
+  if (duration > 0) lead = std::min(lead, duration);
   if (lead <= 0) return;
   AVCodecContext* encoder = job.output.audioEncoder.get();
   int64_t samples = av_rescale(lead, encoder->sample_rate, 1000000);
@@ -116,6 +118,7 @@ bool SameLayout(const AVChannelLayout& frameLayout, const AVChannelLayout& made)
 }
 
 void HandleAudioFrame(JobContext& job, AVFrame* frame) {
+  if (!CutAudioFrame(job, frame)) return;
   const int n = frame->nb_samples;
   if (n <= 0) return;
   const AVRational timeBase = job.audioStream->time_base;
@@ -123,9 +126,10 @@ void HandleAudioFrame(JobContext& job, AVFrame* frame) {
   const int rate =
       job.audioDecoder->sample_rate > 0 ? job.audioDecoder->sample_rate : frame->sample_rate;
   NoteAudioBreak(job, frame, timeBase, frame->sample_rate > 0 ? frame->sample_rate : rate);
-  if (rate > 0 && job.sourceDuration > 0)
+  const int64_t duration = ConvertedDuration(job);
+  if (rate > 0 && duration > 0)
     RaiseProgress(job, static_cast<double>(job.decodedSamples) * 1000000.0 / rate /
-                           static_cast<double>(job.sourceDuration));
+                           static_cast<double>(duration));
   if (!job.output.audioEncoder || !job.resampler) return;
 
   // Streams may change rate or channels midway (broadcast recordings do);

@@ -78,6 +78,21 @@ int DecodeThread::ReadAndDecode() {
       break;
     }
     NoteSourcePacket(job_, packet);
+    const TrimRead trim = TrimPacket(job_, packet);
+    if (trim == TrimRead::kEnd) {
+      // Nothing further of the source is converted: read as its end.
+      av_packet_unref(packet);
+      DecodedItem last;
+      last.lastStep = true;
+      last.readStatus = AVERROR_EOF;
+      if (!Pass(std::move(last))) return failure_;
+      break;
+    }
+    if (trim == TrimRead::kSkip) {
+      av_packet_unref(packet);
+      if (!Pass(DecodedItem())) return failure_;
+      continue;
+    }
     // Only the chosen stream of each kind is decoded: a second track fed into
     // the same decoder would be mixed into the first one's samples or pictures.
     if (job_.audioStream && packet->stream_index == job_.audioStream->index) {

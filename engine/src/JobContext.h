@@ -77,6 +77,23 @@ struct PictureStep {
 };
 
 class DecodeThread;
+class SubtitleBurner;
+// Defined beside the burner (Subtitles.cpp).
+struct SubtitleBurnerDeleter {
+  void operator()(SubtitleBurner* burner) const;
+};
+
+// The part of the source a job converts (Trim.cpp), microseconds from each
+// stream's start (videoStart, audioStart).
+struct TrimState {
+  bool active = false;
+  int64_t start = 0;
+  int64_t end = kLatest;  // kLatest: to the end of the source
+  // A stream whose packets have all passed the end is read no further.
+  bool videoPassed = false;
+  bool audioPassed = false;
+  int64_t audioNext = AV_NOPTS_VALUE;  // where the next decoded audio frame starts
+};
 
 inline constexpr size_t kHandedOnPictures = 4;
 
@@ -146,9 +163,12 @@ struct JobContext {
 
   PictureStep pictures;
   FramePtr destPicture;  // the encoder's picture, reused while nobody else holds it
+  // Subtitles burned into destPicture; null when none are.
+  std::unique_ptr<SubtitleBurner, SubtitleBurnerDeleter> subtitles;
 
   const TaskItem* cancelRecord = nullptr;  // the caller's context record
   TolvixOptions options{};                 // the caller's choices, as read (zero: the defaults)
+  TrimState trim;
   double progress = 0.0;
 
   // Stopped and released first: the thread uses the source side.
@@ -195,11 +215,39 @@ bool OpenSource(JobContext& job, const char* path);
 // A source check for the front ends: OpenSource, with one log line for the
 // whole check.
 bool ProbeSource(JobContext& job, const char* path);
+// The source opened once more, on its own, as OpenSource opens it but
+// without reading its streams; a cancel of the job stops its reads. Null
+// when it cannot be opened.
+InputContextPtr ReopenSource(JobContext& job, const char* path);
 void NoteSourcePacket(JobContext& job, const AVPacket* packet);
 // At the end of the reading: false, with the reason, when a read error or a
 // source that ends early leaves much of its declared duration unconverted.
 bool SourceReadToItsEnd(JobContext& job);
 void CloseSource(JobContext& job);
+
+// The part of the clip converted (Trim.cpp). SetUpTrim checks the caller's
+// start and end against the source and seeks to the key picture before the
+// start; false, with the reason, when the part lies outside the clip. It
+// runs before anything is written.
+bool SetUpTrim(JobContext& job);
+// Seeks the source to a key picture at or before `target` (microseconds
+// from the video's start; the sound's without video); false when the
+// source cannot seek. Shared with the pictures of a source.
+bool SeekToKeyPictureBefore(JobContext& job, int64_t target);
+// How long the output should run: the trimmed span, or the source's
+// duration (AV_NOPTS_VALUE or 0 when not known).
+int64_t ConvertedDuration(const JobContext& job);
+// Decode thread: what becomes of a packet read once the trim's end is near.
+enum class TrimRead { kKeep, kSkip, kEnd };
+TrimRead TrimPacket(JobContext& job, const AVPacket* packet);
+// Cuts a decoded audio frame to the span; false when none of it is kept.
+bool CutAudioFrame(JobContext& job, AVFrame* frame);
+
+// A front end's picture of the source (SourcePicture.cpp); false with the
+// reason. See TolvixSourcePicture.
+bool TakeSourcePicture(JobContext& job, const char* path, double at, int32_t flags,
+                       int32_t maxWidth, int32_t maxHeight, uint8_t* rgb, int32_t bufferSize,
+                       int32_t* width, int32_t* height);
 
 // Destination side.
 bool OpenOutput(JobContext& job, const char* destFile);

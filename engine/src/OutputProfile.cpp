@@ -12,6 +12,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/opt.h>
 }
 
 namespace tolvix {
@@ -50,6 +51,22 @@ void TunePhoneEncoder(AVCodecContext* video, int frameRate, int bitRate) {
   video->qcompress = 0.7f;
   video->trellis = 1;
   if (video->codec_id == AV_CODEC_ID_MPEG4) video->flags |= AV_CODEC_FLAG_4MV;
+}
+
+// How much x264 searches, besides the HD profile's own five values. Its
+// "faster" preset with the sub-pixel refinement of level 5 gave the same or
+// better pictures at equal size in 0.80 to 0.85 x the CPU time of the
+// library's default ("medium"), measured at 1280x720 25 fps, 2048 Kbps, on
+// the same pre-scaled pictures (PSNR-Y at equal size against medium's
+// ladder): a camera recording 0.00 dB, testsrc2 +0.37, a grainy clip +0.13,
+// a camera-like phone clip +0.42 (bench/README.md). Below level 6 x264 does
+// no psycho-visual rate-distortion, whose gain to the eye these figures
+// cannot show; at "fast" (level 6, with it) the grainy and the phone clip
+// read 0.3 to 0.5 dB lower. Threads stay x264's own choice, as the peers'.
+void TuneHdSearch(AVCodecContext* video) {
+  if (video->codec_id != AV_CODEC_ID_H264) return;
+  av_opt_set(video->priv_data, "preset", "faster", 0);
+  av_opt_set(video->priv_data, "x264-params", "subme=5", 0);
 }
 
 // An encoder context carries the encoder's own defaults only when it is
@@ -209,6 +226,7 @@ void ApplyProfile(OutputFile& output, int formatType, int width, int height, int
         video->qmin = 10;
         video->qmax = 51;
         video->qcompress = 0.6f;
+        TuneHdSearch(video);
       } else {
         TunePhoneEncoder(video, av_inv_q(profile.videoTimeBase).num, bitRate);
       }

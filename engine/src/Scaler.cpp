@@ -170,13 +170,17 @@ bool Prepare(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcForm
     // The scaler writes the picture as it is stored; turning comes after.
     const int scaledWidth = sideways ? step.height : step.width;
     const int scaledHeight = sideways ? step.width : step.height;
-    // HDR pictures are tone-mapped, scaled on the way; the mapper is made
-    // from the first picture, which tells the content's peak.
+    // HDR and wide-gamut pictures go through zscale, scaled on the way; its
+    // graph is made from the first picture, which tells the content's peak.
     step.toneMap = NeedsZscale(colour);
     if (!step.toneMap && !PrepareScalers(job, srcWidth, srcHeight, srcFormat, scaledWidth,
                                          scaledHeight, colour)) {
-      // A colour conversion that could not be set up has said why.
-      if (!step.scaler)
+      // A colour conversion that could not be set up has said why. The
+      // scaler's set-up says no more than that it failed; one that ran out
+      // of memory is said as what it is.
+      if (!step.scaler && MemoryRanOut(0, int64_t{srcWidth} * srcHeight * 4))
+        FailOutOfMemory(job, "setting up the scaler");
+      else if (!step.scaler)
         job.log.Fail("Cannot scale pictures of %dx%d (%s)", srcWidth, srcHeight, formatName);
       return false;
     }

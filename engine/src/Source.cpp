@@ -345,6 +345,36 @@ bool OpenSource(JobContext& job, const char* path) {
   return true;
 }
 
+InputContextPtr ReopenSource(JobContext& job, const char* path) {
+  // The same guards as the first opening: only the one regular file, read
+  // through the engine's own descriptor, by a demuxer that opens no other.
+  const int fd = OpenSourceFile(job.log, path);
+  if (fd < 0) return nullptr;
+  FileIoPtr io(NewFileIo(fd, false));
+  if (!io) return nullptr;
+  const std::string url = std::string("file:") + path;
+  const AVInputFormat* format = nullptr;
+  if (av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0) < 0 ||
+      ReadsOtherFiles(format))
+    return nullptr;
+  AVFormatContext* input = avformat_alloc_context();
+  if (!input) return nullptr;
+  input->opaque = job.log.Opaque();
+  input->pb = io.get();
+  ServeOnlyOwnFile(input);
+  // A cancel stops this reading too, at the next read.
+  input->interrupt_callback = {
+      [](void* opaque) { return CancelRequested(*static_cast<JobContext*>(opaque)) ? 1 : 0; },
+      &job};
+  CheckBetweenFileReads(input->pb, &input->interrupt_callback);
+  AVDictionary* options = SourceOptions();
+  const int ret = avformat_open_input(&input, url.c_str(), format, &options);
+  av_dict_free(&options);
+  if (ret != 0) return nullptr;
+  io.release();  // closed with the input
+  return InputContextPtr(input);
+}
+
 bool ProbeSource(JobContext& job, const char* path) {
   // A front end checks every file it is given, often hundreds at once; the
   // stream listing a conversion logs would swamp the log.
@@ -397,11 +427,16 @@ bool SourceReadToItsEnd(JobContext& job) {
   // timestamps does.
   const bool declared = job.sourceDuration > 0 && input->duration_estimation_method !=
                                                       AVFMT_DURATION_FROM_BITRATE;
-  const double total = declared ? static_cast<double>(job.sourceDuration) / AV_TIME_BASE : 0.0;
+  double total = declared ? static_cast<double>(job.sourceDuration) / AV_TIME_BASE : 0.0;
+  // A trimmed clip is judged on the part converted.
+  const bool trimmed = declared && job.trim.active;
+  const double from = trimmed ? job.trim.start / 1000000.0 : 0.0;
+  if (trimmed) total = std::min(total, job.trim.end / 1000000.0);
   const double reached = std::max(job.sourceReadTo, 0.0);
   // Most of it is as good as all of it; so is half a second short, for a
   // clip whose last picture has no duration of its own.
-  const bool mostOfIt = declared && (reached >= 0.95 * total || total - reached <= 0.5);
+  const bool mostOfIt =
+      declared && (reached >= from + 0.95 * (total - from) || total - reached <= 0.5);
   if (error && !mostOfIt) {
     if (declared)
       job.log.Fail("Reading the source failed at %.1f s of its %.1f s: %s", reached, total,
@@ -414,7 +449,11 @@ bool SourceReadToItsEnd(JobContext& job) {
     job.log.Log(AV_LOG_WARNING, "Reading the source stopped at %.1f s of its %.1f s: %s", reached,
                 total, ErrorText(error).c_str());
   } else if (declared && !mostOfIt) {
-    job.log.Fail("The source ends at %.1f s of its %.1f s", reached, total);
+    if (trimmed)
+      job.log.Fail("The source ends at %.1f s, before the end of the part to convert at %.1f s",
+                   reached, total);
+    else
+      job.log.Fail("The source ends at %.1f s of its %.1f s", reached, total);
     return false;
   }
   return true;

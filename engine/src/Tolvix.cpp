@@ -12,6 +12,7 @@
 #include "DecodeThread.h"
 #include "EngineLog.h"
 #include "JobContext.h"
+#include "Subtitles.h"
 #include "TolvixReasons.h"
 #include "TolvixTask.h"
 
@@ -47,7 +48,7 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
   const int formatType = task.formatType;
   int width = task.width;
   int height = task.height;
-  if (!OpenSource(job, srcFile)) return false;
+  if (!OpenSource(job, srcFile) || !SetUpTrim(job)) return false;
   if (!OpenOutput(job, destFile)) return false;
   if ((job.options.flags & TOLVIX_OPT_TURN_SIZE) && (task.options & TOLVIX_KEEP_ASPECT))
     TurnSizeToPicture(job, formatType, &width, &height);
@@ -80,6 +81,7 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
       return false;
   }
   if (job.videoStream && !SetUpPictures(job, task.options & TOLVIX_KEEP_ASPECT)) return false;
+  if (job.videoStream && !SetUpSubtitles(job, srcFile)) return false;
 
   return WriteHeader(job.output);
 }
@@ -181,8 +183,13 @@ bool FinishOutput(JobContext& job) {
   FlushEncoders(job);
   if (output.writeFailed || job.failed) return false;
   if (output.picturesEncoded == 0 && output.samplesEncoded == 0) {
-    // A damaged source can open and list its streams and still yield nothing.
-    job.log.Fail("No picture and no sound could be read from the source");
+    // A damaged source can open and list its streams and still yield nothing;
+    // a trim of a clip whose length is not known can start past its end.
+    if (job.trim.active && job.trim.start > 0)
+      job.log.Fail("Nothing of the source lies after the start at %.3f s",
+                   job.trim.start / 1000000.0);
+    else
+      job.log.Fail("No picture and no sound could be read from the source");
     return false;
   }
   return WriteTrailer(output);
@@ -192,7 +199,7 @@ bool FinishOutput(JobContext& job) {
 thread_local std::string lastError;
 
 // The TolvixOptions flags this engine carries out.
-constexpr uint32_t kKnownOptionFlags = TOLVIX_OPT_TURN_SIZE;
+constexpr uint32_t kKnownOptionFlags = TOLVIX_OPT_TURN_SIZE | TOLVIX_OPT_SUBTITLE_RESTYLE;
 
 int32_t Convert(JobContext& job, const TaskItem& task, const std::string& srcFile,
                 const std::string& destFile, ProgressCallback callback, void* context) {
@@ -300,6 +307,7 @@ JobContext::~JobContext() {
   StopDecoding();
   lookahead.clear();
   pictures.scaler.reset();
+  subtitles.reset();
   resampler.reset();
   CloseOutput(output);
   CloseSource(*this);
@@ -349,6 +357,31 @@ extern "C" TOLVIX_API int32_t ConvertVideo(TaskItem* job, ProgressCallback callb
 }
 
 extern "C" TOLVIX_API const char* TolvixLastError(void) { return tolvix::lastError.c_str(); }
+
+extern "C" TOLVIX_API int32_t TolvixSourcePicture(const char* path, double at, int32_t flags,
+                                                  int32_t maxWidth, int32_t maxHeight,
+                                                  uint8_t* rgb, int32_t bufferSize,
+                                                  int32_t* width, int32_t* height) {
+  try {
+    tolvix::lastError.clear();
+    if (!path) {
+      tolvix::lastError = "No file was given";
+      return 0;
+    }
+    tolvix::JobContext job(path);
+    bool taken;
+    {
+      tolvix::JobLogScope scope(job.log);
+      taken = tolvix::TakeSourcePicture(job, path, at, flags, maxWidth, maxHeight, rgb,
+                                        bufferSize, width, height);
+    }
+    if (!taken) tolvix::lastError = job.log.Reason();
+    return taken ? 1 : 0;
+  } catch (...) {
+    tolvix::lastError = kInternalError;
+    return 0;
+  }
+}
 
 extern "C" TOLVIX_API int32_t TolvixLastErrorCode(void) {
   // Found from the reason's words in the one table of reasons, so that a

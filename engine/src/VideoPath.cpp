@@ -7,9 +7,11 @@
 // picture; at the end, the last picture holds until its own end.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "DecodeThread.h"
 #include "JobContext.h"
+#include "Subtitles.h"
 
 namespace tolvix {
 namespace {
@@ -74,6 +76,50 @@ bool SkipsNonReferencePictures(AVCodecID codec) {
   }
 }
 
+// Deblocking smooths block edges a few source pixels wide. Where every
+// output pixel averages at least two source pixels each way, the scaler
+// blurs most of that away, and a picture that no other picture predicts
+// from is decoded without it: nothing else inherits the difference.
+// Reference pictures keep theirs, as every later picture predicts from it.
+// Measured after bicubic scaling of 10-s 720p30 H.264 clips, against the
+// same pictures decoded in full (PSNR-Y, mean over the clip / worst
+// picture), at 176x144, 320x240 and 640x360:
+//   non-reference pictures only (this rule): testsrc2 71.7-72.0 / 65.1 dB,
+//   grainy 60.0-63.2 / 55.1 dB, camera-like with one 10-s group of
+//   pictures 59.3-64.9 / 49.1 dB, the same as HEVC 61.0-62.5 / 54.2 dB
+//   (176x144, 640x360); a camera-like clip without B-pictures
+//   has none to skip and comes out identical. It saves 1-3 % of a 3gp or
+//   mp4 job's CPU time.
+//   every picture (AVDISCARD_ALL), which saves more: the difference drifts
+//   up to the next key picture, to 42.9-43.8 / 37.8 dB (grainy) and
+//   36.4-37.6 / 33.7 dB (the long group): as much as the encoders lose.
+// At 1280x720 (no scaling) the rule would still give 55.8-66.9 / 46.4 dB;
+// the line sits at 2x, where the worst picture stays near 50 dB. HEVC skips
+// its sample-adaptive offset with it.
+// It is off unless TOLVIX_SKIP_ERASED_DEBLOCKING=1 asks for it: the phone
+// encoders answer even so small a change of their input with a different
+// rate-control path, and the encoded pictures then read -0.42 to +0.04 dB
+// PSNR-Y against those from fully decoded pictures (testsrc2 into 3gp at
+// 96-160 Kbps and mp4 at 160-224 Kbps: six of ten lower, -0.12 dB at the
+// mp4 profile's 192 Kbps), where the outputs may lose at most 0.05 dB for
+// a saving of 1-3 % of the CPU time.
+constexpr int kErasingDownscale = 2;
+
+bool SkipsErasedDeblocking(const JobContext& job) {
+  const AVCodecID codec = job.videoDecoder->codec_id;
+  const char* asked = std::getenv("TOLVIX_SKIP_ERASED_DEBLOCKING");
+  if ((codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) || !asked ||
+      std::strcmp(asked, "1") != 0)
+    return false;
+  // The source's stored pixels against the rectangle they fill, upright.
+  const PictureStep& step = job.pictures;
+  const bool sideways = step.rotation == 90 || step.rotation == 270;
+  const int64_t across = sideways ? step.srcHeight : step.srcWidth;
+  const int64_t down = sideways ? step.srcWidth : step.srcHeight;
+  return step.width > 0 && step.height > 0 && across >= kErasingDownscale * step.width &&
+         down >= kErasingDownscale * step.height;
+}
+
 }  // namespace
 
 void StartVideoTimeline(JobContext& job) {
@@ -82,19 +128,31 @@ void StartVideoTimeline(JobContext& job) {
   if (!output.videoEncoder) return;
   job.timeline = VideoTimeline(output.videoEncoder->time_base,
                                output.container->oformat->flags & AVFMT_VARIABLE_FPS);
+  if (job.trim.active)
+    job.timeline.Trim(job.trim.start, job.trim.end == kLatest ? kLatest : ConvertedDuration(job));
   // Decoding every picture is there to compare against; the output is the
   // same either way.
   job.planDrops = SkipsNonReferencePictures(job.videoDecoder->codec_id) &&
                   !std::getenv("TOLVIX_DECODE_EVERY_PICTURE");
   if (job.planDrops) job.dropPlan.Start(job.timeline, output.frameCounter);
+  if (SkipsErasedDeblocking(job)) {
+    job.videoDecoder->skip_loop_filter = AVDISCARD_NONREF;
+    job.log.Log(AV_LOG_INFO,
+                "%s: pictures of %dx%d shrink to %dx%d: non-reference pictures are decoded "
+                "without deblocking",
+                output.destName.c_str(), job.pictures.srcWidth, job.pictures.srcHeight,
+                job.pictures.width, job.pictures.height);
+  }
 }
 
 namespace {
 
-void EncodeVideoFrames(JobContext& job, int64_t copies) {
+// `fresh`: destPicture was just made from its source picture.
+void EncodeVideoFrames(JobContext& job, int64_t copies, bool fresh) {
   OutputFile& output = job.output;
   AVFrame* picture = job.destPicture.get();
   for (int64_t i = 0; i < copies; ++i) {
+    if (job.subtitles && !BurnSubtitles(job, output.frameCounter, fresh && i == 0)) return;
     picture->pts = output.frameCounter++;
     if (!EncodeAndWrite(output, output.videoEncoder.get(), output.videoOutStream, picture)) return;
     // A long hold of one picture repeats it many times; a cancel should not
@@ -118,9 +176,10 @@ void PlacePicture(JobContext& job, AVFrame* picture) {
     job.log.Log(AV_LOG_WARNING, "Video timestamps jump by %.3f s at %.3f s: the gap is closed",
                 placed.closed / 1000000.0, placed.stamp / 1000000.0);
 
-  if (placed.stamp >= 0 && job.sourceDuration > 0)
+  const int64_t duration = ConvertedDuration(job);
+  if (placed.stamp >= 0 && duration > 0)
     side.progress = std::max(side.progress, static_cast<double>(placed.stamp) /
-                                                static_cast<double>(job.sourceDuration));
+                                                static_cast<double>(duration));
   if (placed.copies == 0) return;
   side.gridCounter = placed.counter + placed.copies;
 
@@ -190,7 +249,8 @@ void EncodePicture(JobContext& job, const AVFrame* picture, const Placement& pla
   if (!HoldFits(job, placed) || !OutputLengthFits(job, placed.counter + placed.copies)) return;
   job.output.frameCounter = placed.counter;
   if (!TransformPicture(job, picture)) return;
-  EncodeVideoFrames(job, placed.copies);
+  if (job.subtitles && !TakeSubtitlePicture(job, picture, placed)) return;
+  EncodeVideoFrames(job, placed.copies, true);
 }
 
 void HoldLastPicture(JobContext& job, const Placement& end) {
@@ -201,7 +261,7 @@ void HoldLastPicture(JobContext& job, const Placement& end) {
   Placement hold = end;
   hold.copies = end.copies + 1;
   if (!HoldFits(job, hold) || !OutputLengthFits(job, output.frameCounter + end.copies)) return;
-  EncodeVideoFrames(job, end.copies);
+  EncodeVideoFrames(job, end.copies, false);
 }
 
 }  // namespace tolvix

@@ -5,6 +5,7 @@
 #include "VideoTimeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "JobContext.h"
@@ -14,7 +15,19 @@ namespace {
 
 constexpr size_t kMostPlanned = 512;
 
+// A picture that ends this close after a trim's start has left the screen
+// there: stamps and durations are rounded to microseconds apart.
+constexpr int64_t kTrimSlack = 500;
+
 }  // namespace
+
+int64_t VideoTimeline::TrimmedFirst(int64_t t, int64_t duration) const {
+  if (t >= 0) return t;
+  // The picture on screen at the start opens the output; the ones that
+  // have left the screen by then are not part of it.
+  if (duration <= 0 || SatAdd(t, duration) <= kTrimSlack) return AV_NOPTS_VALUE;
+  return 0;
+}
 
 Placement VideoTimeline::Place(int64_t raw, int64_t duration, int64_t counter) {
   Placement p;
@@ -23,7 +36,15 @@ Placement VideoTimeline::Place(int64_t raw, int64_t duration, int64_t counter) {
     // A picture without a time follows the one before it.
     t = last_ == AV_NOPTS_VALUE ? 0 : SatAdd(last_, duration_);
   } else {
-    t = SatAdd(raw, offset_);
+    t = SatAdd(SatSub(raw, trimStart_), offset_);
+    if (trimming_ && last_ == AV_NOPTS_VALUE) {
+      const int64_t first = TrimmedFirst(t, duration);
+      if (first == AV_NOPTS_VALUE) {
+        p.stamp = t;  // dropped, and the clock is left as it was
+        return p;
+      }
+      t = first;
+    }
     // The first picture starts the video at once when it lies far from the
     // stream's start; later ones join on where the previous picture ends.
     const int64_t expected = last_ == AV_NOPTS_VALUE ? 0 : SatAdd(last_, duration_);
@@ -35,6 +56,10 @@ Placement VideoTimeline::Place(int64_t raw, int64_t duration, int64_t counter) {
       offset_ = SatSub(offset_, p.closed);
       t = expected;
     }
+  }
+  if (trimming_ && t >= trimLength_) {
+    p.stamp = t;  // past the trim's end: dropped, the clock left as it was
+    return p;
   }
   last_ = t;
   duration_ = duration > 0 && duration <= kDiscontinuity ? duration : 0;
@@ -56,12 +81,20 @@ Placement VideoTimeline::Place(int64_t raw, int64_t duration, int64_t counter) {
     else if (d > 0.6)
       p.counter = static_cast<int64_t>(s + 0.5);
   }
+  // The grid may run a frame ahead of the pictures; a trimmed output still
+  // ends on the frame of its length.
+  if (trimming_ && trimLength_ != kLatest) {
+    const int64_t last = std::llround((trimLength_ / 1000000.0) / av_q2d(grid_));
+    p.copies = std::clamp<int64_t>(last - p.counter, 0, p.copies);
+  }
   return p;
 }
 
 int64_t VideoTimeline::EndCopies(int64_t counter) const {
   if (last_ == AV_NOPTS_VALUE) return 0;
-  const double end = (SatAdd(last_, duration_) / 1000000.0) / av_q2d(grid_);
+  const int64_t ends = trimming_ ? std::min(SatAdd(last_, duration_), trimLength_)
+                                 : SatAdd(last_, duration_);
+  const double end = (ends / 1000000.0) / av_q2d(grid_);
   const int64_t frames = static_cast<int64_t>(end + 0.5);
   return frames > counter ? frames - counter : 0;
 }
@@ -188,7 +221,8 @@ bool HoldFits(JobContext& job, const Placement& placed) {
 }
 
 bool OutputLengthFits(JobContext& job, int64_t videoFrames) {
-  if (job.sourceDuration <= 0 || job.sourceDuration == AV_NOPTS_VALUE) return true;
+  const int64_t duration = ConvertedDuration(job);
+  if (duration <= 0 || duration == AV_NOPTS_VALUE) return true;
   const OutputFile& output = job.output;
   int64_t length = 0;
   if (output.videoEncoder)
@@ -196,13 +230,12 @@ bool OutputLengthFits(JobContext& job, int64_t videoFrames) {
   if (output.audioEncoder && output.audioEncoder->sample_rate > 0)
     length = std::max(length,
                       av_rescale(output.audioSamples, 1000000, output.audioEncoder->sample_rate));
-  const int64_t limit =
-      SatAdd(SatAdd(job.sourceDuration, job.sourceDuration), kOutputLengthSlack);
+  const int64_t limit = SatAdd(SatAdd(duration, duration), kOutputLengthSlack);
   static_assert(kOutputLengthFactor == 2, "the limit above adds the duration twice");
   if (length <= limit) return true;
   job.log.Fail("The output would run longer than %.1f s, twice the source's %.1f s and a "
                "minute: its timestamps do not hold together",
-               limit / 1000000.0, job.sourceDuration / 1000000.0);
+               limit / 1000000.0, duration / 1000000.0);
   StopForLimit(job);
   return false;
 }

@@ -73,6 +73,15 @@ class VideoTimeline {
   Placement Place(int64_t raw, int64_t duration, int64_t counter);
   // Copies of the last picture that carry the video to where it ends.
   int64_t EndCopies(int64_t counter) const;
+  // Converts only the part of the source from `start` (microseconds on the
+  // stream's clock) for `length`: the output's clock starts at `start`,
+  // with the picture on screen there; pictures at or past the length are
+  // dropped and the last one holds no further than the length.
+  void Trim(int64_t start, int64_t length) {
+    trimming_ = true;
+    trimStart_ = start;
+    trimLength_ = length;
+  }
   // Where the last picture lies on the output's clock, microseconds.
   int64_t LastStamp() const { return last_ == AV_NOPTS_VALUE ? 0 : last_; }
 
@@ -82,11 +91,18 @@ class VideoTimeline {
   }
 
  private:
+  // The stamp on the output's clock of a picture before the first one
+  // placed, or AV_NOPTS_VALUE when the trim leaves it out.
+  int64_t TrimmedFirst(int64_t t, int64_t duration) const;
+
   AVRational grid_{1, 25};
   bool variableFrameRate_ = false;
   int64_t offset_ = 0;  // added to the source's stamps; grows with each break closed
   int64_t last_ = AV_NOPTS_VALUE;
   int64_t duration_ = 0;  // of the last picture, at most kDiscontinuity
+  bool trimming_ = false;
+  int64_t trimStart_ = 0;
+  int64_t trimLength_ = kLatest;
 };
 
 // Runs a second timeline ahead of the decoder on the packets' timestamps, in

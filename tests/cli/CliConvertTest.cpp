@@ -86,6 +86,38 @@ INSTANTIATE_TEST_SUITE_P(
             {"--size=480x272", "--format=mp4", "--bitrate=300"}, ".mp4", "mpeg4", "480", "272"},
         FormatCase{{"-f", "hd"}, ".mp4", "h264", "640", "360"}));
 
+// --start and --end in either form convert only that part of each file; a
+// file whose clip ends before the start fails with the engine's reason and
+// leaves nothing, while the others convert.
+TEST(CliConvert, StartAndEndConvertOnlyThatPart) {
+  TempDir tmp;
+  const fs::path out = fs::path(tmp.path()) / "out";
+  fs::create_directory(out);
+  for (const std::vector<std::string>& times :
+       {std::vector<std::string>{"--start", "0.5", "--end", "1.5"},
+        std::vector<std::string>{"--start=0:00:00.500", "--end=00:01.5"}}) {
+    SCOPED_TRACE(times[0]);
+    std::vector<std::string> args = times;
+    args.insert(args.end(), {"-f", "hd", "--output", out.string(), ShortClip()});
+    Result r = RunCli(args, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto files = ListFiles(out);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string dest = (out / files[0]).string();
+    EXPECT_NEAR(std::atof(testmedia::ProbeFormat(dest)["duration"].c_str()), 1.0, 0.06);
+    fs::remove(dest);
+  }
+  Result r = RunCli({"--start", "3", "--output", out.string(), ShortClip(), LongClip()},
+                    tmp.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("The start at 3.000 s lies past the end of the clip at 2.000 s"),
+            std::string::npos)
+      << r.out;
+  auto files = ListFiles(out);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].rfind("cli-clip-20s-", 0), 0u);
+}
+
 // A 4:3 picture made 16:9: kept in shape by default, with black bars left and
 // right; --stretch fills the whole width. Read from the first picture's luma.
 TEST(CliConvert, KeepsTheShapeUnlessStretched) {
@@ -112,6 +144,67 @@ TEST(CliConvert, KeepsTheShapeUnlessStretched) {
     // The picture is 480 wide once kept in shape: x 80 to 559.
     EXPECT_GT(at(320, 180), 200);
     for (int x : {10, 70, 570, 630}) EXPECT_EQ(at(x, 180) < 40, c.bars) << "x=" << x;
+  }
+}
+
+// Subtitles reach the engine as asked: none by default or with off, the
+// file beside the source with auto, a named file in its given encoding, and
+// the text's height. Read from the luma of the picture at 0.75 s, while the
+// cue is on, against the first picture.
+TEST(CliConvert, SubtitlesAreBurnedInAsAsked) {
+  const std::string grey = testmedia::MakeFixture(
+      "cli-grey-subtitles.mp4", "-f lavfi -i color=c=gray:s=320x240:r=25:d=1.5 -c:v mpeg4 -q:v 2");
+  const std::string cue = "1\n00:00:00,500 --> 00:00:01,000\n中文字幕 text\n";
+  struct Case {
+    std::vector<std::string> args;
+    int rows;  // of text in the picture: 0 none, 1 the default size, 2 larger
+  } cases[] = {{{}, 0},
+               {{"--subtitles", "off"}, 0},
+               {{"--subtitles", "auto"}, 1},
+               {{"--subtitles", "@GBK", "--sub-charset", "GB18030"}, 1},
+               {{"--subtitles", "auto", "--sub-size", "15"}, 2}};
+  int defaultRows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TempDir tmp;
+    fs::copy_file(grey, tmp / "clip.mp4");
+    testfiles::WriteFile(tmp / "clip.srt", cue);
+    // The same text in GBK, named: detection alone could also read it.
+    testfiles::WriteFile(tmp / "other.srt", "1\n00:00:00,500 --> 00:00:01,000\n\xD6\xD0\xCE\xC4\xD7\xD6"
+                                 "\xC4\xBB text\n");
+    fs::create_directory(tmp / "out");
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a == "@GBK" ? tmp / "other.srt" : a);
+    args.insert(args.end(), {"-s", "176x144", "-o", tmp / "out", tmp / "clip.mp4"});
+    Result r = RunCli(args, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto files = ListFiles(tmp / "out");
+    ASSERT_EQ(files.size(), 1u);
+    auto picture = [&](const char* at) {
+      return testmedia::Run("ffmpeg -nostdin -v error -ss " + std::string(at) + " -i " +
+                            testmedia::Quote(tmp / ("out/" + files[0])) +
+                            " -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null");
+    };
+    const std::string first = picture("0"), during = picture("0.75");
+    ASSERT_EQ(first.size(), 176u * 144u);
+    ASSERT_EQ(during.size(), first.size());
+    int rows = 0;
+    for (int y = 0; y < 144; ++y) {
+      bool ink = false;
+      for (int x = 0; x < 176; ++x)
+        ink |= std::abs(static_cast<unsigned char>(during[y * 176 + x]) -
+                        static_cast<unsigned char>(first[y * 176 + x])) > 48;
+      rows += ink;
+    }
+    if (c.rows == 0) {
+      EXPECT_EQ(rows, 0);
+    } else if (c.rows == 1) {
+      EXPECT_GT(rows, 6);
+      if (defaultRows == 0) defaultRows = rows;
+      EXPECT_EQ(rows, defaultRows);
+    } else {
+      EXPECT_GT(rows, defaultRows * 3 / 2);
+    }
   }
 }
 

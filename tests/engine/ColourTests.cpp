@@ -202,8 +202,10 @@ TEST_P(ColourTable, TagsAndColoursAreRightForBothKindsOfPlayer) {
     EXPECT_NEAR(got.luma / want.luma, 1.0, 0.1) << got.luma << " against " << want.luma;
     EXPECT_NEAR(got.saturation / want.saturation, 1.0, 0.1)
         << got.saturation << " against " << want.saturation;
-    EXPECT_TRUE(EngineLogHas("[" + src + "] " + (std::string(row.source) == "hlg" ? "HLG" : "PQ") +
-                             " HDR pictures are tone-mapped to SDR (Hable, peak "));
+    EXPECT_NE(EngineLogText().find("[" + src + "] " +
+                                   (std::string(row.source) == "hlg" ? "HLG" : "PQ") +
+                                   " HDR pictures are tone-mapped to SDR (Hable, peak "),
+              std::string::npos);
   } else {
     // The BT.2020 source went through one gamut conversion on its making:
     // converted back losslessly at 176x144 it is already 2.8 from the original.

@@ -87,6 +87,31 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTest,
                                                        44100, 25, 1024.0 / 44100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// x264 writes the settings it ran with into the stream: the profile's five
+// values stand, and the search is the one chosen for speed at equal quality
+// (bench/README.md).
+TEST(Profiles, HdKeepsItsTuningWithTheChosenSearch) {
+  TempDir dir;
+  const std::string dest = dir / "out.mp4";
+  TaskItem task = MakeTask(AvClip(), dest, 2, 640, 360);
+  ASSERT_EQ(ConvertVideo(&task, nullptr, &task), 1);
+  const std::string bytes = ReadFile(dest);
+  const size_t at = bytes.find("x264 - core");
+  ASSERT_NE(at, std::string::npos);
+  const std::string settings = " " + bytes.substr(at, bytes.find('\0', at) - at) + " ";
+  for (const char* expected : {" me_range=16 ", " qpstep=4 ", " qpmin=10 ", " qpmax=51 ",
+                               " qcomp=0.60 ", " subme=5 ", " ref=2 ", " rc_lookahead=20 ",
+                               " me=hex ", " trellis=1 "})
+    EXPECT_NE(settings.find(expected), std::string::npos) << expected << " in" << settings;
+  int status = 0;
+  const std::string errors = testmedia::Run(
+      "ffmpeg -nostdin -v error -err_detect explode -i " + testmedia::Quote(dest) +
+          " -f null - 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << errors;
+  EXPECT_EQ(errors, "");
+}
+
 // A clip with more than 250 packets, for the cancel cases.
 std::string LongerClip() {
   return testmedia::MakeFixture(

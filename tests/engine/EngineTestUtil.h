@@ -167,17 +167,15 @@ inline std::string Turned(const std::string& mp4, int degrees, const std::string
   return dest;
 }
 
-// The engine's log beside this test program; several suites append to it.
+// The engine's log beside this test program; several suites append to it at
+// once, so past its cap it may have been rotated between a test's line and
+// the test's look. The live file is read first: a line that was in it then
+// is in what was read, and one rotated away before is in the rotated part.
 inline std::string EngineLogText() {
-  return ReadFile((fs::read_symlink("/proc/self/exe").parent_path() / "convert.log").string());
-}
-
-// Whether the log holds `text`, also when it was rotated (at 10 MB, see
-// LogTests) since the line was written: the suites running at once fill it.
-inline bool EngineLogHas(const std::string& text) {
-  if (EngineLogText().find(text) != std::string::npos) return true;
-  const fs::path older = fs::read_symlink("/proc/self/exe").parent_path() / "convert.log.1";
-  return fs::exists(older) && ReadFile(older.string()).find(text) != std::string::npos;
+  const std::string log =
+      (fs::read_symlink("/proc/self/exe").parent_path() / "convert.log").string();
+  const std::string live = ReadFile(log);
+  return ReadFile(log + ".1") + live;
 }
 
 }  // namespace enginetest

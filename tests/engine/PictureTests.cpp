@@ -239,4 +239,76 @@ TEST(Pictures, APictureOfTheOutputsShapeGoesOnUnscaled) {
             std::string::npos);
 }
 
+// A front end's picture of a source: upright, with its display shape
+// (turns and a non-square sample aspect), fitted inside the box asked for.
+TEST(Pictures, ASourcesPictureIsUprightWithItsOwnShape) {
+  TempDir dir;
+  const std::string stored = QuadrantClip(320, 180, "engine-quadrant-320x180.mp4");
+  const std::string narrow =
+      QuadrantClip(320, 180, "engine-quadrant-320x180-sar1to2.mp4", "-vf setsar=1/2");
+  struct {
+    const char* name;
+    std::string source;
+    int width, height;
+    int redQuarter;
+  } cases[] = {
+      {"as stored", stored, 160, 90, 0},
+      {"turned 90", Turned(stored, 90, dir / "t90.mp4"), 90, 160, 1},
+      {"turned 180", Turned(stored, 180, dir / "t180.mp4"), 160, 90, 3},
+      {"turned 270", Turned(stored, 270, dir / "t270.mp4"), 90, 160, 2},
+      // 320x180 pixels twice as tall as wide show as 160x180.
+      {"narrow pixels", narrow, 142, 160, 0},
+  };
+  std::vector<uint8_t> rgb(160 * 160 * 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(TolvixSourcePicture(c.source.c_str(), 0.1, TOLVIX_PICTURE_AT_FRACTION, 160, 160,
+                                  rgb.data(), static_cast<int32_t>(rgb.size()), &width, &height),
+              1)
+        << TolvixLastError();
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.rgb.assign(reinterpret_cast<const char*>(rgb.data()), static_cast<size_t>(width) * height * 3);
+    EXPECT_EQ(RedQuarter(p, 0, 0, width, height), c.redQuarter);
+  }
+}
+
+// A source without pictures, or none at all, gives its reason and leaves the
+// buffer alone; so does a buffer too small for the picture.
+TEST(Pictures, NoPictureComesWithItsReason) {
+  TempDir dir;
+  const std::string sound = testmedia::MakeFixture(
+      "engine-sine-1s.m4a", "-f lavfi -i sine=frequency=440:duration=1 -c:a aac");
+  const std::string text = dir / "notes.mp4";
+  WriteFile(text, "not a video at all\n");
+  const std::string stored = QuadrantClip(320, 180, "engine-quadrant-320x180.mp4");
+  struct {
+    const char* name;
+    std::string path;
+    int32_t bufferSize;
+    const char* reason;
+  } cases[] = {
+      {"sound only", sound, 160 * 160 * 3, "has no pictures"},
+      {"not a video", text, 160 * 160 * 3, "Cannot open source"},
+      {"missing", dir / "gone.mp4", 160 * 160 * 3, "gone.mp4"},
+      {"room too small", stored, 100, "the room given holds 100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> rgb(160 * 160 * 3, 0xAB);
+    int32_t width = -1, height = -1;
+    EXPECT_EQ(TolvixSourcePicture(c.path.c_str(), 0, 0, 160, 160, rgb.data(), c.bufferSize,
+                                  &width, &height),
+              0);
+    EXPECT_NE(std::string(TolvixLastError()).find(c.reason), std::string::npos)
+        << TolvixLastError();
+    EXPECT_EQ(width, -1);
+    EXPECT_EQ(rgb[0], 0xAB);
+  }
+}
+
 }  // namespace

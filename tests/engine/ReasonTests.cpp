@@ -169,7 +169,11 @@ TEST(Options, TheRecordIsReadByItsVersionAndSize) {
     SCOPED_TRACE(c.name);
     const std::string dest = dir / ("out-" + std::to_string(row++) + ".mp4");
     TaskItem task = MakeTask(clip, dest, 1, 176, 144);
-    Longer record{c.options, c.unknownField};
+    // Zeroed whole: the padding behind the extra field is part of the record.
+    Longer record;
+    std::memset(&record, 0, sizeof record);
+    record.known = c.options;
+    record.unknownField = c.unknownField;
     if (c.longer) record.known.structSize = sizeof record;
     const int32_t result = ConvertVideoWith(&task, &record.known, nullptr, &task);
     if (c.reason.empty()) {
@@ -235,6 +239,12 @@ TEST(ReasonCodes, EveryFailureOfTheSourcesIsInTheTableAndFindsItsCode) {
        {"/v/a: b.mp4", "9000", "9000", "8192", "8192"}},
       {"Out of memory while opening the h263 encoder", 3, {"h263"}},
       {"Out of memory", 2, {}},
+      {"The source ends at 5.2 s, before the end of the part to convert at 8.0 s", 93,
+       {"5.2", "8.0"}},
+      {"The start at 12.500 s lies past the end of the clip at 12.000 s", 92,
+       {"12.500", "12.000"}},
+      {"The subtitle size 2.9 % is outside 3 % to 20 % of the picture height", 112,
+       {"2.9", "3", "20"}},
       {"The source ends at x s of its 8.0 s", 0, {}},
       {"stand-in: failed after step 3", 0, {}},
       {"", 0, {}},

@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/sub dir" "$work/.hidden" "$work/notes"
 touch "$work/clip.mp4" "$work/CLIP.MKV" "$work/Film.Rmvb" "$work/notes.txt" "$work/-dash.avi" \
-      "$work/clip.mp4.part" "$work/.secret.mp4" "$work/mp4"
+      "$work/clip.mp4.part" "$work/.secret.mp4" "$work/mp4" "$work/clip.zh.SRT" "$work/clip.ass"
 cd "$work"
 # shellcheck source=/dev/null
 source "$completion"
@@ -55,6 +55,12 @@ check ". .. .hidden .secret.mp4" .
 check "notes sub dir" -o ""
 check "notes notes.txt" --from no
 check "" -b ""
+# Subtitles: the two words and subtitle files; encodings; no guess at a size.
+check "--sub-charset --sub-restyle --sub-size --subtitles" --su
+check "auto clip.ass clip.zh.SRT notes off sub dir" --subtitles ""
+check "clip.ass clip.zh.SRT" --subtitles cl
+check "GB18030 GBK" --sub-charset G
+check "" --sub-size ""
 # After "--" a word that starts with a dash is a file.
 check "-dash.avi" -- -
 

@@ -23,7 +23,8 @@ deb=$("$here/../../scripts/package" "$build" | tail -n 1)
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(basename "$deb")" = "quorvid_${version}_amd64.deb" ] || fail "package name $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
-for need in libavcodec-extra libavformat59 libqt6widgets6 libcurl4; do
+for need in libavcodec-extra libavformat59 libqt6widgets6 libcurl4 libass9 libuchardet0 \
+    "fonts-wqy-microhei | fonts-noto-cjk"; do
   [[ "$depends" == *"$need"* ]] || fail "Depends lacks $need: $depends"
 done
 

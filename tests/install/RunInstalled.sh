@@ -80,3 +80,16 @@ grep -q '^\[Setting\]' "$home/config/quorvid/config.ini" || fail "no config.ini 
 ls "$home/out"/clip-*.3gp >/dev/null || fail "tolvix-cli converted nothing"
 grep -q ConvertVideo "$home/state/quorvid/convert.log" || fail "no convert.log in XDG_STATE_HOME"
 [ ! -e "$prefix/lib/quorvid/convert.log" ] || fail "convert.log written into the program folder"
+
+# Chinese subtitles burn in with a font that has the characters: the package
+# depends on one.
+mkdir -p "$work/subs"
+cp "$home/clip.avi" "$work/subs/film.avi"
+printf '1\n00:00:00,000 --> 00:00:01,000\n中文字幕\n' >"$work/subs/film.srt"
+[ "$(id -u)" -eq 0 ] && chown -R nobody:nogroup "$work/subs"
+"${as_user[@]}" "${user_env[@]}" "$prefix/bin/tolvix-cli" --subtitles auto --output "$work/subs" \
+  "$work/subs/film.avi" >/dev/null || fail "tolvix-cli --subtitles auto failed"
+grep -q 'Subtitles burned in: 1 cues' "$home/state/quorvid/convert.log" ||
+  fail "the subtitles were not burned in"
+grep -Eq 'fontselect: .* -> .*(wqy|NotoSansCJK|NotoSerifCJK)' "$home/state/quorvid/convert.log" ||
+  fail "no CJK font was found for Chinese subtitles"

@@ -585,4 +585,28 @@ TEST(EngineBinding, MissingLibraryOrEntryAnswersFalse) {
   EXPECT_FALSE(full.IsValid("/v/clip.avi"));
 }
 
+// A source's picture comes through the binding at the size the engine gives;
+// an engine without pictures, or without the entry, gives none and no reason.
+TEST(EngineBinding, ASourcesPictureComesThroughTheBinding) {
+  ConvMgr full(kStandIn.c_str());
+  std::vector<uint8_t> rgb;
+  int width = 0, height = 0;
+  std::string reason = "left over";
+  ASSERT_TRUE(full.SourcePicture("standin:picture=640036", 2.5, 0, 160, 120, &rgb, &width,
+                                 &height, &reason));
+  EXPECT_EQ(width, 64);
+  EXPECT_EQ(height, 36);
+  ASSERT_EQ(rgb.size(), 64u * 36 * 3);
+  EXPECT_EQ(rgb[0], 25);  // the time asked for, in tenths
+  EXPECT_EQ(reason, "");
+  EXPECT_FALSE(full.SourcePicture("standin:steps=1", 0, 0, 160, 120, &rgb, &width, &height,
+                                  &reason));
+  EXPECT_TRUE(rgb.empty());
+  EXPECT_EQ(reason, "");
+
+  ConvMgr missing("libNoSuchEngine.so");
+  EXPECT_FALSE(missing.SourcePicture("standin:picture=640036", 0, 0, 160, 120, &rgb, &width,
+                                     &height, &reason));
+}
+
 }  // namespace

@@ -32,6 +32,14 @@
         <translation>Waiting</translation>
     </message>
     <message>
+        <source>字幕：%1</source>
+        <translation>Subtitles: %1</translation>
+    </message>
+    <message>
+        <source>字幕为图像（%1），不能烧录进画面</source>
+        <translation>The subtitles are pictures (%1): they cannot be burned into the picture</translation>
+    </message>
+    <message>
         <location filename="../TaskToolTip.cpp" line="34"/>
         <source>速度：%1× 实时</source>
         <translation>Speed: %1× real time</translation>
@@ -54,6 +62,92 @@ The file no longer exists</translation>
 大小：%2</source>
         <translation>%1
 Size: %2</translation>
+    </message>
+    <message>
+        <location filename="../TaskToolTip.cpp" line="62"/>
+        <source>片尾</source>
+        <translation>the end</translation>
+    </message>
+    <message>
+        <location filename="../TaskToolTip.cpp" line="63"/>
+        <source>转换片段：%1 – %2</source>
+        <translation>Part converted: %1 – %2</translation>
+    </message>
+</context>
+<context>
+    <name>SourcePictures</name>
+    <message>
+        <location filename="../SourcePictures.cpp" line="117"/>
+        <source>无法显示画面：%1</source>
+        <translation>No picture: %1</translation>
+    </message>
+</context>
+<context>
+    <name>TrimDialog</name>
+    <message>
+        <location filename="../TrimDialog.cpp" line="54"/>
+        <source>裁剪</source>
+        <translation>Trim</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="57"/>
+        <source>片头</source>
+        <translation>start of the clip</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="60"/>
+        <source>片尾</source>
+        <translation>end of the clip</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="70"/>
+        <source>起点（秒或 时:分:秒.毫秒）：</source>
+        <translation>Start (seconds or h:mm:ss.ms):</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="71"/>
+        <source>终点（空着为片尾）：</source>
+        <translation>End (empty: the end of the clip):</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="79"/>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="80"/>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="81"/>
+        <source>整段</source>
+        <translation>Whole clip</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="107"/>
+        <source>起点应为秒数（75.5）或 时:分:秒.毫秒（0:01:15.5）</source>
+        <translation>The start must be seconds (75.5) or h:mm:ss.ms (0:01:15.5)</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="111"/>
+        <source>终点应为秒数（75.5）或 时:分:秒.毫秒（0:01:15.5）</source>
+        <translation>The end must be seconds (75.5) or h:mm:ss.ms (0:01:15.5)</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="115"/>
+        <source>终点应在起点之后</source>
+        <translation>The end must come after the start</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="119"/>
+        <source>起点在片尾（%1）之后</source>
+        <translation>The start lies past the end of the clip (%1)</translation>
+    </message>
+    <message>
+        <location filename="../TrimDialog.cpp" line="128"/>
+        <source>片长：%1</source>
+        <translation>Length of the clip: %1</translation>
     </message>
 </context>
 <context>
@@ -262,11 +356,6 @@ Size: %2</translation>
         <translation>Choose a folder: </translation>
     </message>
     <message>
-        <location filename="../MainFormText.h" line="68"/>
-        <source>所有视频文件(*.MP4;*.3GP;*.AVI;*.ASF;*.MOV;*.MPG;*.VOB;*.RM;*.RMVB;*.WMV;*.MKV;*.MTS;*.FLV;*.SWF;*.M4V)</source>
-        <translation>All video files(*.MP4;*.3GP;*.AVI;*.ASF;*.MOV;*.MPG;*.VOB;*.RM;*.RMVB;*.WMV;*.MKV;*.MTS;*.FLV;*.SWF;*.M4V)</translation>
-    </message>
-    <message>
         <location filename="../MainFormText.h" line="77"/>
         <source>源文件为空，请先选择源文件！</source>
         <translation>No source files; pick source files first!</translation>
@@ -416,6 +505,26 @@ Click &quot;Yes&quot; to convert again, &quot;No&quot; to cancel...</translation
         <translation>OK</translation>
     </message>
     <message>
+        <location filename="../MainFormText.h" line="62"/>
+        <source>裁剪…</source>
+        <translation>Trim…</translation>
+    </message>
+    <message>
+        <location filename="../MainFormText.h" line="63"/>
+        <source>已设定转换片段：%1</source>
+        <translation>Part to convert set: %1</translation>
+    </message>
+    <message>
+        <location filename="../MainFormText.h" line="64"/>
+        <source>片尾</source>
+        <translation>the end</translation>
+    </message>
+    <message>
+        <location filename="../MainFormText.h" line="65"/>
+        <source>已改为转换整段</source>
+        <translation>The whole clip will be converted</translation>
+    </message>
+    <message>
         <source>保持画面比例（不足处填黑边）(&amp;K)</source>
         <translation>&amp;Keep the picture's shape (black bars fill the rest)</translation>
     </message>
@@ -432,6 +541,10 @@ Click &quot;Yes&quot; to convert again, &quot;No&quot; to cancel...</translation
         <translation>No limit</translation>
     </message>
     <message>
+        <source>把字幕烧录进画面（源文件旁的字幕文件或其中的文字字幕）(&amp;S)</source>
+        <translation>Burn &amp;subtitles into the picture (a subtitle file beside the source, or its own text subtitles)</translation>
+    </message>
+    <message>
         <source>设置</source>
         <translation>Settings</translation>
     </message>
@@ -442,6 +555,323 @@ Click &quot;Yes&quot; to convert again, &quot;No&quot; to cancel...</translation
     <message>
         <source>取消</source>
         <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>转换结束：已转换 %1 个文件，失败 %2 个</source>
+        <translation>Done: %1 files converted, %2 failed</translation>
+    </message>
+    <message>
+        <source>总进度 %1%</source>
+        <translation>Overall %1%</translation>
+    </message>
+    <message>
+        <source>总进度 %1%，剩余 %2</source>
+        <translation>Overall %1%, %2 left</translation>
+    </message>
+    <message>
+        <source>确认关闭</source>
+        <translation>Close the window?</translation>
+    </message>
+    <message>
+        <source>还有 %1 个任务正在转换，关闭窗口将停止转换。
+确定要关闭吗？</source>
+        <translation>%1 tasks are converting; closing the window stops them.
+Close anyway?</translation>
+    </message>
+    <message>
+        <source>还有 %1 个任务正在转换，关闭窗口将停止转换；未完成的任务会保留，下次启动时可以恢复。
+确定要关闭吗？</source>
+        <translation>%1 tasks are converting; closing the window stops them. Unfinished tasks are kept and can be restored at the next start.
+Close anyway?</translation>
+    </message>
+    <message>
+        <source>确认删除</source>
+        <translation>Delete the tasks?</translation>
+    </message>
+    <message>
+        <source>选中的任务中有 %1 个正在转换，删除将停止转换，已转换的部分不会保留。
+确定要删除吗？</source>
+        <translation>%1 of the selected tasks are converting; deleting stops them, and what was converted is not kept.
+Delete anyway?</translation>
+    </message>
+    <message>
+        <source>（%1）</source>
+        <translation> (%1)</translation>
+    </message>
+    <message>
+        <source>（%1 等 %2 个）</source>
+        <translation> (%1 and others, %2 in all)</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>第 %1 行为空</source>
+        <translation>line %1 is empty</translation>
+    </message>
+    <message>
+        <source>转换后的目录无法写入，请重新选择！</source>
+        <translation>The output folder cannot be written to; choose another!</translation>
+    </message>
+    <message>
+        <source>（3GP 只支持 %1）</source>
+        <translation> (3GP takes %1 only)</translation>
+    </message>
+    <message>
+        <source>（请按“宽x高”输入，宽、高至少为 2，最大 %1，横竖均可）</source>
+        <translation> (type WIDTHxHEIGHT, each at least 2, at most %1 either way up)</translation>
+    </message>
+    <message>
+        <source>（允许 1–%1 Kbps）</source>
+        <translation> (1–%1 Kbps allowed)</translation>
+    </message>
+    <message>
+        <source>%1 个源文件已在任务列表中（设置相同），未重复添加</source>
+        <translation> %1 sources already wait in the task list with the same settings and were not added again</translation>
+    </message>
+    <message>
+        <source>所选的 %1 个源文件已在任务列表中（设置相同），未重复添加</source>
+        <translation>The %1 sources chosen already wait in the task list with the same settings; nothing was added again</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>找不到文件管理器，无法显示转换后的文件：%1</source>
+        <translation>No file manager found to show the converted file: %1</translation>
+    </message>
+    <message>
+        <source>找不到网页浏览器，无法打开：%1</source>
+        <translation>No web browser found to open %1</translation>
+    </message>
+    <message>
+        <source>所有视频文件</source>
+        <translation>All video files</translation>
+    </message>
+    <message>
+        <source>所有文件</source>
+        <translation>All files</translation>
+    </message>
+</context>
+<context>
+    <name>Reason</name>
+    <message>
+        <source>已取消</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>内存不足</source>
+        <translation>Out of memory</translation>
+    </message>
+    <message>
+        <source>打开 %1 编码器时内存不足</source>
+        <translation>Out of memory while opening the %1 encoder</translation>
+    </message>
+    <message>
+        <source>编码 %1 时内存不足</source>
+        <translation>Out of memory while encoding %1</translation>
+    </message>
+    <message>
+        <source>内存不足：%1</source>
+        <translation>Out of memory while %1</translation>
+    </message>
+    <message>
+        <source>已停止：内存不足或内部错误</source>
+        <translation>Stopped: out of memory or an internal error</translation>
+    </message>
+    <message>
+        <source>未指定任务</source>
+        <translation>No task was given</translation>
+    </message>
+    <message>
+        <source>未指定文件</source>
+        <translation>No file was given</translation>
+    </message>
+    <message>
+        <source>本转换引擎不认识这一版本的转换选项</source>
+        <translation>The conversion options are of a version this engine does not know</translation>
+    </message>
+    <message>
+        <source>转换选项要求了本引擎做不到的功能</source>
+        <translation>The conversion options ask for something this engine cannot do</translation>
+    </message>
+    <message>
+        <source>无法启动解码线程：系统没有可用的线程</source>
+        <translation>Cannot start the decode thread: the system has no thread to give</translation>
+    </message>
+    <message>
+        <source>转换出错</source>
+        <translation>The conversion failed</translation>
+    </message>
+    <message>
+        <source>源文件 %1 不是普通文件，而是%2</source>
+        <translation>Source %1 is not a regular file but %2</translation>
+    </message>
+    <message>
+        <source>无法打开源文件 %1：%2</source>
+        <translation>Cannot open source %1: %2</translation>
+    </message>
+    <message>
+        <source>源文件 %1 在第一个画面或声音之前有超过 %2 MB 的数据（附件？），已拒绝</source>
+        <translation>Source %1 holds more than %2 MB before its first picture or sound (attachments?): refused</translation>
+    </message>
+    <message>
+        <source>源文件 %1 有 %2 个流，超过了 %3 个</source>
+        <translation>Source %1 has %2 streams: more than %3</translation>
+    </message>
+    <message>
+        <source>源文件 %1 的画面尺寸无法解码（大于 %2x%3，或已损坏）</source>
+        <translation>Source %1 has pictures of no size the decoders take (larger than %2x%3, or damaged)</translation>
+    </message>
+    <message>
+        <source>源文件 %1 的画面为 %2x%3，大于 %4x%5</source>
+        <translation>Source %1 has pictures of %2x%3: larger than %4x%5</translation>
+    </message>
+    <message>
+        <source>源文件 %1 的画面为 %2x%3（%4），每幅 %5 MB，超过 %6 MB</source>
+        <translation>Source %1 has pictures of %2x%3 (%4) of %5 MB each: more than %6 MB</translation>
+    </message>
+    <message>
+        <source>源文件 %1 是 %2 文件，会读取其他文件或网址，已拒绝</source>
+        <translation>Source %1 is a %2 file, which reads other files or addresses: refused</translation>
+    </message>
+    <message>
+        <source>无法读取源文件 %1 的流：%2</source>
+        <translation>Cannot read the streams of source %1: %2</translation>
+    </message>
+    <message>
+        <source>源文件 %1 没有任何流</source>
+        <translation>Source %1 has no streams</translation>
+    </message>
+    <message>
+        <source>源文件 %1 既没有视频也没有音频</source>
+        <translation>Source %1 has no video and no audio</translation>
+    </message>
+    <message>
+        <source>读取源文件在 %1 秒处失败（全长 %2 秒）：%3</source>
+        <translation>Reading the source failed at %1 s of its %2 s: %3</translation>
+    </message>
+    <message>
+        <source>读取源文件在 %1 秒处失败：%2</source>
+        <translation>Reading the source failed at %1 s: %2</translation>
+    </message>
+    <message>
+        <source>源文件在 %1 秒处就结束了（应有 %2 秒）</source>
+        <translation>The source ends at %1 s of its %2 s</translation>
+    </message>
+    <message>
+        <source>流 #%1（%2）没有可用的解码器</source>
+        <translation>No decoder for stream #%1 (%2)</translation>
+    </message>
+    <message>
+        <source>无法打开 %1 解码器：%2</source>
+        <translation>Cannot open the %1 decoder: %2</translation>
+    </message>
+    <message>
+        <source>解码源文件失败：%1</source>
+        <translation>Decoding the source failed: %1</translation>
+    </message>
+    <message>
+        <source>源文件中读不出任何画面或声音</source>
+        <translation>No picture and no sound could be read from the source</translation>
+    </message>
+    <message>
+        <source>无法创建 %1：这是一个文件夹，不是文件</source>
+        <translation>Cannot create %1: it names a folder, not a file</translation>
+    </message>
+    <message>
+        <source>无法创建 %1：%2</source>
+        <translation>Cannot create %1: %2</translation>
+    </message>
+    <message>
+        <source>无法写入 %1：它是一个链接，转换只写入自己创建的文件</source>
+        <translation>Cannot write %1: it is a link, and a conversion writes only a file of its own</translation>
+    </message>
+    <message>
+        <source>无法写入 %1：它是%2，不是普通文件</source>
+        <translation>Cannot write %1: it is %2, not a regular file</translation>
+    </message>
+    <message>
+        <source>无法写入 %1：其中已有数据</source>
+        <translation>Cannot write %1: it already holds data</translation>
+    </message>
+    <message>
+        <source>无法写入 %1：它还有另一个名字（硬链接）</source>
+        <translation>Cannot write %1: it has another name (a hard link)</translation>
+    </message>
+    <message>
+        <source>完成 %1 失败：%2</source>
+        <translation>Finishing %1 failed: %2</translation>
+    </message>
+    <message>
+        <source>无法完成 %1：其间另一个文件占用了这个名字</source>
+        <translation>Cannot finish %1: another file took its name meanwhile</translation>
+    </message>
+    <message>
+        <source>无法完成 %1：%2</source>
+        <translation>Cannot finish %1: %2</translation>
+    </message>
+    <message>
+        <source>写入 %1 失败：%2</source>
+        <translation>Writing to %1 failed: %2</translation>
+    </message>
+    <message>
+        <source>无法写入 %1 的文件头：%2</source>
+        <translation>Cannot write the header of %1: %2</translation>
+    </message>
+    <message>
+        <source>没有与名称 %1 对应的容器格式</source>
+        <translation>No container format for the name %1</translation>
+    </message>
+    <message>
+        <source>%2 的 %1 格式不能同时容纳视频和音频</source>
+        <translation>The %1 format of %2 does not take both video and audio</translation>
+    </message>
+    <message>
+        <source>%2 的 %1 格式会在它之外写入其他文件，已拒绝</source>
+        <translation>The %1 format of %2 writes other files besides it: refused</translation>
+    </message>
+    <message>
+        <source>无法转换 %1 Hz 的音频：高于 %2 Hz</source>
+        <translation>Cannot convert audio of %1 Hz: more than %2 Hz</translation>
+    </message>
+    <message>
+        <source>无法转换 %1 Hz 的音频：低于 %2 Hz</source>
+        <translation>Cannot convert audio of %1 Hz: less than %2 Hz</translation>
+    </message>
+    <message>
+        <source>无法转换 %1 Hz、%2 声道的音频：%3</source>
+        <translation>Cannot convert audio of %1 Hz, %2 channels: %3</translation>
+    </message>
+    <message>
+        <source>无法缩放 %1x%2（%3）的画面</source>
+        <translation>Cannot scale pictures of %1x%2 (%3)</translation>
+    </message>
+    <message>
+        <source>此媒体库中没有 %1 编码器</source>
+        <translation>No %1 encoder in this media library</translation>
+    </message>
+    <message>
+        <source>无法打开 %1 编码器：%2</source>
+        <translation>Cannot open the %1 encoder: %2</translation>
+    </message>
+    <message>
+        <source>无法描述 %1 流：%2</source>
+        <translation>Cannot describe the %1 stream: %2</translation>
+    </message>
+    <message>
+        <source>%1 编码器出错：%2</source>
+        <translation>The %1 encoder failed: %2</translation>
+    </message>
+    <message>
+        <source>%1 秒处的画面将连续重复 %2 秒，超过了 %3 秒</source>
+        <translation>The picture at %1 s would be repeated for %2 s: more than %3 s in a row</translation>
+    </message>
+    <message>
+        <source>输出将长于 %1 秒（源文件 %2 秒的两倍再加一分钟）：其时间戳前后不一致</source>
+        <translation>The output would run longer than %1 s, twice the source's %2 s and a minute: its timestamps do not hold together</translation>
     </message>
 </context>
 </TS>

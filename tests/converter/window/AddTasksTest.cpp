@@ -2,7 +2,9 @@
 // AddTasksTest.cpp - "添加到任务列表": the checks and their messages in order,
 // the task records, the destination names, the paths that do not fit, and
 // sources and saves that fail.
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QItemSelectionModel>
@@ -71,32 +73,43 @@ TEST(AddTasks, EachCheckStopsWithItsMessageAndAddsNothing) {
   const QString out = QString::fromStdString(dir.path());
   const QString good = QString::fromStdString(src.good);
   struct Case {
+    Case(const char* w, Inputs i, QString m, QString d = {})
+        : what(w), in(std::move(i)), message(std::move(m)), detail(std::move(d)) {}
     const char* what;
     Inputs in;
-    QString message;
+    QString message;  // the check's own message comes first
+    QString detail;   // then what it is about; null: not looked at here
   };
   const Case cases[] = {
       {"no sources, no folder", {"", "", 0}, "源文件为空，请先选择源文件！"},
       {"a missing file among good ones",
        {Lines({src.good, dir / "missing.avi", src.good2}), out},
-       "源文件不存在，请重新选择！"},
-      {"an empty line", {good + "\n\n" + good + "\n", out}, "源文件不存在，请重新选择！"},
-      {"a folder as source", {Lines({src.folder}), out}, "源文件不存在，请重新选择！"},
+       "源文件不存在，请重新选择！", "（missing.avi）"},
+      {"several missing", {Lines({dir / "m1.avi", src.good, dir / "m2.avi", dir / "m3.avi",
+                                  dir / "m4.avi"}), out},
+       "源文件不存在，请重新选择！", "（m1.avi、m2.avi、m3.avi 等 4 个）"},
+      {"an empty line", {good + "\n\n" + good + "\n", out}, "源文件不存在，请重新选择！",
+       "（第 2 行为空）"},
+      {"a folder as source", {Lines({src.folder}), out}, "源文件不存在，请重新选择！",
+       "（afolder）"},
       {"a missing file after an unreadable one, no folder",
        {Lines({src.bad, dir / "missing.avi"}), ""},
        "源文件不存在，请重新选择！"},
-      {"nothing readable", {Lines({src.bad}), out}, "源文件格式不支持，请到官方网站提交该问题！"},
+      {"nothing readable", {Lines({src.bad}), out}, "源文件格式不支持，请到官方网站提交该问题！",
+       "（notvideo.avi）"},
       {"no folder", {Lines({src.good}), ""}, "转换后的目录不能为空！"},
       {"folder missing", {Lines({src.good}), out + "/nope"}, "转换后的目录不存在，请重新选择！"},
       {"folder is a file", {Lines({src.good}), good}, "转换后的目录不存在，请重新选择！"},
       {"no format", {Lines({src.good}), out, -1}, "请选择视频格式！"},
-      {"no 3GP size", {Lines({src.good}), out, 0, ""}, "分辨率设置不正确！"},
+      {"no 3GP size", {Lines({src.good}), out, 0, ""}, "分辨率设置不正确！",
+       "（3GP 只支持 128x96、176x144、352x288、704x576、1408x1152）"},
       {"empty size", {Lines({src.good}), out, 2, "176x144", ""}, "分辨率设置不正确！"},
       {"one number", {Lines({src.good}), out, 1, "176x144", "640"}, "分辨率设置不正确！"},
       {"bit rate abc",
        {Lines({src.good}), out, 1, "176x144", "320x240", "abc"},
        "比特率设置不正确！"},
-      {"bit rate 0", {Lines({src.good}), out, 0, "176x144", "320x240", "0"}, "比特率设置不正确！"},
+      {"bit rate 0", {Lines({src.good}), out, 0, "176x144", "320x240", "0"}, "比特率设置不正确！",
+       "（允许 1–2097151 Kbps）"},
       {"bit rate empty",
        {Lines({src.good}), out, 0, "176x144", "320x240", ""},
        "比特率设置不正确！"},
@@ -113,7 +126,10 @@ TEST(AddTasks, EachCheckStopsWithItsMessageAndAddsNothing) {
     FormHarness f(dir);
     Fill(*f.form, c.in);
     Click(*f.form);
-    EXPECT_EQ(f->StatusText(), c.message);
+    if (c.detail.isNull())
+      EXPECT_TRUE(f->StatusText().startsWith(c.message)) << f->StatusText().toStdString();
+    else
+      EXPECT_EQ(f->StatusText(), c.message + c.detail);
     EXPECT_TRUE(f->tasks.empty());
     EXPECT_EQ(f->tasks.rowCount(), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "config.ini")) << "a refused click saved settings";
@@ -196,7 +212,7 @@ TEST(AddTasks, SizeTextHasOneForm) {
       EXPECT_EQ(f->tasks[0]->width, form.width);
       EXPECT_EQ(f->tasks[0]->height, form.height);
     } else {
-      EXPECT_EQ(f->StatusText(), "分辨率设置不正确！");
+      EXPECT_TRUE(f->StatusText().startsWith("分辨率设置不正确！")) << f->StatusText().toStdString();
       EXPECT_TRUE(f->tasks.empty());
     }
   }
@@ -219,9 +235,11 @@ TEST(AddTasks, SizeAndBitRateGetTheFormatTablesVerdict) {
                    QString::number(c.bitRateKbps)});
     Click(*f.form);
     const bool badRate = std::string(c.why).find("Kbps") != std::string::npos;
-    EXPECT_EQ(f->StatusText(), c.accepted ? "添加任务成功！"
-                               : badRate  ? "比特率设置不正确！"
-                                          : "分辨率设置不正确！");
+    // The check's message first, then the values allowed.
+    const QString said = c.accepted ? "添加任务成功！"
+                         : badRate  ? "比特率设置不正确！（允许 1–2097151 Kbps）"
+                                    : "分辨率设置不正确！（";
+    EXPECT_TRUE(f->StatusText().startsWith(said)) << f->StatusText().toStdString();
     ASSERT_EQ(f->tasks.size(), c.accepted ? 1u : 0u);
     if (c.accepted) {
       EXPECT_EQ(f->tasks[0]->bitRate, c.bitRateKbps * 1024);
@@ -241,15 +259,31 @@ TEST(AddTasks, UnreadableSourcesAreLeftOutAndTheRestKeepTheirOrder) {
   f->lsbTask->clearSelection();
   f->lsbTask->selectionModel()->select(f->tasks.index(0), QItemSelectionModel::Select);
 
-  f->mmFiles->setPlainText(Lines({src.good, src.bad, src.good2}));
+  // other.avi waits in the list already with the same settings: not again.
+  f->mmFiles->setPlainText(Lines({src.good, src.bad, src.good2, src.good}));
   Click(*f.form);
-  EXPECT_EQ(f->StatusText(), "部分源文件格式不支持，不支持的将被忽略！");
-  ASSERT_EQ(f->tasks.size(), 3u);
+  EXPECT_EQ(f->StatusText(), "部分源文件格式不支持，不支持的将被忽略！（notvideo.avi）"
+                             "2 个源文件已在任务列表中（设置相同），未重复添加");
+  ASSERT_EQ(f->tasks.size(), 2u);
   EXPECT_EQ(f->tasks.RowText(1), "clip.avi");
-  EXPECT_EQ(f->tasks.RowText(2), "other.avi");
   EXPECT_STREQ(f->tasks[1]->srcFile, src.good.c_str());
-  EXPECT_STREQ(f->tasks[2]->srcFile, src.good2.c_str());
-  EXPECT_EQ(f->SelectedRows(), std::vector<int>({0, 1, 2}));
+  EXPECT_EQ(f->SelectedRows(), std::vector<int>({0, 1}));
+  // With other settings it is other work, and is added.
+  f->ccbRatio->setEditText("200");
+  f->mmFiles->setPlainText(Lines({src.good2}));
+  Click(*f.form);
+  EXPECT_EQ(f->StatusText(), "添加任务成功！");
+  ASSERT_EQ(f->tasks.size(), 3u);
+  EXPECT_EQ(f->tasks.RowText(2), "other.avi");
+  // Only sources that are all waiting already: nothing is added, and it says so.
+  Click(*f.form);
+  EXPECT_EQ(f->StatusText(), "所选的 1 个源文件已在任务列表中（设置相同），未重复添加");
+  EXPECT_EQ(f->tasks.size(), 3u);
+  // A waiting task trimmed since is other work than the whole clip.
+  f->tasks[2]->jobOptions.startSeconds = 0.5;
+  Click(*f.form);
+  EXPECT_EQ(f->StatusText(), "添加任务成功！");
+  EXPECT_EQ(f->tasks.size(), 4u);
 }
 
 TEST(AddTasks, DestinationNamesAreBaseTimeAndExtensionAndNeverShared) {
@@ -270,11 +304,12 @@ TEST(AddTasks, DestinationNamesAreBaseTimeAndExtensionAndNeverShared) {
     WriteFile(out + "/" + name, "earlier output");
   }
   FormHarness f(dir);
+  // clip.avi twice is one task: the same work is not listed twice.
   Fill(*f.form, {Lines({dir / "movie.part1.avi", dir / "clip", dir / "clip.mp4", dir / "clip.avi",
                         dir / "clip.avi"}),
                  QString::fromStdString(out + "/")});
   Click(*f.form);
-  ASSERT_EQ(f->tasks.size(), 5u);
+  ASSERT_EQ(f->tasks.size(), 4u);
   const QRegularExpression shape(QString("^%1/(movie\\.part1|clip)-(\\d{6})(-\\d+)?\\.3gp$")
                                      .arg(QRegularExpression::escape(QString::fromStdString(out))));
   std::set<std::string> seen;
@@ -370,8 +405,8 @@ TEST(AddTasks, APipeAsSourceIsUnsupportedAndNeverFreezesTheWindow) {
     size_t added;
   };
   const Case cases[] = {
-      {Lines({pipe}), "源文件格式不支持，请到官方网站提交该问题！", 0},
-      {Lines({src.good, pipe}), "部分源文件格式不支持，不支持的将被忽略！", 1},
+      {Lines({pipe}), "源文件格式不支持，请到官方网站提交该问题！（pipe.mp4）", 0},
+      {Lines({src.good, pipe}), "部分源文件格式不支持，不支持的将被忽略！（pipe.mp4）", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sources.toStdString());
@@ -428,7 +463,8 @@ TEST(AddTasks, ManySourcesAreAddedOffTheWindowThreadWithTheSameResult) {
   ASSERT_TRUE(WaitUntil([&] { return !f->AddingTasks(); }, 120000));
 
   EXPECT_TRUE(f->btnAddTask->isEnabled());
-  EXPECT_EQ(f->StatusText(), "部分源文件格式不支持，不支持的将被忽略！");
+  EXPECT_TRUE(f->StatusText().startsWith("部分源文件格式不支持，不支持的将被忽略！"))
+      << f->StatusText().toStdString();
   EXPECT_EQ(insertions, 1);
   ASSERT_EQ(f->tasks.size(), 1996u);
   std::set<std::string> dests;
@@ -444,7 +480,9 @@ TEST(AddTasks, ManySourcesAreAddedOffTheWindowThreadWithTheSameResult) {
   EXPECT_EQ(f->SelectedRows().size(), 1996u);
   EXPECT_TRUE(std::filesystem::exists(dir / "config.ini"));
 
-  // Adding the same sources again names every one anew, past the listed ones.
+  // Adding the same sources again, at another bit rate, names every one
+  // anew, past the listed ones.
+  f->ccbRatio->setEditText("200");
   AddAndWait(*f.form);
   ASSERT_EQ(f->tasks.size(), 2u * 1996u);
   for (size_t i = 1996; i < f->tasks.size(); ++i)
@@ -466,4 +504,40 @@ TEST(AddTasks, ClosingTheWindowCancelsARunningAdd) {
   Pump(100);  // whatever the thread had posted arrives, and is dropped
   EXPECT_TRUE(f->tasks.empty());
   EXPECT_EQ(f->StatusText(), "正在添加任务（0/2000）…");
+}
+
+// A folder the user cannot write to is refused at the add, not at the start.
+// Root may write to any folder by its rights, so a read-only mount stands for
+// one: made where the system allows it, skipped where it does not.
+TEST(AddTasks, AFolderThatCannotBeWrittenIsRefusedAtTheAdd) {
+  TempDir dir;
+  Sources src(dir);
+  const std::string folder = dir / "locked";
+  std::filesystem::create_directory(folder);
+  bool mounted = false;
+  if (::geteuid() == 0) {
+    mounted = ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!mounted) GTEST_SKIP() << "no read-only mount for root here";
+    if (::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      ::umount2(folder.c_str(), MNT_DETACH);
+      GTEST_SKIP() << "no read-only mount for root here";
+    }
+  } else {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_exec);
+  }
+  {
+    FormHarness f(dir);
+    Fill(*f.form, {Lines({src.good}), QString::fromStdString(folder)});
+    Click(*f.form);
+    EXPECT_EQ(f->StatusText(),
+              QString::fromStdString("转换后的目录无法写入，请重新选择！（" + folder + "）"));
+    EXPECT_TRUE(f->tasks.empty());
+  }
+  if (mounted) {
+    EXPECT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0);
+  } else {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the folder's check left a file";
 }

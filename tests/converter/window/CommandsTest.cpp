@@ -186,7 +186,9 @@ TEST(Commands, PauseStartAndDeleteActOnTheSelectedRunningAndPausedRows) {
   // started stays.
   const TaskPtr converting = f->tasks[0], paused = f->tasks[1];
   SelectRows(*f.form, {0, 1});
+  ModalAnswerer answers({QMessageBox::Yes});  // to stop their conversions
   QTest::mouseClick(f->btnDel, Qt::LeftButton);
+  ASSERT_EQ(answers.seen().size(), 1u);
   EXPECT_EQ(f->StatusText(), kDone);
   ASSERT_EQ(f->tasks.size(), 1u);
   EXPECT_EQ(f->tasks.rowCount(), 1);
@@ -269,6 +271,7 @@ TEST(Commands, RowsWaitingForASlotAnswerPauseDeleteAndClose) {
   const std::string claimed = w.tasks[2]->destFile;
   ASSERT_TRUE(std::filesystem::exists(claimed));
   SelectRows(w, {2});
+  ModalAnswerer answers({QMessageBox::Yes, QMessageBox::Yes});  // both deletes stop work
   w.btnDelClick();
   ASSERT_EQ(w.tasks.size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(claimed));

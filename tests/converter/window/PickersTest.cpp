@@ -52,10 +52,12 @@ TEST(Pickers, ChosenSourcesReplaceTheBoxAndCancelKeepsIt) {
   });
   QTest::mouseClick(f->Button3, Qt::LeftButton);
   EXPECT_EQ(f->mmFiles->toPlainText(), folder + "/a.avi\n" + folder + "/b.MKV\n");
-  ASSERT_EQ(filters.size(), 1);
-  EXPECT_TRUE(filters[0].startsWith(
-      "所有视频文件(*.MP4;*.3GP;*.AVI;*.ASF;*.MOV;*.MPG;*.VOB;*.RM;*.RMVB;*.WMV;*.MKV;*.MTS;*.FLV;"
-      "*.SWF;*.M4V)"));
+  // Written as desktops write them; matched without regard to case.
+  ASSERT_EQ(filters.size(), 2);
+  EXPECT_EQ(filters[0],
+            "所有视频文件 (*.mp4 *.3gp *.avi *.asf *.mov *.mpg *.vob *.rm *.rmvb *.wmv *.mkv *.mts "
+            "*.flv *.swf *.m4v)");
+  EXPECT_EQ(filters[1], "所有文件 (*)");
 
   // A second choice, by a double click in the box, keeps only itself.
   WhenDialogOpens([&](QFileDialog* d) { Choose(d, folder, "c.mp4"); });

@@ -448,7 +448,7 @@ TEST(Queue, ATasksJobChoicesComeBackWithIt) {
     list[i].height = 360;
     list[i].bitRate = 512 * 1024;
   }
-  list[1].jobFlags = TOLVIX_OPT_TURN_SIZE;
+  list[1].turnSize = true;
   {
     TaskQueueFile queue(dir.path(), TaskQueueFile::kMaxBytes);
     size_t written = 0;
@@ -461,12 +461,14 @@ TEST(Queue, ATasksJobChoicesComeBackWithIt) {
     ASSERT_EQ(queue.Read(read), TaskQueueFile::ReadResult::kRead);
   }
   ASSERT_EQ(read.size(), 2u);
-  EXPECT_EQ(read[0].jobFlags, 0u);
-  EXPECT_EQ(read[1].jobFlags, static_cast<uint32_t>(TOLVIX_OPT_TURN_SIZE));
+  EXPECT_FALSE(read[0].turnSize);
+  EXPECT_TRUE(read[1].turnSize);
 
-  const size_t at = json.find("\"jobFlags\":1");
+  const std::string written = "\"turnSize\":true";
+  const size_t at = json.find(written);
   ASSERT_NE(at, std::string::npos) << json;
-  WriteFile(dir / "queue.json", json.substr(0, at) + "\"jobFlags\":-1" + json.substr(at + 12));
+  WriteFile(dir / "queue.json",
+            json.substr(0, at) + "\"turnSize\":1" + json.substr(at + written.size()));
   TaskQueueFile queue(dir.path(), TaskQueueFile::kMaxBytes);
   EXPECT_EQ(queue.Read(read), TaskQueueFile::ReadResult::kSetAside);
 }

@@ -163,7 +163,10 @@ TEST_F(RowDrawing, ASelectedRowKeepsItsGreenBarAndBluePercent) {
 TEST_F(RowDrawing, AScrollBarNarrowsTheRowsAndTheBarMovesLeft) {
   TFormMain& w = *f_->form;
   const int wide = w.lsbTask->viewport()->width();
-  AddAndWait(w);  // four more rows: more than the list shows
+  // Four more rows (at another bit rate: other work than the rows waiting):
+  // more than the list shows.
+  w.ccbRatio->setEditText("200");
+  AddAndWait(w);
   ASSERT_EQ(w.tasks.size(), 8u);
   WaitUntil([&] { return w.lsbTask->viewport()->width() < wide; }, 2000);
   Rendered r = Render(w);

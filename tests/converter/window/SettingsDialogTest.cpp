@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QTest>
 #include <thread>
@@ -72,6 +73,7 @@ TEST(SettingsDialog, ValuesGoThroughConfigIniAndIntoNewTasks) {
     ASSERT_EQ(f->tasks.size(), 1u);
     EXPECT_EQ(f->tasks[0]->options, TOLVIX_KEEP_ASPECT);
     EXPECT_EQ(f->tasks[0]->jobOptions.flags, static_cast<uint32_t>(TOLVIX_OPT_TURN_SIZE));
+    EXPECT_EQ(f->tasks[0]->jobOptions.subtitleMode, TOLVIX_SUBTITLES_OFF);
   }
   {  // the next window reads them back; 0 shows as no limit
     FormHarness f(dir);
@@ -122,4 +124,43 @@ TEST(SettingsDialog, AValueOutOfRangeShowsTheDefaultAndItsLineStays) {
   const std::string ini = ReadFile(dir / "config.ini");
   EXPECT_NE(ini.find("MaxRunning=5000\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("KeepAspect=0\n"), std::string::npos) << ini;
+}
+
+// Burning in subtitles: off by default; once on, new tasks ask the engine
+// for the subtitles found for their source, also after the queue brings
+// them back in a new window; tasks added before keep what they had.
+TEST(SettingsDialog, BurningSubtitlesReachesNewTasksAndTheEngine) {
+  TempDir dir;
+  const std::string before = StandInSource(dir, "steps=2,record=1,x=before");
+  const std::string after = StandInSource(dir, "steps=2,record=1,x=after");
+  {
+    FormHarness f(dir, UseStandInEngine);
+    f->show();
+    AddSources(*f.form, {before}, dir.path());
+    SettingsDialog* d = f->OpenSettings();
+    auto* burn = d->findChild<QCheckBox*>("BurnSubtitles");
+    ASSERT_NE(burn, nullptr);
+    EXPECT_FALSE(burn->isChecked());
+    EXPECT_EQ(burn->accessibleName(), "把字幕烧录进画面（源文件旁的字幕文件或其中的文字字幕）");
+    burn->setChecked(true);
+    Press(d, QDialogButtonBox::Ok);
+    EXPECT_NE(ReadFile(dir / "config.ini").find("BurnSubtitles=1\n"), std::string::npos);
+    AddSources(*f.form, {after}, dir.path());
+    ASSERT_EQ(f->tasks.size(), 2u);
+    EXPECT_EQ(f->tasks[0]->jobOptions.subtitleMode, TOLVIX_SUBTITLES_OFF);
+    EXPECT_EQ(f->tasks[1]->jobOptions.subtitleMode, TOLVIX_SUBTITLES_AUTO);
+  }
+  // The queue keeps them; the restored tasks convert as they were asked.
+  ModalAnswerer answers({QMessageBox::Yes});
+  FormHarness f(dir, UseStandInEngine);
+  f->show();
+  ASSERT_TRUE(WaitUntil([&] { return f->tasks.size() == 2u; }));
+  EXPECT_EQ(answers.seen().size(), 1u);
+  SelectRows(*f.form, {0, 1});
+  f->btnStartClick();
+  ASSERT_TRUE(WaitUntil([&] {
+    return GetTaskState(*f->tasks[0]) == tsFinished && GetTaskState(*f->tasks[1]) == tsFinished;
+  }));
+  EXPECT_EQ(ReadFile(f->tasks[0]->destFile).find("subtitleMode="), std::string::npos);
+  EXPECT_NE(ReadFile(f->tasks[1]->destFile).find("subtitleMode=1\n"), std::string::npos);
 }

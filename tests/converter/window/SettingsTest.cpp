@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -81,7 +82,13 @@ TEST(WindowLayout, ControlsSitAtTheirPlacesWithTheirTexts) {
     auto* c = w.findChild<QWidget*>(p.name);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->geometry(), p.rect);
-    EXPECT_EQ(c->toolTip(), p.hint);
+    // The seed's hint, then for a button its shortcut (KeysTest.cpp).
+    EXPECT_EQ(c->toolTip().left(p.hint.size()), p.hint);
+    if (qobject_cast<QPushButton*>(c))
+      EXPECT_TRUE(QRegularExpression("^（.+）$").match(c->toolTip().mid(p.hint.size())).hasMatch())
+          << c->toolTip().toStdString();
+    else
+      EXPECT_EQ(c->toolTip(), p.hint);
     if (auto* b = qobject_cast<QPushButton*>(c)) {
       EXPECT_EQ(b->text(), p.caption);
     } else if (auto* l = qobject_cast<QLabel*>(c)) {
@@ -121,8 +128,9 @@ TEST(WindowLayout, ControlsSitAtTheirPlacesWithTheirTexts) {
 
   QStringList menu;
   for (QAction* a : w.PopupMenu1->actions()) menu << (a->isSeparator() ? "-" : a->text());
-  // The seed's entries first, as they were; the settings dialog after them.
-  EXPECT_EQ(menu, QStringList({"开始", "暂停", "浏览", "-", "删除", "-", "设置(&O)…"}));
+  // The seed's entries first, as they were; trimming and the settings dialog
+  // after them.
+  EXPECT_EQ(menu, QStringList({"开始", "暂停", "浏览", "-", "删除", "裁剪…", "-", "设置(&O)…"}));
   EXPECT_EQ(w.PopupMenu1->actions().value(3), w.N4);
 }
 

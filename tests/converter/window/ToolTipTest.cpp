@@ -74,3 +74,31 @@ TEST(ToolTips, EachRowTellsWhatItsStateMeans) {
   f->btnSuspendClick();
   EXPECT_EQ(ToolTipOf(*f.form, 2), hint);
 }
+
+// A row whose source has subtitles says so, once the engine has looked (off
+// the window's thread); one with subtitles stored as pictures says they
+// cannot be burned in; one without keeps its usual tooltip.
+TEST(ToolTips, ARowTellsOfItsSourcesSubtitles) {
+  TempDir dir;
+  FormHarness f(dir, UseStandInEngine);
+  f->show();
+  AddSources(*f.form,
+             {StandInSource(dir, "steps=5,subtitles=1"), StandInSource(dir, "steps=5,subtitles=2"),
+              StandInSource(dir, "steps=5,fail=1")},
+             dir.path());
+  ASSERT_EQ(f->tasks.size(), 3u);
+  const QString hint = "Ctrl/Shift/鼠标拖动多选";
+  ASSERT_TRUE(WaitUntil([&] { return ToolTipOf(*f.form, 0) == "字幕：standin.srt"; }))
+      << ToolTipOf(*f.form, 0).toStdString();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ToolTipOf(*f.form, 1) == "字幕为图像（dvd_subtitle），不能烧录进画面"; }))
+      << ToolTipOf(*f.form, 1).toStdString();
+  // Below the state's own lines when the row has any.
+  SelectRows(*f.form, {0, 2});
+  f->btnStartClick();
+  ASSERT_TRUE(WaitUntil([&] { return GetTaskState(*f->tasks[2]) == tsFailed; }));
+  EXPECT_EQ(ToolTipOf(*f.form, 2), "转换失败：stand-in: failed after step 5");
+  ASSERT_TRUE(WaitUntil([&] { return GetTaskState(*f->tasks[0]) == tsFinished; }));
+  const QString finished = ToolTipOf(*f.form, 0);
+  EXPECT_TRUE(finished.endsWith("\n字幕：standin.srt")) << finished.toStdString();
+}

@@ -20,6 +20,7 @@
 #include <QToolTip>
 #include <QUrl>
 #include <deque>
+#include <ostream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "WindowDriving.h"
+
+// Texts in test failures as they read.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << text.toStdString(); }
 
 namespace wintest {
 
