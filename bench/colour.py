@@ -250,9 +250,10 @@ def measure(name, kind, original, src, out, fmt, portrait):
     # Of the frame written, or of the size asked where a frame is smaller.
     row["share"] = 100.0 * w * h / max(width * height, asked[0] * asked[1])
     sar = fields.get("sample_aspect_ratio", "1:1")
-    if portrait and sar not in ("1:1", "0:1", "N/A"):
+    if portrait and sar not in ("1:1", "0:1", "N/A") and w * h >= 0.98 * width * height:
         # Anamorphic: the frame is filled, but a player shows it in the
         # shape its pixels give, fitted into the screen of the size asked.
+        # (A frame with bars keeps its share whatever its pixels' shape.)
         num, den = (int(part) for part in sar.split(":"))
         shown, screen = width * num / (height * den), asked[0] / asked[1]
         row["share"] = 100.0 * min(shown, screen) / max(shown, screen)
