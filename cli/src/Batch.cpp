@@ -141,6 +141,7 @@ class Producer {
     jobOptions_ = options.jobOptions;
     jobOptions_.startSeconds = options.startSeconds;
     jobOptions_.endSeconds = options.endSeconds;
+    if (options.turnSize) jobOptions_.flags |= TOLVIX_OPT_TURN_SIZE;
     maxBytes_ = options.maxBytes;
   }
 

@@ -34,6 +34,7 @@ enum : int {
   kOptSubCharset,
   kOptSubSize,
   kOptSubRestyle,
+  kOptNoTurn,
   kOptMaxSize,
   kOptDryRun
 };
@@ -48,6 +49,7 @@ const option kLongOptions[] = {
     {"from", required_argument, nullptr, kOptFrom},
     {"keep-aspect", no_argument, nullptr, kOptKeepAspect},
     {"stretch", no_argument, nullptr, kOptStretch},
+    {"no-turn", no_argument, nullptr, kOptNoTurn},
     {"progress", required_argument, nullptr, kOptProgress},
     {"start", required_argument, nullptr, kOptStart},
     {"end", required_argument, nullptr, kOptEnd},
@@ -227,6 +229,9 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
         break;
       case kOptStretch:
         o.keepAspect = false;
+        break;
+      case kOptNoTurn:
+        o.turnSize = false;
         break;
       case kOptProgress:
         if (value == "auto") {
@@ -461,6 +466,10 @@ Options:
                            black bars filling the rest (the default)
       --stretch            fill the whole size, stretching the picture when its
                            shape differs (as the Quorvid window does)
+      --no-turn            with --keep-aspect, keep the size as given for a
+                           portrait picture and a landscape size (or the other
+                           way round); by default mp4 and hd turn the size
+                           (640x360 becomes 360x640) so the picture fills it
   -b, --bitrate KBPS       video bit rate in Kbps (1 Kbps = 1024 bits per
                            second), 1 to 2097151
   -o, --output DIR         folder for the converted files (default: the current

@@ -21,6 +21,7 @@ struct CliOptions {
   int height = 0;
   int bitRateKbps = 0;  // 0 until set: the format's default applies
   bool keepAspect = true;
+  bool turnSize = true;  // --no-turn clears it: the size stays as given
   // Every job's choices beyond its record but the trim (below).
   TolvixOptions jobOptions = tolvix::DefaultOptions();
   std::string outputDir = ".";

@@ -48,6 +48,9 @@ inline constexpr TextKey kBitRate{"BitRate", "128"};
 inline constexpr TextKey kMaxSize{"MaxSize", ""};
 // 1: new tasks keep the source's picture shape.
 inline constexpr IntegerKey kKeepAspect{"KeepAspect", 0, 0, 1};
+// 1: with KeepAspect, a portrait picture given a landscape size (or the
+// other way round) is written at the size turned (TOLVIX_OPT_TURN_SIZE).
+inline constexpr IntegerKey kTurnSize{"TurnSize", 0, 0, 1};
 // Conversions at once; 0 lifts the limit. The default, one a core, is known
 // only when the window runs: kMaxRunningCores stands for it.
 inline constexpr int32_t kMaxRunningCores = -1;
@@ -58,8 +61,8 @@ inline constexpr IntegerKey kBurnSubtitles{"BurnSubtitles", 0, 0, 1};
 
 inline constexpr const char* kKeys[] = {kDestDir.name,     kType.name,        kResolution.name,
                                         kResolutionT.name, kBitRate.name,     kKeepAspect.name,
-                                        kMaxRunning.name,  kBurnSubtitles.name,
-                                        kMaxSize.name};
+                                        kTurnSize.name,    kMaxRunning.name,
+                                        kBurnSubtitles.name, kMaxSize.name};
 
 // The key's value, or `fallback` when it is absent, no number, or out of
 // range.

@@ -119,6 +119,7 @@ struct AddInput {
   TaskRequest request;
   int64_t maxBytes = 0;  // the size limit chosen; 0: none
   bool burnSubtitles = false;  // new tasks burn in the subtitles found for their source
+  bool turnSize = false;        // new tasks turn the size to a portrait picture
   // Destinations of the listed tasks (UTF-8): no new task takes one.
   std::unordered_set<std::string> planned;
   // The tasks that wait in the list, by source and settings: the same
@@ -293,6 +294,7 @@ TaskAddOutcome ProbeAndName(AddInput& in, const std::atomic<bool>& cancel,
     // Already waiting with these very settings (or twice in this add).
     TolvixOptions options = tolvix::DefaultOptions();
     if (in.burnSubtitles) options.subtitleMode = TOLVIX_SUBTITLES_AUTO;
+    if (in.turnSize) options.flags |= TOLVIX_OPT_TURN_SIZE;
     if (!in.waiting.insert(WaitingKey(*src, AnsiToUtf8(in.request.folder), in.request, options))
              .second) {
       ++out.alreadyListed;
@@ -373,6 +375,7 @@ void TFormMain::btnAddTaskClick() {
   in.maxBytes = maxBytes;
   in.request.options = Setting(windowsettings::kKeepAspect) == 1 ? TOLVIX_KEEP_ASPECT : 0;
   in.burnSubtitles = Setting(windowsettings::kBurnSubtitles) == 1;
+  in.turnSize = Setting(windowsettings::kTurnSize) == 1;
   in.planned.reserve(tasks.size() + lines.size());
   for (const TaskPtr& t : tasks) {
     in.planned.insert(t->destFile);
@@ -523,6 +526,7 @@ void TFormMain::SaveQueue() {
     q.startSeconds = t->jobOptions.startSeconds;
     q.endSeconds = t->jobOptions.endSeconds;
     q.burnSubtitles = t->jobOptions.subtitleMode == TOLVIX_SUBTITLES_AUTO;
+    q.turnSize = (t->jobOptions.flags & TOLVIX_OPT_TURN_SIZE) != 0;
     q.maxBytes = t->jobOptions.maxBytes;
     if (state == tsFailed) {
       q.failed = true;
@@ -572,6 +576,7 @@ void TFormMain::OfferQueuedTasks() {
         task->jobOptions.startSeconds = q.startSeconds;
         task->jobOptions.endSeconds = q.endSeconds;
         if (q.burnSubtitles) task->jobOptions.subtitleMode = TOLVIX_SUBTITLES_AUTO;
+        if (q.turnSize) task->jobOptions.flags |= TOLVIX_OPT_TURN_SIZE;
         task->jobOptions.maxBytes = q.maxBytes;
         if (q.failed) {
           // No worker knows the record yet, so its reason is set here.

@@ -24,6 +24,8 @@ namespace {
 
 inline constexpr text::UiText kKeepAspectCaption{
     QT_TRANSLATE_NOOP("text", "保持画面比例（不足处填黑边）(&K)")};
+inline constexpr text::UiText kTurnSizeCaption{
+    QT_TRANSLATE_NOOP("text", "竖拍的画面用竖向尺寸（如 640x360 改为 360x640）(&T)")};
 inline constexpr text::UiText kBurnSubtitlesCaption{
     QT_TRANSLATE_NOOP("text", "把字幕烧录进画面（源文件旁的字幕文件或其中的文字字幕）(&S)")};
 inline constexpr text::UiText kMaxRunningCaption{
@@ -35,6 +37,7 @@ const std::vector<Row>& Rows() {
   // One row a setting, in the order the dialog shows them.
   static const std::vector<Row> rows{
       {&ws::kKeepAspect, kKeepAspectCaption, Kind::kCheck, {}, true},
+      {&ws::kTurnSize, kTurnSizeCaption, Kind::kCheck},
       {&ws::kMaxRunning, kMaxRunningCaption, Kind::kNumber, {QT_TRANSLATE_NOOP("text", "不限")}},
       {&ws::kBurnSubtitles, kBurnSubtitlesCaption, Kind::kCheck},
   };

@@ -134,6 +134,10 @@ bool Parse(const QByteArray& data, std::vector<QueuedTask>& tasks) {
     const QJsonValue subtitles = o.value("subtitles");
     if (!subtitles.isUndefined() && !subtitles.isBool()) return false;
     t.burnSubtitles = subtitles.toBool();
+    // Written only for a task that turns its size to a portrait picture.
+    const QJsonValue turn = o.value("turnSize");
+    if (!turn.isUndefined() && !turn.isBool()) return false;
+    t.turnSize = turn.toBool();
     read.push_back(std::move(t));
   }
   tasks = std::move(read);
@@ -154,6 +158,7 @@ QByteArray TaskJson(const QueuedTask& t) {
   if (t.startSeconds > 0) o.insert("start", t.startSeconds);
   if (t.endSeconds > 0) o.insert("end", t.endSeconds);
   if (t.burnSubtitles) o.insert("subtitles", true);
+  if (t.turnSize) o.insert("turnSize", true);
   if (t.maxBytes > 0) o.insert("maxBytes", static_cast<qint64>(t.maxBytes));
   if (t.failed) {
     o.insert("failed", true);

@@ -37,6 +37,7 @@ struct QueuedTask {
   double startSeconds = 0;
   double endSeconds = 0;
   bool burnSubtitles = false;  // the subtitles found for its source are burned in
+  bool turnSize = false;       // TOLVIX_OPT_TURN_SIZE
   int64_t maxBytes = 0;        // the task's size limit; 0: none
 };
 

@@ -128,6 +128,11 @@ enum {
 #define TOLVIX_SUBTITLE_SIZE_MAX 200
 
 // TolvixOptions.flags bits.
+// With TOLVIX_KEEP_ASPECT: a source whose upright picture is portrait, given
+// a landscape size (or the other way round), is written at the size turned
+// (640x360 becomes 360x640), so that the picture fills the frame instead of
+// a strip between bars. 3GP keeps its sizes, which are all landscape.
+#define TOLVIX_OPT_TURN_SIZE 0x1
 // ASS/SSA subtitles get the same plain style as SRT (size, font, outline)
 // instead of their own.
 #define TOLVIX_OPT_SUBTITLE_RESTYLE 0x10

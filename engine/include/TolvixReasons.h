@@ -85,6 +85,8 @@ inline constexpr ReasonPattern kReasonPatterns[] = {
     {81, "The picture at %.3f s would be repeated for %.1f s: more than %lld s in a row"},
     {82, "The output would run longer than %.1f s, twice the source's %.1f s and a minute: its "
          "timestamps do not hold together"},
+    {83, "Cannot set up the tone mapping of %s pictures: %s"},
+    {84, "Cannot convert pictures from %s to %s: %s"},
     // The part of the clip converted.
     {90, "The start and the end of the part to convert must be times from 0 s on"},
     {91, "The end at %.3f s is not after the start at %.3f s"},

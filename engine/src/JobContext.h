@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "Colour.h"
 #include "EngineLog.h"
 #include "FfmpegHandles.h"
 #include "Tolvix.h"
@@ -70,6 +71,17 @@ struct PictureStep {
   bool barsPainted = false;   // the black around the placed rectangle is in our buffer
   ScalerPtr scaler;
   FramePtr turned;  // scaler output for a turned source, before it is turned
+  // Colour (Colour.h): the source's pictures' and the output's colour space.
+  // A change of matrix is made at the placed size, from the scaler's
+  // `scaled` through the colour graph; HDR pictures go through the colour
+  // graph (zscale: the tone mapper, or the gamut of wide primaries) instead
+  // of the scaler. `mapped` is its output.
+  ColourSpace srcColour;
+  ColourSpace outColour;
+  FramePtr scaled;
+  bool toneMap = false;
+  ColourGraphPtr graph;  // for HDR made from the first picture, which tells its peak
+  FramePtr mapped;
 };
 
 class DecodeThread;
@@ -267,6 +279,9 @@ bool WriteTrailer(OutputFile& output);
 // Picture step: set-up for the source's first shape and the output size, and
 // one decoded picture into destPicture (false: leave this picture out).
 bool SetUpPictures(JobContext& job, bool keepAspect);
+// Turns width x height when the source's upright picture is portrait and
+// the size landscape, or the other way round (TOLVIX_OPT_TURN_SIZE; Turn.cpp).
+void TurnSizeToPicture(JobContext& job, int formatType, int* width, int* height);
 bool TransformPicture(JobContext& job, const AVFrame* picture);
 
 // Video path. Decode thread: one packet (nullptr drains the decoder and

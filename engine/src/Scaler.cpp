@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 
 #include "EngineLog.h"
 #include "JobContext.h"
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -44,8 +46,12 @@ void Place(PictureStep& step, int uprightWidth, int uprightHeight, AVRational as
   step.y = (height - step.height) / 2 & ~1;
 }
 
+// The ranges are given before the scaler is set up, as they decide whether a
+// picture of the output's size and format may be copied as it is; the
+// matrices after (SetScalerColour), as the scaler takes them.
 ScalerPtr TryScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height,
-                    AVPixelFormat format, int threads) {
+                    AVPixelFormat format, int threads, const ColourSpace& from,
+                    const ColourSpace& to) {
   ScalerPtr scaler(sws_alloc_context());
   if (scaler && av_opt_set_int(scaler.get(), "srcw", srcWidth, 0) >= 0 &&
       av_opt_set_int(scaler.get(), "srch", srcHeight, 0) >= 0 &&
@@ -55,22 +61,30 @@ ScalerPtr TryScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int wi
       av_opt_set_int(scaler.get(), "dst_format", format, 0) >= 0 &&
       av_opt_set_int(scaler.get(), "sws_flags", SWS_BICUBIC, 0) >= 0 &&
       av_opt_set_int(scaler.get(), "threads", threads, 0) >= 0 &&
-      sws_init_context(scaler.get(), nullptr, nullptr) >= 0)
+      av_opt_set_int(scaler.get(), "src_range", from.range == AVCOL_RANGE_JPEG, 0) >= 0 &&
+      av_opt_set_int(scaler.get(), "dst_range", to.range == AVCOL_RANGE_JPEG, 0) >= 0 &&
+      sws_init_context(scaler.get(), nullptr, nullptr) >= 0 &&
+      SetScalerColour(scaler.get(), from, to))
     return scaler;
   return nullptr;
 }
 
 ScalerPtr NewScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height,
-                    AVPixelFormat format) {
+                    AVPixelFormat format, const ColourSpace& from, const ColourSpace& to) {
   // Bicubic, no filters; the scaler may cut each larger picture into slices
   // for its own helper threads, as the codecs do. A threaded set-up that fails
   // (a ratio too steep for the filter, such as 16385 lines into 240) loses
   // the slice contexts it made, so a single-threaded trial answers first
   // whether the shape can be scaled at all; for a small picture it is the
   // scaler.
-  ScalerPtr single = TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, 1);
+  ScalerPtr single = TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, 1, from, to);
   if (!single || PictureHelperThreads(width, height) == 1) return single;
-  return TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, 0);
+  return TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, 0, from, to);
+}
+
+bool IsYuvSource(AVPixelFormat format) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  return desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
 }
 
 FramePtr NewPicture(AVPixelFormat format, int width, int height) {
@@ -83,19 +97,55 @@ FramePtr NewPicture(AVPixelFormat format, int width, int height) {
   return picture;
 }
 
+// The scaler from the source's pictures to the placed size in the encoder's
+// format, range and bit depth (10-bit pictures dithered down to 8). Where the
+// matrix changes too, it keeps the source's, and the colorspace filter
+// converts it at the placed size, YUV to YUV. Asked of the scaler, the
+// conversion went through RGB twice (scaling into RGB is its slow path),
+// and with its slice threads each slice converted the whole picture: three
+// times the job's instructions; a second scaler pass at the placed size
+// still cost 5 % of a job into 320x240 (bench/README.md).
+bool PrepareScalers(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcFormat,
+                    int width, int height, const ColourSpace& colour) {
+  PictureStep& step = job.pictures;
+  const AVPixelFormat format = job.output.videoEncoder->pix_fmt;
+  ColourSpace placed = step.outColour;
+  const bool matrixPass = IsYuvSource(srcFormat) && !NeedsNoConversion(
+                                                        ColourSpace{colour.matrix, placed.range,
+                                                                    colour.primaries,
+                                                                    colour.transfer},
+                                                        placed);
+  if (matrixPass) placed.matrix = colour.matrix;
+  step.scaler = NewScaler(srcWidth, srcHeight, srcFormat, width, height, format, colour, placed);
+  if (!step.scaler) return false;
+  if (!matrixPass) return true;
+  step.scaled = NewPicture(format, width, height);
+  step.mapped.reset(av_frame_alloc());
+  if (!step.scaled || !step.mapped) {
+    FailOutOfMemory(job, "scaling pictures");
+    return false;
+  }
+  step.graph = NewMatrixConverter(job, placed, step.outColour, width, height);
+  return step.graph != nullptr;
+}
+
 // Remakes the step for pictures of this shape; false when they cannot be
 // converted (the step then stays unready until the shape changes again).
 bool Prepare(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcFormat,
-             AVRational aspect) {
+             AVRational aspect, const ColourSpace& colour) {
   PictureStep& step = job.pictures;
   const AVCodecContext* encoder = job.output.videoEncoder.get();
   step.srcWidth = srcWidth;
   step.srcHeight = srcHeight;
   step.srcFormat = srcFormat;
   step.srcAspect = aspect;
+  step.srcColour = colour;
   step.ready = false;
   step.scaler.reset();
   step.turned.reset();
+  step.scaled.reset();
+  step.graph.reset();
+  step.toneMap = false;
   step.barsPainted = false;
 
   const char* formatName = av_get_pix_fmt_name(srcFormat);
@@ -114,19 +164,23 @@ bool Prepare(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcForm
 
   step.passThrough = step.rotation == 0 && srcFormat == encoder->pix_fmt &&
                      srcWidth == encoder->width && srcHeight == encoder->height &&
-                     step.width == encoder->width && step.height == encoder->height;
+                     step.width == encoder->width && step.height == encoder->height &&
+                     NeedsNoConversion(colour, step.outColour);
   if (!step.passThrough) {
     // The scaler writes the picture as it is stored; turning comes after.
     const int scaledWidth = sideways ? step.height : step.width;
     const int scaledHeight = sideways ? step.width : step.height;
-    step.scaler =
-        NewScaler(srcWidth, srcHeight, srcFormat, scaledWidth, scaledHeight, encoder->pix_fmt);
-    if (!step.scaler) {
-      // The scaler's set-up says no more than that it failed; one that ran
-      // out of memory is said as what it is.
-      if (MemoryRanOut(0, int64_t{srcWidth} * srcHeight * 4))
+    // HDR and wide-gamut pictures go through zscale, scaled on the way; its
+    // graph is made from the first picture, which tells the content's peak.
+    step.toneMap = NeedsZscale(colour);
+    if (!step.toneMap && !PrepareScalers(job, srcWidth, srcHeight, srcFormat, scaledWidth,
+                                         scaledHeight, colour)) {
+      // A colour conversion that could not be set up has said why. The
+      // scaler's set-up says no more than that it failed; one that ran out
+      // of memory is said as what it is.
+      if (!step.scaler && MemoryRanOut(0, int64_t{srcWidth} * srcHeight * 4))
         FailOutOfMemory(job, "setting up the scaler");
-      else
+      else if (!step.scaler)
         job.log.Fail("Cannot scale pictures of %dx%d (%s)", srcWidth, srcHeight, formatName);
       return false;
     }
@@ -138,14 +192,19 @@ bool Prepare(JobContext& job, int srcWidth, int srcHeight, AVPixelFormat srcForm
       }
     }
   }
-  job.log.Log(AV_LOG_INFO, "Pictures of %dx%d (%s)%s%s go to %dx%d at %d,%d of %dx%d", srcWidth,
-              srcHeight, formatName,
+  job.log.Log(AV_LOG_INFO, "Pictures of %dx%d (%s, %s %s)%s%s go to %dx%d at %d,%d of %dx%d (%s)",
+              srcWidth, srcHeight, formatName, av_color_space_name(colour.matrix),
+              av_color_range_name(colour.range),
               step.rotation == 90    ? ", turned 90 degrees clockwise,"
               : step.rotation == 180 ? ", turned 180 degrees,"
               : step.rotation == 270 ? ", turned 90 degrees anticlockwise,"
                                      : "",
               step.passThrough ? " unscaled," : "", step.width, step.height, step.x, step.y,
-              encoder->width, encoder->height);
+              encoder->width, encoder->height,
+              step.toneMap ? (IsHdr(colour) ? "tone-mapped" : "gamut converted")
+              : step.graph ? "colour matrix converted"
+              : NeedsNoConversion(colour, step.outColour) ? "same colour space"
+                                                          : "range converted");
   step.ready = true;
   return true;
 }
@@ -248,6 +307,65 @@ bool OutOfMemory(JobContext& job) {
   return false;
 }
 
+// Black again in the bar right of the placed rectangle, on every row of it.
+void PaintRightBar(AVFrame* picture, const PictureStep& step) {
+  for (int plane = 0; plane < 3; ++plane) {
+    const int shift = plane ? 1 : 0;
+    const int from = (step.x + step.width) >> shift;
+    const int to = plane ? (picture->width + 1) / 2 : picture->width;
+    if (from >= to) continue;
+    const int top = step.y >> shift;
+    const int rows = plane ? (step.height + 1) / 2 : step.height;
+    for (int row = top; row < top + rows; ++row)
+      std::memset(picture->data[plane] + static_cast<ptrdiff_t>(row) * picture->linesize[plane] +
+                      from,
+                  plane ? 128 : 16, to - from);
+  }
+}
+
+// Copies a yuv420p picture into `dest` of the same size.
+void CopyPicture(AVFrame* dest, const AVFrame* src) {
+  for (int plane = 0; plane < 3; ++plane) {
+    const int shift = plane ? 1 : 0;
+    av_image_copy_plane(dest->data[plane], dest->linesize[plane], src->data[plane],
+                        src->linesize[plane], (dest->width + shift) >> shift,
+                        (dest->height + shift) >> shift);
+  }
+}
+
+// One decoded picture into `dest` (the placed size, the encoder's format and
+// colour space): through the scaler, and the colour graph where the matrix
+// changes, or through the tone mapper.
+bool Convert(JobContext& job, const AVFrame* picture, AVFrame* dest) {
+  PictureStep& step = job.pictures;
+  if (step.toneMap) {
+    if (!step.graph) {
+      step.graph =
+          NewToneMapper(job, picture, step.srcColour, step.outColour, dest->width, dest->height);
+      step.mapped.reset(av_frame_alloc());
+      if (!step.graph || !step.mapped) {
+        // The reason is logged; every later picture would fail the same way.
+        step.ready = false;
+        if (!step.mapped) return OutOfMemory(job);
+        job.failed = true;
+        return false;
+      }
+    }
+    const int ret = RunColourGraph(step.graph.get(), picture, step.mapped.get());
+    if (ret == AVERROR(ENOMEM)) return OutOfMemory(job);
+    if (ret < 0) return false;
+    CopyPicture(dest, step.mapped.get());
+    return true;
+  }
+  if (!step.graph) return Scaled(job, sws_scale_frame(step.scaler.get(), dest, picture));
+  if (!Scaled(job, sws_scale_frame(step.scaler.get(), step.scaled.get(), picture))) return false;
+  const int ret = RunColourGraph(step.graph.get(), step.scaled.get(), step.mapped.get());
+  if (ret == AVERROR(ENOMEM)) return OutOfMemory(job);
+  if (ret < 0) return false;
+  CopyPicture(dest, step.mapped.get());
+  return true;
+}
+
 }  // namespace
 
 int DisplayRotation(const AVStream* stream) {
@@ -278,13 +396,15 @@ bool SetUpPictures(JobContext& job, bool keepAspect) {
   PictureStep& step = job.pictures;
   step.keepAspect = keepAspect;
   step.rotation = DisplayRotation(job.videoStream);
+  step.outColour = JobOutputColour(job);
   job.destPicture = NewPicture(encoder->pix_fmt, encoder->width, encoder->height);
   if (!job.destPicture) {
     job.log.Fail("Out of memory");
     return false;
   }
   return Prepare(job, decoder->width, decoder->height, decoder->pix_fmt,
-                 av_guess_sample_aspect_ratio(job.input.get(), job.videoStream, nullptr));
+                 av_guess_sample_aspect_ratio(job.input.get(), job.videoStream, nullptr),
+                 SourceColour(decoder));
 }
 
 bool TransformPicture(JobContext& job, const AVFrame* picture) {
@@ -292,10 +412,12 @@ bool TransformPicture(JobContext& job, const AVFrame* picture) {
   const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
   const AVRational aspect =
       av_guess_sample_aspect_ratio(job.input.get(), job.videoStream, const_cast<AVFrame*>(picture));
+  const ColourSpace colour = SourceColour(picture);
   if (picture->width != step.srcWidth || picture->height != step.srcHeight ||
-      format != step.srcFormat || av_cmp_q(aspect, step.srcAspect) != 0) {
+      format != step.srcFormat || av_cmp_q(aspect, step.srcAspect) != 0 ||
+      !(colour == step.srcColour)) {
     // A picture whose new shape cannot be converted is left out.
-    if (!Prepare(job, picture->width, picture->height, format, aspect)) return false;
+    if (!Prepare(job, picture->width, picture->height, format, aspect, colour)) return false;
   }
   if (!step.ready) return false;
 
@@ -316,10 +438,14 @@ bool TransformPicture(JobContext& job, const AVFrame* picture) {
   if (step.rotation == 0) {
     FramePtr view = bars ? PlacedView(dest, step, step.width, step.height) : nullptr;
     if (bars && !view) return OutOfMemory(job);
-    return Scaled(job, sws_scale_frame(step.scaler.get(), bars ? view.get() : dest, picture));
+    if (!Convert(job, picture, bars ? view.get() : dest)) return false;
+    // The scaler writes whole blocks of pixels, past the end of a row that
+    // is not a multiple of them: into the bar on the right.
+    if (bars) PaintRightBar(dest, step);
+    return true;
   }
   AVFrame* turned = step.turned.get();
-  if (!Scaled(job, sws_scale_frame(step.scaler.get(), turned, picture))) return false;
+  if (!Convert(job, picture, turned)) return false;
   for (int plane = 0; plane < 3; ++plane) {
     const int shift = plane ? 1 : 0;
     TurnPlane(turned->data[plane], turned->linesize[plane], turned->width >> shift,

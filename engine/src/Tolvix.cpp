@@ -77,6 +77,8 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
   int width = task.width;
   int height = task.height;
   if (!OpenSource(job, srcFile) || !SetUpTrim(job)) return false;
+  if ((job.options.flags & TOLVIX_OPT_TURN_SIZE) && (task.options & TOLVIX_KEEP_ASPECT))
+    TurnSizeToPicture(job, formatType, &width, &height);
   // The same checks as every front end's, so that no caller can ask for a
   // picture the encoders would spend gigabytes on.
   const std::string sizeProblem = SizeProblem(formatType, width, height);
@@ -121,7 +123,8 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
   const int64_t videoRate = run.maxBytes > 0 ? run.videoRate : task.bitRate;
   ApplyProfile(job.output, formatType, width, height, static_cast<int>(videoRate),
                run.maxBytes > 0);
-  if (!OpenEncoders(job.output, destFile)) return false;
+  if (job.output.videoEncoder) TagEncoder(job.output.videoEncoder.get(), JobOutputColour(job));
+  if (!OpenEncoders(job.output, destFile) || !TagOutput(job)) return false;
 
   if (job.audioStream) {
     const AVCodecContext* decoder = job.audioDecoder.get();
@@ -292,7 +295,7 @@ bool AnotherPass(JobContext& job, SizeRun& run) {
 }
 
 // The TolvixOptions flags this engine carries out.
-constexpr uint32_t kKnownOptionFlags = TOLVIX_OPT_SUBTITLE_RESTYLE;
+constexpr uint32_t kKnownOptionFlags = TOLVIX_OPT_TURN_SIZE | TOLVIX_OPT_SUBTITLE_RESTYLE;
 
 int32_t Convert(JobContext& job, const TaskItem& task, const std::string& srcFile,
                 const std::string& destFile, ProgressCallback callback, void* context,

@@ -209,19 +209,22 @@ TEST(CliFailures, TheFailedLineGivesTheEnginesReason) {
   EXPECT_NE(r.out.find("0 converted, 1 failed"), std::string::npos) << r.out;
 }
 
-// The record the engine gets: the format's defaults or what was given, and
-// the picture kept in shape unless --stretch is the last word.
+// The record the engine gets: the format's defaults or what was given, the
+// picture kept in shape unless --stretch is the last word, and the size
+// turned to a portrait picture (TOLVIX_OPT_TURN_SIZE) unless --no-turn.
 TEST(CliJobFields, FormatSizeBitRateAndAspect) {
   struct Case {
     std::vector<std::string> args;
     std::string want;
   } cases[] = {
-      {{}, "formatType=0\nwidth=128\nheight=96\nbitRate=131072\noptions=1\n"},
+      {{}, "formatType=0\nwidth=128\nheight=96\nbitRate=131072\noptions=1\nflags=1\n"},
       {{"--stretch", "-f", "mp4"},
-       "formatType=1\nwidth=320\nheight=240\nbitRate=196608\noptions=0\n"},
+       "formatType=1\nwidth=320\nheight=240\nbitRate=196608\noptions=0\nflags=1\n"},
       {{"--stretch", "--keep-aspect", "--format=hd", "-s", "1280x720", "-b", "1000"},
-       "formatType=2\nwidth=1280\nheight=720\nbitRate=1024000\noptions=1\n"},
-      {{"-fhd"}, "formatType=2\nwidth=640\nheight=360\nbitRate=786432\noptions=1\n"},
+       "formatType=2\nwidth=1280\nheight=720\nbitRate=1024000\noptions=1\nflags=1\n"},
+      {{"-fhd"}, "formatType=2\nwidth=640\nheight=360\nbitRate=786432\noptions=1\nflags=1\n"},
+      {{"-fhd", "--no-turn"},
+       "formatType=2\nwidth=640\nheight=360\nbitRate=786432\noptions=1\n"},
   };
   for (const Case& c : cases) {
     TempDir tmp;

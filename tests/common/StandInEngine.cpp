@@ -71,6 +71,7 @@ void Record(const TaskItem& job, const TolvixOptions* options) {
   if (options && (options->startSeconds != 0 || options->endSeconds != 0))
     std::fprintf(out, "start=%.3f\nend=%.3f\n", options->startSeconds, options->endSeconds);
   if (options && options->subtitleMode) std::fprintf(out, "subtitleMode=%d\n", options->subtitleMode);
+  if (options && options->flags) std::fprintf(out, "flags=%u\n", options->flags);
   std::fclose(out);
 }
 

@@ -138,6 +138,35 @@ inline std::vector<std::string> TopLevelBoxes(const std::string& path) {
   return types;
 }
 
+// Copies an MP4 and writes a display matrix that turns its pictures by
+// `degrees` clockwise into the track header, as phones do (the ffmpeg tool of
+// this system writes none).
+inline std::string Turned(const std::string& mp4, int degrees, const std::string& dest) {
+  std::string bytes = ReadFile(mp4);
+  size_t tkhd = bytes.find("tkhd");
+  EXPECT_NE(tkhd, std::string::npos);
+  auto be32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+           static_cast<unsigned char>(bytes[at + 1]) << 16 |
+           static_cast<unsigned char>(bytes[at + 2]) << 8 |
+           static_cast<unsigned char>(bytes[at + 3]);
+  };
+  // The matrix is the 36 bytes before the box's last 8 (width, height).
+  size_t matrix = tkhd - 4 + be32(tkhd - 4) - 8 - 36;
+  const int32_t one = 1 << 16;
+  int32_t a = one, b = 0, c = 0, d = one;
+  if (degrees == 90) a = 0, b = one, c = -one, d = 0;
+  if (degrees == 180) a = -one, d = -one;
+  if (degrees == 270) a = 0, b = -one, c = one, d = 0;
+  const int32_t values[9] = {a, b, 0, c, d, 0, 0, 0, 1 << 30};
+  for (int i = 0; i < 9; ++i)
+    for (int k = 0; k < 4; ++k)
+      bytes[matrix + 4 * i + k] =
+          static_cast<char>(static_cast<uint32_t>(values[i]) >> (24 - 8 * k));
+  WriteFile(dest, bytes);
+  return dest;
+}
+
 // The engine's log beside this test program; several suites append to it at
 // once, so past its cap it may have been rotated between a test's line and
 // the test's look. The live file is read first: a line that was in it then

@@ -25,35 +25,6 @@ std::string QuadrantClip(int width, int height, const std::string& name,
                 ":color=red:t=fill\" -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + extra);
 }
 
-// Copies an MP4 and writes a display matrix that turns its pictures by
-// `degrees` clockwise into the track header, as phones do (the ffmpeg tool of
-// this system writes none).
-std::string Turned(const std::string& mp4, int degrees, const std::string& dest) {
-  std::string bytes = ReadFile(mp4);
-  size_t tkhd = bytes.find("tkhd");
-  EXPECT_NE(tkhd, std::string::npos);
-  auto be32 = [&](size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
-           static_cast<unsigned char>(bytes[at + 1]) << 16 |
-           static_cast<unsigned char>(bytes[at + 2]) << 8 |
-           static_cast<unsigned char>(bytes[at + 3]);
-  };
-  // The matrix is the 36 bytes before the box's last 8 (width, height).
-  size_t matrix = tkhd - 4 + be32(tkhd - 4) - 8 - 36;
-  const int32_t one = 1 << 16;
-  int32_t a = one, b = 0, c = 0, d = one;
-  if (degrees == 90) a = 0, b = one, c = -one, d = 0;
-  if (degrees == 180) a = -one, d = -one;
-  if (degrees == 270) a = 0, b = -one, c = one, d = 0;
-  const int32_t values[9] = {a, b, 0, c, d, 0, 0, 0, 1 << 30};
-  for (int i = 0; i < 9; ++i)
-    for (int k = 0; k < 4; ++k)
-      bytes[matrix + 4 * i + k] =
-          static_cast<char>(static_cast<uint32_t>(values[i]) >> (24 - 8 * k));
-  WriteFile(dest, bytes);
-  return dest;
-}
-
 // The first picture of a file as RGB, read as it is stored (no turning by
 // the ffmpeg tool), with its size.
 struct Picture {
@@ -184,6 +155,52 @@ TEST(Pictures, KeepAspectFitsThePictureInsideWithBlackBars) {
   }
 }
 
+// The scaler writes rows in whole blocks of pixels; a placed picture whose
+// width is not a multiple of them got a grey column inside the bar on its
+// right. Every pixel outside the picture is black in Y, U and V, on every
+// picture: checked on an upright portrait clip of a strong colour, whose
+// chroma is far from the bars'.
+TEST(Pictures, BarsAreBlackRightUpToThePicture) {
+  TempDir dir;
+  const std::string src = testmedia::MakeFixture(
+      "engine-portrait-orange-1080x1920.mp4",
+      "-f lavfi -i color=c=orange:s=1080x1920:d=1:r=10 -c:v libx264 -preset ultrafast "
+      "-pix_fmt yuv420p");
+  struct Case {
+    int formatType, width, height;
+    int x, w;  // the picture's columns
+  } cases[] = {{2, 640, 360, 218, 202}, {0, 176, 144, 46, 82}, {1, 320, 240, 92, 136}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    const std::string dest = dir / (c.formatType == 0 ? "out.3gp" : "out.mp4");
+    ASSERT_EQ(Convert(src, dest, c.formatType, c.width, c.height, TOLVIX_KEEP_ASPECT), 1);
+    const std::string yuv = testmedia::Run("ffmpeg -nostdin -v error -i " + testmedia::Quote(dest) +
+                                           " -f rawvideo -pix_fmt yuv420p - 2>/dev/null");
+    const size_t lumaSize = static_cast<size_t>(c.width) * c.height;
+    const size_t pictureSize = lumaSize * 3 / 2;
+    ASSERT_GT(yuv.size(), 0u);
+    ASSERT_EQ(yuv.size() % pictureSize, 0u);
+    int wrong = 0;
+    for (size_t at = 0; at < yuv.size(); at += pictureSize) {
+      for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane ? 1 : 0;
+        const int width = c.width >> shift, height = c.height >> shift;
+        const size_t base = at + (plane ? lumaSize + (plane - 1) * lumaSize / 4 : 0);
+        // The encoder blurs the edge by a pixel or two.
+        const int left = (c.x >> shift) - 2, right = ((c.x + c.w) >> shift) + 2;
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x) {
+            if (x >= left && x < right) continue;
+            const int value = static_cast<unsigned char>(yuv[base + y * width + x]);
+            if (plane == 0 ? value > 22 : std::abs(value - 128) > 4) ++wrong;
+          }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    fs::remove(dest);
+  }
+}
+
 TEST(Pictures, OddSizesAreRoundedDownToEven) {
   TempDir dir;
   const std::string src = QuadrantClip(320, 180, "engine-quadrant-320x180.mp4");
@@ -217,8 +234,8 @@ TEST(Pictures, APictureOfTheOutputsShapeGoesOnUnscaled) {
     fs::remove(dest);
   }
   EXPECT_NE(EngineLogText().find("[" + src +
-                                 "] Pictures of 176x144 (yuv420p) unscaled, go to "
-                                 "176x144 at 0,0 of 176x144\n"),
+                                 "] Pictures of 176x144 (yuv420p, smpte170m tv) unscaled, go to "
+                                 "176x144 at 0,0 of 176x144 (same colour space)\n"),
             std::string::npos);
 }
 

@@ -545,6 +545,10 @@ Click &quot;Yes&quot; to convert again, &quot;No&quot; to cancel...</translation
         <translation>&amp;Keep the picture's shape (black bars fill the rest)</translation>
     </message>
     <message>
+        <source>竖拍的画面用竖向尺寸（如 640x360 改为 360x640）(&amp;T)</source>
+        <translation>&amp;Turn the size for portrait pictures (640x360 becomes 360x640)</translation>
+    </message>
+    <message>
         <source>同时转换的任务数(&amp;M)：</source>
         <translation>&amp;Maximum conversions at once:</translation>
     </message>

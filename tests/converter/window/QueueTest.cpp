@@ -434,3 +434,41 @@ TEST(Queue, RestoredTasksTakeTheirOwnClaimsAgain) {
     EXPECT_EQ(std::filesystem::file_size(dir / "out2.mp4"), 0u);
   }
 }
+
+// The choices beyond the record's fields come back with their task; a value
+// that is no such choice sets the file aside as any damage does.
+TEST(Queue, ATasksJobChoicesComeBackWithIt) {
+  TempDir dir;
+  std::vector<QueuedTask> list(2);
+  for (size_t i = 0; i < list.size(); ++i) {
+    list[i].srcFile = dir / ("clip" + std::to_string(i) + ".avi");
+    list[i].destFile = dir / ("clip" + std::to_string(i) + ".mp4");
+    list[i].formatType = 2;
+    list[i].width = 640;
+    list[i].height = 360;
+    list[i].bitRate = 512 * 1024;
+  }
+  list[1].turnSize = true;
+  {
+    TaskQueueFile queue(dir.path(), TaskQueueFile::kMaxBytes);
+    size_t written = 0;
+    ASSERT_TRUE(queue.Write(list, &written));
+  }
+  const std::string json = ReadFile(dir / "queue.json");
+  std::vector<QueuedTask> read;
+  {
+    TaskQueueFile queue(dir.path(), TaskQueueFile::kMaxBytes);
+    ASSERT_EQ(queue.Read(read), TaskQueueFile::ReadResult::kRead);
+  }
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_FALSE(read[0].turnSize);
+  EXPECT_TRUE(read[1].turnSize);
+
+  const std::string written = "\"turnSize\":true";
+  const size_t at = json.find(written);
+  ASSERT_NE(at, std::string::npos) << json;
+  WriteFile(dir / "queue.json",
+            json.substr(0, at) + "\"turnSize\":1" + json.substr(at + written.size()));
+  TaskQueueFile queue(dir.path(), TaskQueueFile::kMaxBytes);
+  EXPECT_EQ(queue.Read(read), TaskQueueFile::ReadResult::kSetAside);
+}

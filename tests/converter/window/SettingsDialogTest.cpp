@@ -50,13 +50,17 @@ TEST(SettingsDialog, ValuesGoThroughConfigIniAndIntoNewTasks) {
     QPointer<SettingsDialog> d = f->OpenSettings();
     auto* keep = d->findChild<QCheckBox*>("KeepAspect");
     auto* running = d->findChild<QSpinBox*>("MaxRunning");
-    ASSERT_TRUE(keep && running);
+    auto* turn = d->findChild<QCheckBox*>("TurnSize");
+    ASSERT_TRUE(keep && running && turn);
     // Where config.ini says nothing, the defaults.
     EXPECT_FALSE(keep->isChecked());
+    EXPECT_FALSE(turn->isChecked());
+    EXPECT_EQ(turn->accessibleName(), "竖拍的画面用竖向尺寸（如 640x360 改为 360x640）");
     EXPECT_EQ(running->value(), Cores());
     EXPECT_EQ(keep->accessibleName(), "保持画面比例（不足处填黑边）");
     EXPECT_EQ(running->accessibleName(), "同时转换的任务数");
     keep->setChecked(true);
+    turn->setChecked(true);
     running->setValue(3);
     Press(d, QDialogButtonBox::Ok);
     EXPECT_TRUE(d.isNull() || !d->isVisible());
@@ -64,9 +68,11 @@ TEST(SettingsDialog, ValuesGoThroughConfigIniAndIntoNewTasks) {
     const std::string ini = ReadFile(dir / "config.ini");
     EXPECT_NE(ini.find("KeepAspect=1\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("MaxRunning=3\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("TurnSize=1\n"), std::string::npos) << ini;
     AddSources(*f.form, {dir / "clip.avi"}, dir.path());
     ASSERT_EQ(f->tasks.size(), 1u);
     EXPECT_EQ(f->tasks[0]->options, TOLVIX_KEEP_ASPECT);
+    EXPECT_EQ(f->tasks[0]->jobOptions.flags, static_cast<uint32_t>(TOLVIX_OPT_TURN_SIZE));
     EXPECT_EQ(f->tasks[0]->jobOptions.subtitleMode, TOLVIX_SUBTITLES_OFF);
   }
   {  // the next window reads them back; 0 shows as no limit

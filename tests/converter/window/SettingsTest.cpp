@@ -339,6 +339,34 @@ TEST(Settings, KeepAspectIsReadWrittenAndPassedToNewTasks) {
   }
 }
 
+// TurnSize goes to new tasks as their TOLVIX_OPT_TURN_SIZE choice.
+TEST(Settings, TurnSizeIsReadWrittenAndPassedToNewTasks) {
+  const std::pair<const char*, uint32_t> cases[] = {
+      {"", 0},
+      {"TurnSize=0\n", 0},
+      {"TurnSize=1\n", TOLVIX_OPT_TURN_SIZE},
+      {"TurnSize=2\n", 0},
+  };
+  for (const auto& [line, flags] : cases) {
+    SCOPED_TRACE(line);
+    TempDir dir;
+    WriteFile(dir / "config.ini", std::string("[Setting]\nKeepAspect=1\n") + line);
+    std::filesystem::copy_file(SmallClip(), dir / "clip.avi");
+    FormHarness f(dir);
+    f->show();
+    AddSources(*f.form, {dir / "clip.avi"}, dir.path());
+    ASSERT_EQ(f->tasks.size(), 1u);
+    EXPECT_EQ(f->tasks[0]->jobOptions.flags, flags);
+    // Saving leaves the line as written, and writes none where there was none.
+    f->SaveSettings();
+    const std::string saved = ReadFile(dir / "config.ini");
+    if (*line == '\0')
+      EXPECT_EQ(saved.find("TurnSize"), std::string::npos) << saved;
+    else
+      EXPECT_NE(saved.find(line), std::string::npos) << saved;
+  }
+}
+
 TEST(Settings, SavingWritesTheFileAndLeavesOtherLinesAlone) {
   TempDir dir;
   const std::string folder = dir / "视频";
