@@ -192,32 +192,26 @@ QString SizesAllowed(int formatType) {
       QString::fromStdString(tolvix::SizeText(tolvix::kFormats[formatType].largest)));
 }
 
-// Probes every source, on as many threads as there are cores: each probe
-// opens and reads a file, and thousands of them add up. supported[i] is set
-// for a source the engine can read. With `anyWillDo`, stops at the first one.
-void ProbeAll(const AddInput& in, bool anyWillDo, const std::atomic<bool>& cancel,
-              std::vector<char>& supported,
-              const std::function<void(size_t, size_t)>& progress) {
-  const size_t total = in.sources.size();
-  supported.assign(total, 0);
+// Runs step(i) for every i below total, on as many threads as there are
+// cores (this thread among them): each step opens and reads a file, and
+// thousands of them add up. Stops early once step answers false or cancel
+// is set; `tick` is called on this thread between its steps with the count
+// done so far.
+void ForEachOnCores(size_t total, const std::atomic<bool>& cancel,
+                    const std::function<bool(size_t)>& step,
+                    const std::function<void(size_t)>& tick) {
   std::atomic<size_t> next{0}, done{0};
-  std::atomic<bool> found{false};
-  // One probe of the next source; false once there is none left to probe.
-  auto probeNext = [&] {
-    if (cancel || (anyWillDo && found)) return false;
+  std::atomic<bool> stop{false};
+  auto runNext = [&] {
+    if (cancel || stop) return false;
     const size_t i = next++;
     if (i >= total) return false;
-    // The engine answers at once for a pipe or a device, as it reads only
-    // regular files and looks before it opens one.
-    if (in.engine->IsValid(in.sources[i].c_str())) {
-      supported[i] = 1;
-      found = true;
-    }
+    if (!step(i)) stop = true;
     ++done;
     return true;
   };
   auto work = [&] {
-    while (probeNext()) {
+    while (runNext()) {
     }
   };
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -230,16 +224,34 @@ void ProbeAll(const AddInput& in, bool anyWillDo, const std::atomic<bool>& cance
       break;  // fewer threads, the same answers
     }
   }
-  // This thread probes too, and tells the progress between its probes.
   auto lastReport = std::chrono::steady_clock::now();
-  while (probeNext()) {
+  while (runNext()) {
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastReport >= std::chrono::milliseconds(100)) {
+    if (tick && now - lastReport >= std::chrono::milliseconds(100)) {
       lastReport = now;
-      progress(done, total);
+      tick(done);
     }
   }
   for (std::thread& t : threads) t.join();
+}
+
+// Probes every source: supported[i] is set for a source the engine can read.
+// With `anyWillDo`, stops at the first one.
+void ProbeAll(const AddInput& in, bool anyWillDo, const std::atomic<bool>& cancel,
+              std::vector<char>& supported,
+              const std::function<void(size_t, size_t)>& progress) {
+  const size_t total = in.sources.size();
+  supported.assign(total, 0);
+  ForEachOnCores(
+      total, cancel,
+      [&](size_t i) {
+        // The engine answers at once for a pipe or a device, as it reads
+        // only regular files and looks before it opens one.
+        if (!in.engine->IsValid(in.sources[i].c_str())) return true;
+        supported[i] = 1;
+        return !anyWillDo;
+      },
+      [&](size_t done) { progress(done, total); });
 }
 
 // The add click's work that grows with the number of files, in the order
@@ -314,10 +326,19 @@ TaskAddOutcome ProbeAndName(AddInput& in, const std::atomic<bool>& cancel,
     task->jobOptions = options;
     in.planned.insert(task->destFile);
     task->jobOptions.maxBytes = in.maxBytes;
-    // The size the row shows before it starts, from the engine's own rule.
-    task->expectedBytes = in.engine->ExpectedBytes(*task, task->jobOptions);
     out.made.push_back(std::move(task));
   }
+  // The size each row shows before it starts, from the engine's own rule;
+  // it reads each source again, so it is shared out as the probes are. No
+  // other thread knows the new records yet.
+  ForEachOnCores(
+      out.made.size(), cancel,
+      [&](size_t i) {
+        TaskEntry& task = *out.made[i];
+        task.expectedBytes = in.engine->ExpectedBytes(task, task.jobOptions);
+        return true;
+      },
+      {});
   return out;
 }
 
