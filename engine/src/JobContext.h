@@ -46,6 +46,11 @@ struct OutputFile {
   // at a lower rate). What the video packets took, and the finished file.
   int64_t maxBytes = 0;
   bool overLimit = false;
+  // Where the limit binds, the least a finished file should come to (0:
+  // any size); a pass that finishes below it is not kept while another
+  // pass may fill the budget (underLimit).
+  int64_t minBytes = 0;
+  bool underLimit = false;
   int64_t videoBytes = 0;
   int64_t finishedBytes = 0;
   int64_t videoPackets = 0;

@@ -128,6 +128,11 @@ bool WriteTrailer(OutputFile& output) {
     output.writeFailed = true;
     return false;
   }
+  if (output.minBytes > 0 && output.finishedBytes < output.minBytes) {
+    output.underLimit = true;
+    output.writeFailed = true;
+    return false;
+  }
   // Only a whole file takes the destination's name.
   if (!output.destination.Commit(*output.log)) {
     output.writeFailed = true;

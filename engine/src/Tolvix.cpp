@@ -45,6 +45,13 @@ std::string FieldText(const char (&field)[376]) {
   return std::string(field, strnlen(field, sizeof field));
 }
 
+// A size limit's passes: at most three, the last of them for an encoder that
+// still drifted; a binding limit on a clip of 10 s or more is filled to at
+// least 97 %.
+constexpr int kMostPasses = 3;
+constexpr double kFillPromiseSeconds = 10.0;
+constexpr double kLeastFill = 0.97;
+
 // A size limit's passes: the plan made on the first, the rate of the one
 // running, and how far the progress reports have come.
 struct SizeRun {
@@ -55,6 +62,7 @@ struct SizeRun {
   int64_t videoRate = 0;
   double progressBase = 0;  // where this pass's progress starts
   double reported = 0;      // the last progress reported
+  bool keepAnySize = false;  // no pass can fill more: keep the next under the limit
 };
 
 SizeJob SizeJobOf(const JobContext& job, const TaskItem& task, int width, int height) {
@@ -120,6 +128,13 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
   }
   if (!OpenOutput(job, destFile)) return false;
   job.output.maxBytes = run.maxBytes;
+  // The budget is promised to be used on clips of 10 s and more; an encoder
+  // that lands under it (x264 now and then by 3 to 6 %, as its rate control
+  // takes the clip) gets another pass while one is left. The last pass is
+  // kept whatever it comes to: a file under the limit beats none.
+  if (run.maxBytes > 0 && run.plan.binds && run.job.seconds >= kFillPromiseSeconds &&
+      run.pass < kMostPasses && !run.keepAnySize)
+    job.output.minBytes = static_cast<int64_t>(run.maxBytes * kLeastFill);
   const int64_t videoRate = run.maxBytes > 0 ? run.videoRate : task.bitRate;
   ApplyProfile(job.output, formatType, width, height, static_cast<int>(videoRate),
                run.maxBytes > 0);
@@ -249,15 +264,36 @@ bool FinishOutput(JobContext& job) {
 // The reason for this thread's last failed call; see TolvixLastError.
 thread_local std::string lastError;
 
-// A pass that came out over the limit: true, with the next pass's rate in
-// `run`, when another pass can fit it; else false with the job's reason.
-// Each pass aims at the limit from the bytes the last one wrote, so a second
-// pass nearly always fits; a third is the last, for an encoder that still
-// drifted.
-constexpr int kMostPasses = 3;
-
+// A pass that came out over the limit, or under the least it should fill:
+// true, with the next pass's rate in `run`, when another pass can do better;
+// else false with the job's reason. Each pass aims at the limit from the
+// bytes the last one wrote, so a second pass nearly always lands.
 bool AnotherPass(JobContext& job, SizeRun& run) {
   const OutputFile& output = job.output;
+  if (output.underLimit) {
+    PassBytes pass;
+    pass.videoRate = run.videoRate;
+    pass.video = output.videoBytes;
+    pass.file = output.finishedBytes;
+    const int64_t next = NextPassRate(run.job, run.plan, pass);
+    if (next <= run.videoRate) {
+      // No higher rate is to be had (the asked one is reached): the same
+      // pass again, kept whatever it comes to, rather than no file.
+      run.keepAnySize = true;
+      run.progressBase = run.reported;
+      return true;
+    }
+    job.log.Log(AV_LOG_WARNING,
+                "Pass %d at %lld b/s came to %lld bytes, under %lld of the limit of %lld: "
+                "converting again at %lld b/s",
+                run.pass, static_cast<long long>(run.videoRate),
+                static_cast<long long>(output.finishedBytes),
+                static_cast<long long>(output.minBytes), static_cast<long long>(output.maxBytes),
+                static_cast<long long>(next));
+    run.videoRate = next;
+    run.progressBase = run.reported;
+    return true;
+  }
   const bool finished = output.finishedBytes > output.maxBytes;
   // A pass stopped midway wrote only part of the video: the whole is
   // reckoned from the share of the source it got through.
@@ -390,7 +426,7 @@ int32_t RunConversion(const TaskItem* task, const TolvixOptions* givenOptions,
     {
       JobLogScope scope(job->log);
       result = Convert(*job, fields, srcFile, destFile, callback, context, run);
-      if (!result && job->output.overLimit && !CancelRequested(*job))
+      if (!result && (job->output.overLimit || job->output.underLimit) && !CancelRequested(*job))
         again = AnotherPass(*job, run);
       if (!result && !again && job->log.Reason().empty()) job->log.Fail("The conversion failed");
     }

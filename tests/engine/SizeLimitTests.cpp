@@ -168,18 +168,27 @@ class SizeLimitPassTest : public ::testing::Test {
   void TearDown() override { unsetenv("TOLVIX_SIZE_FIRST_PASS_FACTOR"); }
 };
 
+// A first pass aimed over the limit, or well under the least it must fill:
+// either way a further pass lands between the two, with the progress
+// running once from 0 to 1 and one file left.
 TEST_F(SizeLimitPassTest, FitsWithProgressRunningOnce) {
-  TempDir dir;
-  const std::string dest = dir / "out.mp4";
-  ProgressRecorder rec{MakeTask(Grainy(10), dest, TOLVIX_FORMAT_MP4, 320, 240, 2000 * 1024)};
-  ASSERT_EQ(ConvertLimited(rec, 1000000), 1) << TolvixLastError();
-  const int64_t size = static_cast<int64_t>(fs::file_size(dest));
-  EXPECT_LE(size, 1000000);
-  EXPECT_GE(size, 970000);
-  EXPECT_EQ(FilesIn(dir), 1u);
-  EXPECT_TRUE(std::is_sorted(rec.reports.begin(), rec.reports.end()));
-  EXPECT_EQ(std::count(rec.reports.begin(), rec.reports.end(), 1.0), 1);
-  EXPECT_EQ(rec.reports.back(), 1.0);
+  for (const char* factor : {"1.3", "0.8"}) {
+    SCOPED_TRACE(factor);
+    setenv("TOLVIX_SIZE_FIRST_PASS_FACTOR", factor, 1);
+    TempDir dir;
+    const std::string dest = dir / "out.mp4";
+    ProgressRecorder rec{MakeTask(Grainy(10), dest, TOLVIX_FORMAT_MP4, 320, 240, 2000 * 1024)};
+    ASSERT_EQ(ConvertLimited(rec, 1000000), 1) << TolvixLastError();
+    const int64_t size = static_cast<int64_t>(fs::file_size(dest));
+    EXPECT_LE(size, 1000000);
+    EXPECT_GE(size, 970000);
+    EXPECT_EQ(FilesIn(dir), 1u);
+    EXPECT_TRUE(std::is_sorted(rec.reports.begin(), rec.reports.end()));
+    EXPECT_EQ(std::count(rec.reports.begin(), rec.reports.end(), 1.0), 1);
+    EXPECT_EQ(rec.reports.back(), 1.0);
+  }
+  EXPECT_NE(EngineLogText().find(", under 970000 of the limit of 1000000: converting again at"),
+            std::string::npos);
 }
 
 TEST_F(SizeLimitPassTest, CancelDuringTheSecondPassLeavesNothing) {
