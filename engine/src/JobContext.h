@@ -194,6 +194,21 @@ struct JobContext {
   JobContext& operator=(const JobContext&) = delete;
 };
 
+// The pixel (x, y) of a width x height picture that lands at column c, row
+// r of the picture turned `rotation` degrees clockwise (90, 180 or 270).
+inline void TurnedFrom(int rotation, int width, int height, int c, int r, int* x, int* y) {
+  if (rotation == 90) {
+    *x = r;
+    *y = height - 1 - c;
+  } else if (rotation == 270) {
+    *x = width - 1 - r;
+    *y = c;
+  } else {
+    *x = width - 1 - c;
+    *y = height - 1 - r;
+  }
+}
+
 // Helper threads for the steps after decoding (0: as many as the library
 // likes, 1: none). Up to CIF (352x288) a picture is cheap to scale and to
 // encode, and the decoder's own threads already keep the cores busy; cutting

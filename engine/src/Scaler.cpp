@@ -248,17 +248,8 @@ void TurnPlane(const uint8_t* src, int srcStride, int width, int height, uint8_t
       for (int r = tileRow; r < std::min(tileRow + kTile, destHeight); ++r) {
         uint8_t* out = dest + static_cast<ptrdiff_t>(r) * destStride;
         for (int c = tileCol; c < std::min(tileCol + kTile, destWidth); ++c) {
-          int x, y;  // the source pixel that lands at column c, row r
-          if (rotation == 90) {
-            x = r;
-            y = height - 1 - c;
-          } else if (rotation == 270) {
-            x = width - 1 - r;
-            y = c;
-          } else {
-            x = width - 1 - c;
-            y = height - 1 - r;
-          }
+          int x, y;
+          TurnedFrom(rotation, width, height, c, r, &x, &y);
           out[c] = src[static_cast<ptrdiff_t>(y) * srcStride + x];
         }
       }

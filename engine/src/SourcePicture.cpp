@@ -51,17 +51,8 @@ void TurnRgb(const uint8_t* src, int width, int height, int rotation, uint8_t* d
   const int destHeight = sideways ? width : height;
   for (int r = 0; r < destHeight; ++r)
     for (int c = 0; c < destWidth; ++c) {
-      int x, y;  // the source pixel that lands at column c, row r
-      if (rotation == 90) {
-        x = r;
-        y = height - 1 - c;
-      } else if (rotation == 270) {
-        x = width - 1 - r;
-        y = c;
-      } else {
-        x = width - 1 - c;
-        y = height - 1 - r;
-      }
+      int x, y;
+      TurnedFrom(rotation, width, height, c, r, &x, &y);
       std::memcpy(dest + (static_cast<ptrdiff_t>(r) * destWidth + c) * 3,
                   src + (static_cast<ptrdiff_t>(y) * width + x) * 3, 3);
     }

@@ -484,6 +484,30 @@ namespace {
 
 const char kInternalError[] = "Stopped: out of memory or an internal error";
 
+// A front end's question about one source: 1 when `ask` answers yes, else 0
+// with the reason for TolvixLastError; nothing escapes the C entry point.
+template <typename Ask>
+int32_t OnSource(const char* path, const Ask& ask) {
+  try {
+    tolvix::lastError.clear();
+    if (!path) {
+      tolvix::lastError = "No file was given";
+      return 0;
+    }
+    tolvix::JobContext job(path);
+    bool yes;
+    {
+      tolvix::JobLogScope scope(job.log);
+      yes = ask(job);
+    }
+    if (!yes) tolvix::lastError = job.log.Reason();
+    return yes ? 1 : 0;
+  } catch (...) {
+    tolvix::lastError = kInternalError;
+    return 0;
+  }
+}
+
 }  // namespace
 
 extern "C" TOLVIX_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOptions* options,
@@ -511,25 +535,10 @@ extern "C" TOLVIX_API int32_t TolvixSourcePicture(const char* path, double at, i
                                                   int32_t maxWidth, int32_t maxHeight,
                                                   uint8_t* rgb, int32_t bufferSize,
                                                   int32_t* width, int32_t* height) {
-  try {
-    tolvix::lastError.clear();
-    if (!path) {
-      tolvix::lastError = "No file was given";
-      return 0;
-    }
-    tolvix::JobContext job(path);
-    bool taken;
-    {
-      tolvix::JobLogScope scope(job.log);
-      taken = tolvix::TakeSourcePicture(job, path, at, flags, maxWidth, maxHeight, rgb,
-                                        bufferSize, width, height);
-    }
-    if (!taken) tolvix::lastError = job.log.Reason();
-    return taken ? 1 : 0;
-  } catch (...) {
-    tolvix::lastError = kInternalError;
-    return 0;
-  }
+  return OnSource(path, [&](tolvix::JobContext& job) {
+    return tolvix::TakeSourcePicture(job, path, at, flags, maxWidth, maxHeight, rgb, bufferSize,
+                                     width, height);
+  });
 }
 
 extern "C" TOLVIX_API int32_t TolvixLastErrorCode(void) {
@@ -543,22 +552,5 @@ extern "C" TOLVIX_API int32_t TolvixLastErrorCode(void) {
 }
 
 extern "C" TOLVIX_API int32_t IsValidFormat(const char* path) {
-  try {
-    tolvix::lastError.clear();
-    if (!path) {
-      tolvix::lastError = "No file was given";
-      return 0;
-    }
-    tolvix::JobContext job(path);
-    bool valid;
-    {
-      tolvix::JobLogScope scope(job.log);
-      valid = tolvix::ProbeSource(job, path);
-    }
-    if (!valid) tolvix::lastError = job.log.Reason();
-    return valid ? 1 : 0;
-  } catch (...) {
-    tolvix::lastError = kInternalError;
-    return 0;
-  }
+  return OnSource(path, [&](tolvix::JobContext& job) { return tolvix::ProbeSource(job, path); });
 }
