@@ -10,7 +10,6 @@ the best peer's wall time with no more peak memory. See bench/README.md.
 """
 
 import argparse
-import importlib.util
 import os
 import resource
 import shlex
@@ -20,20 +19,19 @@ import sys
 import tempfile
 import time
 
+import benchlib
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGET_WALL = 0.8
 
 # The profiles' settings are convert-bench's, so both benchmarks ask the same
 # of every program.
-_spec = importlib.util.spec_from_file_location(
-    "convert_bench", os.path.join(ROOT, "bench", "convert-bench.py"))
-convert_bench = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(convert_bench)
+convert_bench = benchlib.load("convert-bench.py")
 PROFILES = convert_bench.PROFILES
 FFMPEG_COMMON = convert_bench.FFMPEG_COMMON
 
 
-def clip_specs(d):
+def clip_recipes(d):
     """Twelve clips of d seconds, as a folder of a user's videos holds them."""
     d = str(d)
     sine = lambda rate=48000: ["-f", "lavfi", "-i", f"sine=f=440:r={rate}:d={d}"]
@@ -93,7 +91,7 @@ def kivy_city_clip(cache):
 def make_folder(work, seconds):
     folder = os.path.join(work, f"folder-{seconds}s")
     os.makedirs(folder, exist_ok=True)
-    for name, args in clip_specs(seconds):
+    for name, args in clip_recipes(seconds):
         path = os.path.join(folder, name)
         if not os.path.exists(path):
             print(f"making {name} ({seconds} s) ...", flush=True)

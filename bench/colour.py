@@ -205,12 +205,12 @@ def best_share(row):
 
 
 def convert(tool, src, fmt, work, portrait):
-    spec = FORMATS[fmt]
-    width, height = spec["portrait" if portrait else "size"]
+    form = FORMATS[fmt]
+    width, height = form["portrait" if portrait else "size"]
     out_dir = os.path.join(work, "out-%s-%s-%s" % (os.path.basename(src)[4:-4], fmt, tool))
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
-    dest = os.path.join(out_dir, "out" + spec["ext"])
+    dest = os.path.join(out_dir, "out" + form["ext"])
     if tool.startswith("tolvix"):
         cmd = [ARGS.cli, "--format", fmt, "--size", "%dx%d" % (width, height), "--bitrate",
                CLI_RATE[fmt], "--output", out_dir]
@@ -218,15 +218,15 @@ def convert(tool, src, fmt, work, portrait):
         if tool == "tolvix-noturn":
             cmd += ["--no-turn"]
         run(cmd + [src])
-        found = glob.glob(os.path.join(out_dir, "*" + spec["ext"]))
+        found = glob.glob(os.path.join(out_dir, "*" + form["ext"]))
         return found[0] if found else None
     if tool == "ffmpeg":
         vf = ("scale=%d:%d:force_original_aspect_ratio=decrease:force_divisible_by=2,"
               "pad=%d:%d:(ow-iw)/2:(oh-ih)/2" % (width, height, width, height)) if portrait \
             else "scale=%d:%d:flags=bicubic" % (width, height)
-        run(FF + ["-i", src, "-vf", vf] + spec["ffmpeg"] + [dest])
+        run(FF + ["-i", src, "-vf", vf] + form["ffmpeg"] + [dest])
         return dest
-    if spec["handbrake"] is None or not shutil.which("HandBrakeCLI"):
+    if form["handbrake"] is None or not shutil.which("HandBrakeCLI"):
         return None
     # Kept in shape, a portrait picture is fitted inside the size (HandBrake
     # writes no bars: the frame is the picture's own size).
@@ -235,7 +235,7 @@ def convert(tool, src, fmt, work, portrait):
                           "--custom-anamorphic", "--pixel-aspect", "1:1",
                           "--no-keep-display-aspect"]
     try:
-        run(["HandBrakeCLI", "-i", src, "-o", dest] + size + spec["handbrake"])
+        run(["HandBrakeCLI", "-i", src, "-o", dest] + size + form["handbrake"])
     except subprocess.CalledProcessError:
         return None
     return dest

@@ -24,7 +24,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # The source clips: (file name, ffmpeg arguments that make it). Synthetic
 # pictures in motion and tones; sizes and codecs as the users' files have them.
-def clip_specs(seconds):
+def clip_recipes(seconds):
     d = str(seconds)
     return [
         ("src-720p30-h264-aac.mp4",
@@ -109,7 +109,7 @@ FFMPEG_COMMON = ["-pix_fmt", "yuv420p", "-fps_mode", "cfr", "-sws_flags", "bicub
 
 def make_clips(work, seconds):
     paths = []
-    for name, args in clip_specs(seconds):
+    for name, args in clip_recipes(seconds):
         path = os.path.join(work, name)
         if not os.path.exists(path):
             print(f"making {name} ({seconds} s) ...", flush=True)

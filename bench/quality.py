@@ -15,7 +15,6 @@ alignment method.
 
 import argparse
 import glob
-import importlib.util
 import json
 import math
 import os
@@ -26,11 +25,10 @@ import sys
 import tempfile
 import time
 
+import benchlib
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-_spec = importlib.util.spec_from_file_location("convert_bench",
-                                               os.path.join(ROOT, "bench", "convert-bench.py"))
-cb = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(cb)
+cb = benchlib.load("convert-bench.py")
 
 # Asked video bit rate of each profile, bits per second (1 Kbps = 1024 b/s),
 # and the frame rate every program writes.
@@ -71,7 +69,7 @@ def even_camera_clip(work, original):
 def synthetic_clips(work, seconds):
     """The easy and the grainy 720p30 clips of the speed bench, shorter."""
     paths = []
-    for name, args in cb.clip_specs(seconds):
+    for name, args in cb.clip_recipes(seconds):
         if "720p30" not in name:
             continue
         path = os.path.join(work, name)

@@ -23,7 +23,6 @@ has only the ffmpeg tool beside it.
 
 import argparse
 import concurrent.futures
-import importlib.util
 import json
 import os
 import re
@@ -32,18 +31,13 @@ import subprocess
 import sys
 import tempfile
 
+import benchlib
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def load(name, path):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(ROOT, "bench", path))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-cb = load("convert_bench", "convert-bench.py")
-quality = load("quality_bench", "quality.py")
+cb = benchlib.load("convert-bench.py")
+quality = benchlib.load("quality.py", "quality_bench")
 
 # Each format at its own picture size, with the rate a limit is asked at.
 FORMATS = {
@@ -69,7 +63,7 @@ FORMATS = {
 ROUND_LIMITS = [1000000, 3000000, 10000000]
 
 
-def clip_specs(long_clips):
+def clip_recipes(long_clips):
     """(name, ffmpeg arguments) of the generated clips."""
     def easy(seconds, size="1280x720"):
         d = str(seconds)
@@ -85,20 +79,20 @@ def clip_specs(long_clips):
         return args + ["-vf", "noise=alls=12:allf=t+u", "-t", d, "-c:v", "libx264", "-preset",
                        "veryfast", "-crf", "20", "-pix_fmt", "yuv420p"]
 
-    specs = [("easy-10s.mp4", easy(10)), ("easy-60s.mp4", easy(60)),
+    clips = [("easy-10s.mp4", easy(10)), ("easy-60s.mp4", easy(60)),
              ("grainy-10s.mp4", grainy(10)), ("grainy-60s.mp4", grainy(60)),
              ("portrait-10s.mp4", easy(10, "720x1280")),
              ("portrait-60s.mp4", easy(60, "720x1280")),
              ("silent-grainy-10s.mp4", grainy(10, False)),
              ("silent-grainy-60s.mp4", grainy(60, False))]
     if long_clips:
-        specs += [("easy-300s.mp4", easy(300)), ("grainy-300s.mp4", grainy(300))]
-    return specs
+        clips += [("easy-300s.mp4", easy(300)), ("grainy-300s.mp4", grainy(300))]
+    return clips
 
 
 def make_clips(work, long_clips):
     paths = []
-    for name, args in clip_specs(long_clips):
+    for name, args in clip_recipes(long_clips):
         path = os.path.join(work, name)
         if not os.path.exists(path):
             print(f"making {name} ...", flush=True)
