@@ -139,10 +139,6 @@ class Producer {
     request_.options = options.keepAspect ? TOLVIX_KEEP_ASPECT : 0;
     outputDir_ = options.outputDir;
     jobOptions_ = options.jobOptions;
-    jobOptions_.startSeconds = options.startSeconds;
-    jobOptions_.endSeconds = options.endSeconds;
-    if (options.turnSize) jobOptions_.flags |= TOLVIX_OPT_TURN_SIZE;
-    maxBytes_ = options.maxBytes;
   }
 
   void Run() {
@@ -200,7 +196,6 @@ class Producer {
     job->request = request_;
     job->jobOptions = jobOptions_;
     job->request.srcFile = src;
-    job->jobOptions.maxBytes = maxBytes_;
     job->src = src;
     const std::string tooLong = "path is too long (" + std::to_string(src.size()) +
                                 " bytes, at most " + std::to_string(TOLVIX_MAX_PATH) + ")";
@@ -265,7 +260,6 @@ class Producer {
   TaskRequest request_;
   TolvixOptions jobOptions_ = tolvix::DefaultOptions();
   std::string outputDir_;
-  int64_t maxBytes_ = 0;
   std::unordered_map<FileId, int, FileIdHash> seen_;  // file -> times listed again
 };
 

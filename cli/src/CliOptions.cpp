@@ -231,7 +231,7 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
         o.keepAspect = false;
         break;
       case kOptNoTurn:
-        o.turnSize = false;
+        o.jobOptions.flags &= ~TOLVIX_OPT_TURN_SIZE;
         break;
       case kOptProgress:
         if (value == "auto") {
@@ -246,7 +246,7 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
         }
         break;
       case kOptMaxSize:
-        if (!ParseMaxSize(value, &o.maxBytes, error)) return false;
+        if (!ParseMaxSize(value, &o.jobOptions.maxBytes, error)) return false;
         break;
       case kOptDryRun:
         o.dryRun = true;
@@ -260,10 +260,10 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
           return false;
         }
         if (c == kOptStart) {
-          o.startSeconds = seconds;
+          o.jobOptions.startSeconds = seconds;
           startText = value;
         } else {
-          o.endSeconds = seconds;
+          o.jobOptions.endSeconds = seconds;
           endText = value;
         }
         break;
@@ -382,7 +382,7 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
   }
   // Where the clip ends is each file's own; an end before the start is
   // wrong for every file.
-  if (!endText.empty() && o.endSeconds <= o.startSeconds) {
+  if (!endText.empty() && o.jobOptions.endSeconds <= o.jobOptions.startSeconds) {
     *error = "--end " + endText + " is not after --start " + (startText.empty() ? "0" : startText);
     return false;
   }

@@ -15,25 +15,28 @@
 // lines always, or one JSON object a line for scripts.
 enum class ProgressMode { kAuto, kPlain, kJson };
 
+// tolvix-cli turns the size to a portrait picture's shape unless told not to.
+inline TolvixOptions DefaultCliJobOptions() {
+  TolvixOptions options = tolvix::DefaultOptions();
+  options.flags |= TOLVIX_OPT_TURN_SIZE;
+  return options;
+}
+
 struct CliOptions {
   int formatType = TOLVIX_FORMAT_3GP;
   int width = 0;  // 0 until set: the format's default applies
   int height = 0;
   int bitRateKbps = 0;  // 0 until set: the format's default applies
   bool keepAspect = true;
-  bool turnSize = true;  // --no-turn clears it: the size stays as given
-  // Every job's choices beyond its record but the trim (below).
-  TolvixOptions jobOptions = tolvix::DefaultOptions();
+  // Every job's choices beyond its record: the turn (on unless --no-turn),
+  // --start and --end (seconds; 0 and 0: the whole clip, an end of 0: to
+  // the clip's end), --max-size (bytes; 0: no limit) and the subtitles.
+  TolvixOptions jobOptions = DefaultCliJobOptions();
   std::string outputDir = ".";
   int jobs = 0;  // 0: AutomaticJobs picks
   bool recursive = false;
   std::string fromFile;  // --from: a file of paths, "-" for standard input
   ProgressMode progress = ProgressMode::kAuto;
-  // --start and --end, seconds into each clip; 0 and 0: the whole clip,
-  // an end of 0: to the clip's end.
-  double startSeconds = 0;
-  double endSeconds = 0;
-  int64_t maxBytes = 0;  // --max-size in bytes; 0: no limit
   bool dryRun = false;   // --dry-run: expected sizes only, nothing converted
   bool help = false;
   bool version = false;

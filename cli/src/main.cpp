@@ -50,11 +50,6 @@ int Fail(const std::string& message, int status) {
 // total; nothing is reserved or converted. 0 when every size was told.
 template <typename Refuse>
 int DryRun(const CliOptions& options, SourceStream& sources, bool json, const Refuse& refuse) {
-  // The same choices as a conversion's: a trim's part, the limit.
-  TolvixOptions jobOptions = options.jobOptions;
-  jobOptions.startSeconds = options.startSeconds;
-  jobOptions.endSeconds = options.endSeconds;
-  jobOptions.maxBytes = options.maxBytes;
   std::string src;
   std::vector<InputProblem> problems;
   int64_t total = 0;
@@ -80,7 +75,7 @@ int DryRun(const CliOptions& options, SourceStream& sources, bool json, const Re
     item.height = options.height;
     item.bitRate = options.bitRateKbps * 1024;
     item.options = options.keepAspect ? TOLVIX_KEEP_ASPECT : 0;
-    const int64_t bytes = TolvixExpectedSize(&item, &jobOptions);
+    const int64_t bytes = TolvixExpectedSize(&item, &options.jobOptions);
     if (bytes < 0) {
       refuse(src, "the limit is too small for it: it needs at least " +
                       quorvid::ByteSizeText(-bytes) + " (" + std::to_string(-bytes) + " bytes)");
