@@ -67,6 +67,11 @@ double GetTaskProgress(const TaskItem& task) { return tolvix::LoadProgress(task)
 
 uint32_t GetTaskThreadHandle(const TaskItem& task) { return tolvix::LoadThreadHandle(task); }
 
+bool TaskIsUnderWay(const TaskItem& task) {
+  const TaskState state = GetTaskState(task);
+  return state == tsConverting || (state == tsWaiting && GetTaskThreadHandle(task) != 0);
+}
+
 struct TaskRunner::Impl {
   struct Worker {
     TaskPtr task;  // keeps the record alive for as long as the worker runs

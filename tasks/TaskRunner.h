@@ -92,6 +92,9 @@ TaskState GetTaskState(const TaskItem& task);
 void SetTaskState(TaskItem& task, TaskState state);
 double GetTaskProgress(const TaskItem& task);
 uint32_t GetTaskThreadHandle(const TaskItem& task);
+// Converting, or started and waiting for a slot or paused midway: a task
+// whose work stopping it would throw away.
+bool TaskIsUnderWay(const TaskItem& task);
 
 class TaskRunner {
  public:

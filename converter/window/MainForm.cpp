@@ -402,11 +402,7 @@ void TFormMain::CreateControls() {
   });
   // A picture made while its row's tooltip is up shows at once.
   connect(pictures_.get(), &SourcePictures::pictureReady, this, [this](const TaskEntry* task) {
-    if (!QToolTip::isVisible()) return;
-    const QModelIndex index = lsbTask->indexAt(lsbTask->viewport()->mapFromGlobal(QCursor::pos()));
-    if (!index.isValid() || tasks[index.row()].get() != task) return;
-    QToolTip::showText(QCursor::pos(), tasks.data(index, Qt::ToolTipRole).toString(),
-                       lsbTask->viewport(), lsbTask->visualRect(index));
+    RefreshToolTipWhere([task](const TaskEntry& row) { return &row == task; });
   });
   lsbTask->setItemDelegate(
       new TaskRowDelegate([this](int row) { return lsbTaskMeasureItem(row); },
@@ -481,17 +477,8 @@ void TFormMain::CreateControls() {
   tmrWeb = new QTimer(this);
   tmrWeb->setObjectName("tmrWeb");
 
-  // Handlers. An error that escapes one is shown, and the window goes on.
   auto guarded = [this](void (TFormMain::*handler)()) {
-    return [this, handler] {
-      try {
-        (this->*handler)();
-      } catch (const std::exception& e) {
-        ShowError(QString::fromLocal8Bit(e.what()));
-      } catch (...) {
-        ShowError(QString());
-      }
-    };
+    return [this, handler] { RunGuarded(handler); };
   };
   connect(Button3, &QPushButton::clicked, this, guarded(&TFormMain::Button3Click));
   connect(Button4, &QPushButton::clicked, this, guarded(&TFormMain::Button4Click));
@@ -579,21 +566,25 @@ void TFormMain::PopupTaskMenu(const QPoint& inViewport) {
   PopupMenu1->popup(lsbTask->viewport()->mapToGlobal(inViewport));
 }
 
+void TFormMain::RunGuarded(void (TFormMain::*handler)()) {
+  // An error that escapes a handler is shown, and the window goes on.
+  try {
+    (this->*handler)();
+  } catch (const std::exception& e) {
+    ShowError(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    ShowError(QString());
+  }
+}
+
 bool TFormMain::TaskListKey(QKeyEvent* key) {
-  const auto guardedCall = [this](void (TFormMain::*handler)()) {
-    try {
-      (this->*handler)();
-    } catch (const std::exception& e) {
-      ShowError(QString::fromLocal8Bit(e.what()));
-    }
-  };
   const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
   if (mods == Qt::NoModifier && key->key() == Qt::Key_Delete) {
-    guardedCall(&TFormMain::btnDelClick);
+    RunGuarded(&TFormMain::btnDelClick);
     return true;
   }
   if (mods == Qt::NoModifier && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
-    guardedCall(&TFormMain::btnStartClick);
+    RunGuarded(&TFormMain::btnStartClick);
     return true;
   }
   if ((key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) ||
@@ -644,10 +635,15 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
 // A tooltip on screen for the row of `srcFile` gets the note that has just
 // come, without waiting for the pointer to move.
 void TFormMain::RefreshToolTipOf(const std::string& srcFile) {
-  if (!QToolTip::isVisible() || !lsbTask->underMouse()) return;
+  if (!lsbTask->underMouse()) return;
+  RefreshToolTipWhere([&srcFile](const TaskEntry& row) { return row.srcFile == srcFile; });
+}
+
+void TFormMain::RefreshToolTipWhere(const std::function<bool(const TaskEntry&)>& isRow) {
+  if (!QToolTip::isVisible()) return;
   const QModelIndex index = lsbTask->indexAt(lsbTask->viewport()->mapFromGlobal(QCursor::pos()));
   if (!index.isValid() || static_cast<size_t>(index.row()) >= tasks.size() ||
-      tasks[static_cast<size_t>(index.row())]->srcFile != srcFile)
+      !isRow(*tasks[static_cast<size_t>(index.row())]))
     return;
   QToolTip::showText(QCursor::pos(), tasks.data(index, Qt::ToolTipRole).toString(),
                      lsbTask->viewport(), lsbTask->visualRect(index));
@@ -683,10 +679,8 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 
 int TFormMain::RunningTasks() const {
   int running = 0;
-  for (const TaskPtr& task : tasks) {
-    const TaskState state = GetTaskState(*task);
-    if (state == tsConverting || (state == tsWaiting && GetTaskThreadHandle(*task) != 0)) ++running;
-  }
+  for (const TaskPtr& task : tasks)
+    if (TaskIsUnderWay(*task)) ++running;
   return running;
 }
 

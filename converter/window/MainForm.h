@@ -214,6 +214,8 @@ class TFormMain : public QWidget {
   void PopupTaskMenu(const QPoint& inViewport);
   // Delete, Enter and the menu keys in the task list; true when taken.
   bool TaskListKey(QKeyEvent* key);
+  // Runs a command's handler; an error that escapes it is shown.
+  void RunGuarded(void (TFormMain::*handler)());
   void FormShow();
   void FormClose();
   // With conversions running: asks whether to stop them and close.
@@ -274,6 +276,9 @@ class TFormMain : public QWidget {
   // the window's members go.
   class SubtitleLookup* subtitleLookup_ = nullptr;
   void RefreshToolTipOf(const std::string& srcFile);
+  // Shows the tooltip again with its new text when the pointer rests on a
+  // row `isRow` picks.
+  void RefreshToolTipWhere(const std::function<bool(const TaskEntry&)>& isRow);
   // Declared before runner_ so that it outlives every worker.
   std::atomic<bool> refreshPending_{false};
   std::unique_ptr<TaskRunner> runner_;

@@ -149,17 +149,19 @@ std::string FolderKey(std::string folder) {
   return folder;
 }
 
+// A task's choices beyond the record as the duplicate check compares them:
+// the same source trimmed otherwise, with another size limit or other
+// subtitles, is other work.
+std::string OptionsKey(const TolvixOptions& o) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%u/%d/%.17g/%.17g/%lld", o.flags, o.subtitleMode,
+                o.startSeconds, o.endSeconds, static_cast<long long>(o.maxBytes));
+  return text;
+}
+
 // What makes two tasks the same work: the source, the output folder (UTF-8)
 // and every setting a task is made with (a choice added to new tasks belongs
 // here too, or a task with another value of it would count as the same).
-// A task's choices beyond the record as the duplicate check compares them:
-// the same source trimmed otherwise, or with other subtitles, is other work.
-std::string OptionsKey(const TolvixOptions& o) {
-  char text[96];
-  std::snprintf(text, sizeof text, "%u/%d/%.17g/%.17g", o.flags, o.subtitleMode, o.startSeconds,
-                o.endSeconds);
-  return text;
-}
 
 std::string WaitingKey(const std::string& src, const std::string& folderUtf8,
                        const TaskRequest& r, const TolvixOptions& options) {
@@ -301,12 +303,14 @@ TaskAddOutcome ProbeAndName(AddInput& in, const std::atomic<bool>& cancel,
   // Two tasks of the list never write one file.
   auto planned = [&in](const std::string& destUtf8) { return in.planned.count(destUtf8) > 0; };
   out.made.reserve(supported.size());
+  // Every new task's choices beyond its record.
+  TolvixOptions options = tolvix::DefaultOptions();
+  if (in.burnSubtitles) options.subtitleMode = TOLVIX_SUBTITLES_AUTO;
+  if (in.turnSize) options.flags |= TOLVIX_OPT_TURN_SIZE;
+  options.maxBytes = in.maxBytes;
   for (const std::string* src : supported) {
     if (cancel) return out;
     // Already waiting with these very settings (or twice in this add).
-    TolvixOptions options = tolvix::DefaultOptions();
-    if (in.burnSubtitles) options.subtitleMode = TOLVIX_SUBTITLES_AUTO;
-    if (in.turnSize) options.flags |= TOLVIX_OPT_TURN_SIZE;
     if (!in.waiting.insert(WaitingKey(*src, AnsiToUtf8(in.request.folder), in.request, options))
              .second) {
       ++out.alreadyListed;
@@ -325,7 +329,6 @@ TaskAddOutcome ProbeAndName(AddInput& in, const std::atomic<bool>& cancel,
     }
     task->jobOptions = options;
     in.planned.insert(task->destFile);
-    task->jobOptions.maxBytes = in.maxBytes;
     out.made.push_back(std::move(task));
   }
   // The size each row shows before it starts, from the engine's own rule;
@@ -681,11 +684,8 @@ void TFormMain::btnDelClick() {
   // Stopping a conversion throws its work away: asked first.
   {
     int running = 0;
-    for (int i : SelectedRows()) {
-      const TaskState state = GetTaskState(*tasks[i]);
-      if (state == tsConverting || (state == tsWaiting && GetTaskThreadHandle(*tasks[i]) != 0))
-        ++running;
-    }
+    for (int i : SelectedRows())
+      if (TaskIsUnderWay(*tasks[i])) ++running;
     if (running > 0) {
       if (!AskYesNo(text::kDeleteCaption, text::kDeleteRunning.arg(running))) return;
       // The question let other events run: the window may have closed.

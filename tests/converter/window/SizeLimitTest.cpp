@@ -74,6 +74,23 @@ namespace {
 
 // A task's limit goes into queue.json with it and comes back: a restored
 // task never converts past the limit it was given.
+// Two limits ask the encoder for the same rate; a source waiting under one
+// is still other work under the other, and only the same limit is the same.
+TEST(SizeLimit, TheSameSourceUnderAnotherLimitIsAddedAgain) {
+  TempDir dir;
+  WriteFile(dir / "size-limits.txt", "# test\ntiny 400k a small cap\nsmall 600k a larger cap\n");
+  FormHarness f(dir);
+  f->show();
+  for (const char* entry : {"不超过 400 kB（tiny）", "不超过 600 kB（small）", "不超过 600 kB（small）"}) {
+    ASSERT_GE(f->ccbRatio->findText(QString::fromUtf8(entry)), 0) << entry;
+    ChooseHdWithLimit(*f.form, LongClip(), dir.path(), QString::fromUtf8(entry));
+    AddAndWait(*f.form);
+  }
+  ASSERT_EQ(f->tasks.size(), 2u);
+  EXPECT_EQ(f->tasks[0]->jobOptions.maxBytes, 400000);
+  EXPECT_EQ(f->tasks[1]->jobOptions.maxBytes, 600000);
+}
+
 TEST(SizeLimit, TheQueueKeepsEachTasksLimit) {
   TempDir dir;
   QueuedTask limited;
