@@ -102,8 +102,4 @@ ColourGraphPtr NewMatrixConverter(JobContext& job, const ColourSpace& source,
 // One picture through the graph into `out`; a negative AVERROR when it fails.
 int RunColourGraph(ColourGraph* graph, const AVFrame* picture, AVFrame* out);
 
-// Defined in Scaler.cpp: degrees clockwise the stream's pictures are turned
-// for display.
-int DisplayRotation(const AVStream* stream);
-
 }  // namespace tolvix

@@ -194,6 +194,9 @@ struct JobContext {
   JobContext& operator=(const JobContext&) = delete;
 };
 
+// Degrees clockwise the stream's pictures are turned for display (Scaler.cpp).
+int DisplayRotation(const AVStream* stream);
+
 // The pixel (x, y) of a width x height picture that lands at column c, row
 // r of the picture turned `rotation` degrees clockwise (90, 180 or 270).
 inline void TurnedFrom(int rotation, int width, int height, int c, int r, int* x, int* y) {

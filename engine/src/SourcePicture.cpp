@@ -18,8 +18,6 @@ extern "C" {
 
 namespace tolvix {
 
-int DisplayRotation(const AVStream* stream);  // Scaler.cpp
-
 namespace {
 
 // Largest picture handed out, and the most packets read after the seek in

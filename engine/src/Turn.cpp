@@ -3,7 +3,6 @@
 // clip held upright, fitted into a landscape size, fills a third of it
 // between bars; written at the size turned, it fills the frame, and a phone
 // shows it full screen when held the same way.
-#include "Colour.h"
 #include "JobContext.h"
 
 namespace tolvix {
