@@ -92,24 +92,27 @@ struct UpdateProcess::Impl {
   }
 
   // GETs url into the file name in dir, opened for writing, at most limit
-  // bytes (-1: no cap); false, with error set, when the request fails or the
-  // bytes cannot be written. A failed download's file is removed: a part of
-  // a file is of no use, and it may fill the disk.
+  // bytes (-1: no cap). False when a cancel stopped it; a request that fails
+  // or bytes that cannot be written throw the download's UpdateError. A
+  // failed download's file is removed: a part of a file is of no use, and it
+  // may fill the disk.
   bool Download(const std::string& url, int dir, const std::string& name, UniqueFd file,
-                int64_t limit, std::string& error) {
+                int64_t limit) {
     HttpRequest r;
     r.fd = file.get();
     r.fileLimit = limit;
     r.events = &progress;
     const HttpResult result = http.Perform(url, r);
     bool ok = result.ok;
-    error = result.error;
+    std::string error = result.error;
     if (!file.Close() && ok) {  // the last bytes may fail to land
       ok = false;
       error = "Cannot write \"" + name + "\": " + std::strerror(errno);
     }
-    if (!ok) unlinkat(dir, name.c_str(), 0);
-    return ok;
+    if (ok) return true;
+    unlinkat(dir, name.c_str(), 0);
+    if (cancelled) return false;
+    throw UpdateError(UpdateStep::kDownload, "下载更新文件失败！", error);
   }
 
   // Asked between the chunks of a hash: the window paints and takes a
@@ -122,11 +125,6 @@ struct UpdateProcess::Impl {
       }
       return !cancelled.load();
     };
-  }
-
-  // Why the manifest was refused, for update.log.
-  void Refused(const std::string& why, const std::string& url) const {
-    WriteUpdateLog(appDir, "Update information refused: " + why + ": " + url);
   }
 
   // Staged files whose digest did not match in the last verify.
@@ -157,9 +155,9 @@ int UpdateProcess::GetFileList(FileList& list, const std::string& url) {
   if (statusLabel) statusLabel->SetCaption("正在获取更新信息...");
   // A cancel is the user's choice, not a refusal: it is not logged.
   auto refuse = [&](const std::string& why) {
-    if (!cancelled) impl_->Refused(why, url);
-    return UpdateError(UpdateStep::kManifest, "获取更新信息失败！",
-                       "Update information refused: " + why + ": " + url);
+    const std::string detail = "Update information refused: " + why + ": " + url;
+    if (!cancelled) WriteUpdateLog(impl_->appDir, detail);
+    return UpdateError(UpdateStep::kManifest, "获取更新信息失败！", detail);
   };
   try {
     std::string body;
@@ -264,7 +262,7 @@ bool UpdateProcess::DoUpdate() {
             unlinkat(staged->dir.get(), staged->name.c_str(), 0);
           names += (names.empty() ? "\"" : ", \"") + NativeRelativePath(rel) + "\"";
         }
-        if (cancelled) return false;
+        // A cancel meanwhile is told by the catch below.
         throw UpdateError(UpdateStep::kVerify, "更新文件校验失败！",
                           "The download of " + names +
                               " does not match the digest the update information lists");
@@ -310,12 +308,8 @@ bool UpdateProcess::DownloadFiles(FileList& list) {
                             "/update\"");
     }
     const int64_t limit = entry.size >= 0 ? entry.size : freeBytes - margin;
-    std::string error;
-    if (!impl_->Download(entry.url, staged->dir.get(), staged->name, std::move(file), limit,
-                         error)) {
-      if (cancelled) return false;
-      throw UpdateError(UpdateStep::kDownload, "下载更新文件失败！", error);
-    }
+    if (!impl_->Download(entry.url, staged->dir.get(), staged->name, std::move(file), limit))
+      return false;
     number++;
   }
   return true;
@@ -330,10 +324,7 @@ bool UpdateProcess::DownloadFile(const std::string& url, const std::string& stag
   if (!file)
     throw UpdateError(UpdateStep::kDownload, "无法创建更新文件！",
                       "Cannot create file \"" + stagedPath + "\". " + std::strerror(errno));
-  std::string error;
-  if (impl_->Download(url, dir.get(), name, std::move(file), -1, error)) return true;
-  if (cancelled) return false;
-  throw UpdateError(UpdateStep::kDownload, "下载更新文件失败！", error);
+  return impl_->Download(url, dir.get(), name, std::move(file), -1);
 }
 
 bool UpdateProcess::VerifyFiles(FileList& list) {
