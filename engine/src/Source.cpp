@@ -240,23 +240,26 @@ void DiscardTheOthers(AVFormatContext* input, const JobContext& job) {
 
 }  // namespace
 
-bool OpenSource(JobContext& job, const char* path) {
-  if (!job.decodedAudio || !job.decodedPicture || !job.packet) {
-    job.log.Fail("Out of memory");
-    return false;
-  }
-  // A FIFO, a device or a folder could block the caller for ever or never
-  // end; only a regular file is a source, and it is read through the
-  // descriptor that was checked.
+namespace {
+
+// Opens `path` by the rules every reading of a source keeps: only the one
+// regular file (a FIFO, a device or a folder could block the caller for
+// ever or never end), read through the descriptor that was checked, by a
+// demuxer that opens no other file or address. `watch` sets the reads'
+// checks before the header is read. Null when it cannot be opened: the
+// reason is logged when `tell` (the descriptor's always), and the header's
+// open error is left in *openError for the caller's own words.
+AVFormatContext* OpenGuardedInput(JobContext& job, const char* path, bool tell,
+                                  void (*watch)(JobContext&, AVFormatContext*), int* openError) {
   FileIoPtr io(nullptr);
   {
     const int fd = OpenSourceFile(job.log, path);
-    if (fd < 0) return false;
+    if (fd < 0) return nullptr;
     io.reset(NewFileIo(fd, false));
   }
   if (!io) {
-    job.log.Fail("Out of memory");
-    return false;
+    if (tell) job.log.Fail("Out of memory");
+    return nullptr;
   }
   // The name the demuxers see; the "file:" form keeps any of them from
   // taking a path for an address ("http://…" as folders, "pipe:0").
@@ -267,36 +270,55 @@ bool OpenSource(JobContext& job, const char* path) {
   const AVInputFormat* format = nullptr;
   int ret = av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0);
   if (ret < 0) {
-    job.log.Fail("Cannot open source %s: %s", path, ErrorText(ret).c_str());
-    return false;
+    if (tell) job.log.Fail("Cannot open source %s: %s", path, ErrorText(ret).c_str());
+    return nullptr;
   }
   if (ReadsOtherFiles(format)) {
-    job.log.Fail("Source %s is a %s file, which reads other files or addresses: refused", path,
-                 format->name);
-    return false;
+    if (tell)
+      job.log.Fail("Source %s is a %s file, which reads other files or addresses: refused", path,
+                   format->name);
+    return nullptr;
   }
-
   AVFormatContext* input = avformat_alloc_context();
   if (!input) {
-    job.log.Fail("Out of memory");
-    return false;
+    if (tell) job.log.Fail("Out of memory");
+    return nullptr;
   }
   input->opaque = job.log.Opaque();
   input->pb = io.get();
   ServeOnlyOwnFile(input);
-  WatchReads(job, input);
+  watch(job, input);
   AVDictionary* options = SourceOptions();
   ret = avformat_open_input(&input, url.c_str(), format, &options);  // frees input on failure
   av_dict_free(&options);
   if (ret != 0) {
-    job.reading = nullptr;  // freed with the failed open
-    if (!HeaderTooLarge(job, path))
-      job.log.Fail("Cannot open source %s: %s", path, ErrorText(ret).c_str());
+    *openError = ret;
+    return nullptr;
+  }
+  io.release();  // closed with the input
+  return input;
+}
+
+}  // namespace
+
+bool OpenSource(JobContext& job, const char* path) {
+  if (!job.decodedAudio || !job.decodedPicture || !job.packet) {
+    job.log.Fail("Out of memory");
+    return false;
+  }
+  int openError = 0;
+  AVFormatContext* input = OpenGuardedInput(job, path, true, WatchReads, &openError);
+  if (!input) {
+    if (openError != 0) {
+      job.reading = nullptr;  // freed with the failed open
+      if (!HeaderTooLarge(job, path))
+        job.log.Fail("Cannot open source %s: %s", path, ErrorText(openError).c_str());
+    }
     return false;
   }
   job.input.reset(input);
-  io.release();  // closed with the input
   if (HeaderTooLarge(job, path) || !StreamCountFits(job, input, path)) return false;
+  int ret;
   {
     StreamInfoOptions infoOptions(input->nb_streams);
     ret = avformat_find_stream_info(input, infoOptions.perStream.data());
@@ -346,32 +368,17 @@ bool OpenSource(JobContext& job, const char* path) {
 }
 
 InputContextPtr ReopenSource(JobContext& job, const char* path) {
-  // The same guards as the first opening: only the one regular file, read
-  // through the engine's own descriptor, by a demuxer that opens no other.
-  const int fd = OpenSourceFile(job.log, path);
-  if (fd < 0) return nullptr;
-  FileIoPtr io(NewFileIo(fd, false));
-  if (!io) return nullptr;
-  const std::string url = std::string("file:") + path;
-  const AVInputFormat* format = nullptr;
-  if (av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0) < 0 ||
-      ReadsOtherFiles(format))
-    return nullptr;
-  AVFormatContext* input = avformat_alloc_context();
-  if (!input) return nullptr;
-  input->opaque = job.log.Opaque();
-  input->pb = io.get();
-  ServeOnlyOwnFile(input);
+  int openError = 0;
   // A cancel stops this reading too, at the next read.
-  input->interrupt_callback = {
-      [](void* opaque) { return CancelRequested(*static_cast<JobContext*>(opaque)) ? 1 : 0; },
-      &job};
-  CheckBetweenFileReads(input->pb, &input->interrupt_callback);
-  AVDictionary* options = SourceOptions();
-  const int ret = avformat_open_input(&input, url.c_str(), format, &options);
-  av_dict_free(&options);
-  if (ret != 0) return nullptr;
-  io.release();  // closed with the input
+  AVFormatContext* input = OpenGuardedInput(
+      job, path, false,
+      [](JobContext& owner, AVFormatContext* opened) {
+        opened->interrupt_callback = {
+            [](void* opaque) { return CancelRequested(*static_cast<JobContext*>(opaque)) ? 1 : 0; },
+            &owner};
+        CheckBetweenFileReads(opened->pb, &opened->interrupt_callback);
+      },
+      &openError);
   return InputContextPtr(input);
 }
 
