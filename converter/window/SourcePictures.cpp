@@ -42,10 +42,11 @@ SourcePictures::~SourcePictures() {
   pool_.waitForDone();
 }
 
-void SourcePictures::Take(const std::string& path, double at, int flags, QSize box, Done done) {
+void SourcePictures::Take(const std::string& path, double at, int flags, QSize box,
+                          bool withLength, Done done) {
   QPointer<SourcePictures> self(this);
   ConvMgr* engine = engine_;
-  pool_.start([self, engine, path, at, flags, box, done = std::move(done)] {
+  pool_.start([self, engine, path, at, flags, box, withLength, done = std::move(done)] {
     ConvMgr* mgr = engine ? engine : GetConvMgr();
     std::vector<uint8_t> rgb;
     int width = 0, height = 0;
@@ -56,7 +57,7 @@ void SourcePictures::Take(const std::string& path, double at, int flags, QSize b
       shot.image = QImage(rgb.data(), width, height, width * 3, QImage::Format_RGB888).copy();
     else
       shot.reason = QString::fromUtf8(reason.c_str());
-    shot.clipSeconds = mgr->SourceSeconds(path.c_str());
+    if (withLength) shot.clipSeconds = mgr->SourceSeconds(path.c_str());
     // The pool is waited for before the object goes, so `self` is still
     // there; the call it queues is dropped if it goes first.
     QMetaObject::invokeMethod(
@@ -94,7 +95,7 @@ QString SourcePictures::ToolTip(const TaskPtr& task, const QString& text, const 
     const TaskEntry* key = task.get();
     std::weak_ptr<TaskEntry> weak = task;
     Take(task->srcFile, kToolTipAt, TOLVIX_PICTURE_AT_FRACTION, {kToolTipWidth, kToolTipHeight},
-         [this, key, weak](const Shot& shot) {
+         false, [this, key, weak](const Shot& shot) {
            const TaskPtr alive = weak.lock();
            if (!alive) return;
            Entry* e = Find(alive);

@@ -35,12 +35,13 @@ class SourcePictures : public QObject {
   struct Shot {
     QImage image;        // null when there is none
     QString reason;      // why not, in the engine's words ("" from an engine without pictures)
-    double clipSeconds;  // the clip's length; 0 unknown
+    double clipSeconds;  // the clip's length, when asked for; 0 unknown
   };
   using Done = std::function<void(const Shot&)>;
-  // Makes a picture of `path` (locale codeset) on a thread of the pool; `done`
-  // runs on this object's thread, and never once it is gone.
-  void Take(const std::string& path, double at, int flags, QSize box, Done done);
+  // Makes a picture of `path` (locale codeset) on a thread of the pool, and
+  // with `withLength` finds the clip's length too (another reading of the
+  // source); `done` runs on this object's thread, and never once it is gone.
+  void Take(const std::string& path, double at, int flags, QSize box, bool withLength, Done done);
 
   // A row's tooltip: `text` (or `hint` when the row has none) under the
   // picture of its source once it is made; the first call for a task starts

@@ -148,14 +148,15 @@ void TrimDialog::TakePictures() {
     }
   };
   const int startTicket = ++startAsked_;
-  pictures_.Take(srcFile_, start, 0, box,
+  // The clip's length comes once, with a start picture.
+  pictures_.Take(srcFile_, start, 0, box, clipSeconds_ <= 0,
                  [self, show, startTicket](const SourcePictures::Shot& shot) {
                    if (self && startTicket == self->startAsked_) show(self->startPicture, shot);
                  });
   // The end's picture is the last one before it; no end is the clip's end.
   const int endTicket = ++endAsked_;
   pictures_.Take(srcFile_, end > 0 ? std::max(end - 0.001, start) : 1.0,
-                 end > 0 ? 0 : TOLVIX_PICTURE_AT_FRACTION, box,
+                 end > 0 ? 0 : TOLVIX_PICTURE_AT_FRACTION, box, false,
                  [self, show, endTicket](const SourcePictures::Shot& shot) {
                    if (self && endTicket == self->endAsked_) show(self->endPicture, shot);
                  });
