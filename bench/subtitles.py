@@ -20,11 +20,10 @@ import subprocess
 import sys
 import tempfile
 
-PROFILES = {
-    "3gp": ["--format", "3gp", "--size", "176x144", "--bitrate", "128"],
-    "mp4": ["--format", "mp4", "--size", "320x240", "--bitrate", "192"],
-    "hd": ["--format", "hd", "--size", "1280x720", "--bitrate", "2048"],
-}
+import benchlib
+
+# The profiles as the speed bench asks tolvix-cli for them.
+PROFILES = {name: p["cli"] for name, p in benchlib.load("convert-bench.py").PROFILES.items()}
 
 
 def make_source(work, seconds):

@@ -18,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 
+import benchlib
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -37,13 +39,15 @@ def make_clip(folder, name, seconds):
     return path
 
 
-def timed(cmd):
-    out = subprocess.run(["/usr/bin/time", "-f", "%e %U %S"] + cmd, capture_output=True,
-                         text=True)
-    if out.returncode != 0:
-        sys.exit(f"failed: {' '.join(cmd)}\n{out.stderr}")
-    wall, user, system = map(float, out.stderr.strip().splitlines()[-1].split())
-    return wall, user + system
+def timed(cmd, log):
+    """(wall s, cpu s) of cmd, timed as the speed bench times it."""
+    ok, wall, cpu, _ = CONVERT_BENCH.timed(cmd, log)
+    if not ok:
+        sys.exit(f"failed: {' '.join(cmd)} (see {log})")
+    return wall, cpu
+
+
+CONVERT_BENCH = benchlib.load("convert-bench.py")
 
 
 def main():
@@ -70,7 +74,7 @@ def main():
             order = names if r % 2 == 0 else names[::-1]
             got = {}
             for name in order:
-                got[name] = timed(cases[name])
+                got[name] = timed(cases[name], os.path.join(args.clips, "trim-bench.log"))
                 runs[name].append(got[name])
                 for f in os.listdir(out):
                     os.remove(os.path.join(out, f))
