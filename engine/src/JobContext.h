@@ -12,6 +12,7 @@
 #include "Colour.h"
 #include "EngineLog.h"
 #include "FfmpegHandles.h"
+#include "SizeBudget.h"
 #include "Tolvix.h"
 #include "TolvixProfiles.h"
 #include "VideoTimeline.h"
@@ -54,6 +55,9 @@ struct OutputFile {
   int64_t videoBytes = 0;
   int64_t finishedBytes = 0;
   int64_t videoPackets = 0;
+  // A binding limit's hd pass: the video rate follows the budget as the
+  // pass runs (SizeBudget.h); inactive otherwise.
+  RateSteer steer;
 };
 
 // The step from a decoded picture to the encoder's picture (Scaler.cpp).
@@ -283,9 +287,11 @@ bool TakeSourcePicture(JobContext& job, const char* path, double at, int32_t fla
 // Destination side.
 bool OpenOutput(JobContext& job, const char* destFile);
 // `tightRate`: the rate control holds the total close to the rate (a size
-// limit's passes), rather than letting a short clip drift.
+// limit's passes), rather than letting a short clip drift. `steered`: the
+// rate is to be changed as the pass runs (a binding limit), which x264
+// takes only at a constant rate.
 void ApplyProfile(OutputFile& output, int formatType, int width, int height, int bitRate,
-                  bool tightRate = false);
+                  bool tightRate = false, bool steered = false);
 bool OpenEncoders(OutputFile& output, const char* destFile);
 bool CreateResampler(JobContext& job, int inRate, AVSampleFormat inFormat,
                      const AVChannelLayout& inLayout);

@@ -3,6 +3,7 @@
 // the file name, one video and one audio stream, the three output profiles
 // and their encoders.
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <mutex>
 
@@ -207,7 +208,7 @@ bool OpenOutput(JobContext& job, const char* destFile) {
 }
 
 void ApplyProfile(OutputFile& output, int formatType, int width, int height, int bitRate,
-                  bool tightRate) {
+                  bool tightRate, bool steered) {
   if (!IsFormatType(formatType)) return;
   const Profile& profile = kProfiles[formatType];
 
@@ -235,12 +236,28 @@ void ApplyProfile(OutputFile& output, int formatType, int width, int height, int
         if (tightRate) {
           // x264's average runs off its rate by up to a tenth, the same
           // way all through a clip (7 % over on a minute of grainy
-          // pictures, whatever its tolerance), and a new rate given midway
-          // is not taken. A buffer of two seconds at the rate, filled at
-          // most a tenth faster, holds the average within about a per
-          // cent either way (bench/README.md).
+          // pictures, whatever its tolerance). A buffer of two seconds at
+          // the rate, filled at most a tenth faster, holds the average
+          // within about a per cent either way (bench/README.md).
+          // The wrapper hands x264 a changed rate, ceiling or buffer before
+          // the next picture, but x264 then keeps aiming at the average it
+          // was opened with unless it was opened at a constant rate
+          // (ceiling = rate): a rate lowered to 0.7 midway left the second
+          // half at 1.10 of the old rate, a ceiling lowered with it bound
+          // (0.74), and at a constant rate the new rate is taken (1.03 of
+          // it). A pass steered towards its budget is therefore held at a
+          // constant rate (RateSteer).
           video->rc_max_rate = bitRate + bitRate / 10;
           video->rc_buffer_size = static_cast<int>(std::min<int64_t>(2LL * bitRate, INT32_MAX));
+          if (steered && video->codec_id == AV_CODEC_ID_H264) {
+            // Started half full, the buffer has as much to give as to take;
+            // started nearly full (x264's own start), 10 s clips ended 7 to
+            // 10 % under their rate.
+            video->rc_max_rate = bitRate;
+            video->rc_buffer_size = static_cast<int>(
+                std::min<int64_t>(std::llround(kSteerBufferSeconds * bitRate), INT32_MAX));
+            video->rc_initial_buffer_occupancy = video->rc_buffer_size / 2;
+          }
         }
       } else {
         TunePhoneEncoder(video, av_inv_q(profile.videoTimeBase).num, bitRate);

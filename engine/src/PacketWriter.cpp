@@ -19,6 +19,7 @@ void WritePacket(OutputFile& output, AVCodecContext* encoder, AVStream* stream, 
   packet->stream_index = stream->index;
   if (packet->duration <= 0)
     packet->duration = encoder->codec_type == AVMEDIA_TYPE_VIDEO ? 1 : encoder->frame_size;
+  if (encoder->codec_type == AVMEDIA_TYPE_VIDEO) output.steer.Returned(packet->pts);
   av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
   if (encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
     output.videoBytes += packet->size;
@@ -63,11 +64,26 @@ bool EncoderFailed(OutputFile& output, const AVCodecContext* encoder, int error)
   return false;
 }
 
+// A steered pass's rate for the rest of it, given with the picture it
+// starts at. x264 holds a constant rate at the rate itself whatever the
+// ceiling says, so the ceiling is raised once to the highest rate the
+// steering may give: no rate given then lies above it.
+void SteerRate(OutputFile& output, AVCodecContext* encoder, const AVFrame* frame) {
+  if (!output.steer.Before(frame->pts, output.picturesEncoded, output.videoBytes,
+                           output.videoPackets))
+    return;
+  encoder->bit_rate = output.steer.Rate();
+  encoder->rc_max_rate = output.steer.Highest();
+  encoder->rc_buffer_size = static_cast<int>(std::min<int64_t>(output.steer.Buffer(), INT32_MAX));
+}
+
 }  // namespace
 
 bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* stream,
                     const AVFrame* frame) {
   if (output.writeFailed) return false;
+  if (frame && encoder->codec_type == AVMEDIA_TYPE_VIDEO && output.steer.Active())
+    SteerRate(output, encoder, frame);
   int ret = avcodec_send_frame(encoder, frame);
   // The one refusal that loses no more than the frame refused: audio the
   // encoder cannot take (samples that are not numbers, from a damaged

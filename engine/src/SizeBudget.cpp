@@ -90,6 +90,72 @@ int64_t NextPassRate(const SizeJob& job, const SizePlan& plan, const PassBytes& 
   return std::clamp<int64_t>(rate, 1024, std::max<int64_t>(job.videoBitRate, 1024));
 }
 
+namespace {
+
+// How often the rate is looked at, and the last moment it is: the encoder
+// holds about a second and a half of pictures, so a rate given later comes
+// too late to tell.
+constexpr double kSteerEverySeconds = 1.0;
+constexpr double kSteerUntilSecondsLeft = 0.4;
+// The last two seconds shrink the buffer to half the time left, to no less
+// than this: a full buffer at the end is spent at once, a few per cent of a
+// short clip more than its budget.
+constexpr double kLeastEndBufferSeconds = 0.3;
+// How far the encoder's own drift is believed: a few per cent is its way,
+// more is a picture of a kind it has not yet seen.
+constexpr double kLeastDrift = 0.8;
+constexpr double kMostDrift = 1.25;
+
+}  // namespace
+
+void RateSteer::Start(int64_t videoBytes, int64_t pictures, int fps, int64_t rate,
+                      int64_t lowest, int64_t highest, bool highestIsAsked) {
+  *this = RateSteer{};
+  if (videoBytes <= 0 || pictures <= 0 || fps <= 0 || rate <= 0) return;
+  budget_ = videoBytes;
+  pictures_ = pictures;
+  fps_ = fps;
+  lowest_ = std::min(lowest, rate);
+  highest_ = std::max(highest, rate);
+  highestIsAsked_ = highestIsAsked;
+  buffer_ = static_cast<int64_t>(kSteerBufferSeconds * rate);
+  nextAt_ = static_cast<int64_t>(kSteerEverySeconds * fps);
+  given_.emplace_back(0, rate);
+}
+
+int64_t RateSteer::RateAt(int64_t pts) const {
+  // Packets come back a few pictures out of order at most: the search
+  // starts from the latest rate.
+  for (auto it = given_.rbegin(); it != given_.rend(); ++it)
+    if (pts >= it->first) return it->second;
+  return given_.front().second;
+}
+
+void RateSteer::Returned(int64_t pts) {
+  if (Active()) asked_ += static_cast<double>(RateAt(pts)) / fps_;
+}
+
+bool RateSteer::Before(int64_t pts, int64_t sent, int64_t videoBytes, int64_t returned) {
+  if (!Active() || sent < nextAt_) return false;
+  nextAt_ = sent + static_cast<int64_t>(kSteerEverySeconds * fps_);
+  // The pictures still held by the encoder are counted as still to come:
+  // most of them have their share of the rate yet to be decided.
+  const double secondsLeft = static_cast<double>(pictures_ - returned) / fps_;
+  if (secondsLeft <= kSteerUntilSecondsLeft) return false;
+  double wanted = (budget_ - videoBytes) * 8.0 / secondsLeft;
+  if (asked_ > 0 && videoBytes > 0)
+    wanted /= std::clamp(videoBytes * 8.0 / asked_, kLeastDrift, kMostDrift);
+  const int64_t rate = std::clamp<int64_t>(static_cast<int64_t>(wanted), lowest_, highest_);
+  const double bufferSeconds =
+      std::clamp(secondsLeft / 2, kLeastEndBufferSeconds, kSteerBufferSeconds);
+  const auto buffer = static_cast<int64_t>(bufferSeconds * rate);
+  if (rate == Rate() && buffer == buffer_) return false;
+  if (rate != Rate()) given_.emplace_back(pts, rate);
+  buffer_ = buffer;
+  ++changes_;
+  return true;
+}
+
 std::string MegabytesUp(int64_t bytes) {
   const int64_t tenths = (std::max<int64_t>(bytes, 1) + 99999) / 100000;
   char text[32];

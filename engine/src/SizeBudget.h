@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tolvix {
 
@@ -43,6 +45,54 @@ struct PassBytes {
 // The rate of the next pass, aimed at the plan's target from what this pass
 // wrote; 0 when no pass can do better (the encoder spends no less).
 int64_t NextPassRate(const SizeJob& job, const SizePlan& plan, const PassBytes& pass);
+
+// A pass under a binding limit, steered while it runs (hd). x264 ends off
+// its rate by a few per cent the same way all through a clip, and which way
+// shows only as it goes; held at a constant rate, it takes a new rate
+// within about a second. So every second of pictures the rate for the rest
+// of the pass is set from what the video packets took so far, against what
+// the rates they were sent at asked for; near the end the buffer shrinks,
+// so that the last pictures cannot spend what it still holds.
+class RateSteer {
+ public:
+  // `videoBytes`: what the pass's video packets may take in all; `pictures`:
+  // how many the pass is to send; the rate is held within `lowest` and
+  // `highest`, bits per second; `highestIsAsked`: no higher rate may be
+  // given in any pass.
+  void Start(int64_t videoBytes, int64_t pictures, int fps, int64_t rate, int64_t lowest,
+             int64_t highest, bool highestIsAsked);
+  bool Active() const { return budget_ > 0; }
+  // Before picture `pts` (the `sent`-th) goes to the encoder: true when the
+  // rate and the buffer are to change to Rate() and Buffer().
+  bool Before(int64_t pts, int64_t sent, int64_t videoBytes, int64_t returned);
+  // A video packet of picture `pts` came back from the encoder.
+  void Returned(int64_t pts);
+  int64_t Rate() const { return given_.empty() ? 0 : given_.back().second; }
+  int64_t Buffer() const { return buffer_; }  // bits
+  int64_t Highest() const { return highest_; }
+  int64_t Budget() const { return budget_; }
+  int Changes() const { return changes_; }
+  // The pass ended at the asked rate: the encoder spends less than the
+  // budget at any rate it may be given, so no further pass fills more.
+  bool SpentAllItMay() const { return highestIsAsked_ && Rate() >= highest_; }
+
+ private:
+  int64_t RateAt(int64_t pts) const;
+  int64_t budget_ = 0;
+  int64_t pictures_ = 0;
+  int fps_ = 0;
+  int64_t lowest_ = 0;
+  int64_t highest_ = 0;
+  int64_t buffer_ = 0;
+  int64_t nextAt_ = 0;
+  int changes_ = 0;
+  bool highestIsAsked_ = false;
+  double asked_ = 0;  // bits the pictures returned were asked to take
+  std::vector<std::pair<int64_t, int64_t>> given_;  // (first picture, rate), in order
+};
+
+// The buffer of a steered pass, seconds at its rate; it starts half full.
+inline constexpr double kSteerBufferSeconds = 2.0;
 
 // "3.2 MB", decimal, rounded up to the tenth shown (never below the bytes).
 std::string MegabytesUp(int64_t bytes);

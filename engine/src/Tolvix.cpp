@@ -51,6 +51,12 @@ std::string FieldText(const char (&field)[376]) {
 constexpr int kMostPasses = 3;
 constexpr double kFillPromiseSeconds = 10.0;
 constexpr double kLeastFill = 0.97;
+// An hd pass is steered towards its budget on clips of half a minute and
+// more. On a shorter one the buffer's last seconds, which no rate given
+// in time can reach, weigh as much as all the steering before them: x264
+// landed anywhere from 3 % under to 9 % over a 10 s clip's budget steered,
+// within 1.6 % of it left alone.
+constexpr double kSteerLeastSeconds = 30.0;
 
 // A size limit's passes: the plan made on the first, the rate of the one
 // running, and how far the progress reports have come.
@@ -63,6 +69,9 @@ struct SizeRun {
   double progressBase = 0;  // where this pass's progress starts
   double reported = 0;      // the last progress reported
   bool keepAnySize = false;  // no pass can fill more: keep the next under the limit
+  // What a steered pass's video aims at (0: the plan's share of the budget);
+  // a further pass corrects it by how far the last one landed off.
+  int64_t steerVideoBytes = 0;
 };
 
 SizeJob SizeJobOf(const JobContext& job, const TaskItem& task, int width, int height) {
@@ -77,6 +86,19 @@ SizeJob SizeJobOf(const JobContext& job, const TaskItem& task, int width, int he
     sized.seconds = static_cast<double>(converted) / AV_TIME_BASE;
   sized.hasAudio = job.audioStream != nullptr;
   return sized;
+}
+
+// A binding limit's hd pass aims its video at what the budget leaves once
+// the sound and the container have theirs; the rate may fall to half the
+// pass's own and rise to the asked rate, where a picture simpler than the
+// budget (x264 at its finest spends less) ends the passes.
+void SteerTowardsBudget(JobContext& job, const SizeRun& run) {
+  const int fps = kFormats[run.job.formatType].frameRate;
+  const int64_t videoBytes =
+      run.steerVideoBytes > 0 ? run.steerVideoBytes : run.plan.targetBytes - FixedBytes(run.job);
+  const auto pictures = static_cast<int64_t>(run.job.seconds * fps + 0.5);
+  job.output.steer.Start(videoBytes, pictures, fps, run.videoRate, run.videoRate / 2,
+                         run.job.videoBitRate, true);
 }
 
 bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
@@ -136,10 +158,14 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
       run.pass < kMostPasses && !run.keepAnySize)
     job.output.minBytes = static_cast<int64_t>(run.maxBytes * kLeastFill);
   const int64_t videoRate = run.maxBytes > 0 ? run.videoRate : task.bitRate;
+  const bool steered = run.maxBytes > 0 && run.plan.binds && formatType == TOLVIX_FORMAT_HD_MP4 &&
+                       run.job.seconds >= kSteerLeastSeconds;
   ApplyProfile(job.output, formatType, width, height, static_cast<int>(videoRate),
-               run.maxBytes > 0);
+               run.maxBytes > 0, steered);
   if (job.output.videoEncoder) TagEncoder(job.output.videoEncoder.get(), JobOutputColour(job));
   if (!OpenEncoders(job.output, destFile) || !TagOutput(job)) return false;
+  if (steered && job.output.videoEncoder->codec_id == AV_CODEC_ID_H264)
+    SteerTowardsBudget(job, run);
 
   if (job.audioStream) {
     const AVCodecContext* decoder = job.audioDecoder.get();
@@ -248,6 +274,10 @@ bool FinishOutput(JobContext& job) {
   job.StopDecoding();  // done: joined before the finishing steps
   FlushEncoders(job);
   if (output.writeFailed || job.failed) return false;
+  // A steered pass that ends at the asked rate under the least it should
+  // fill is as full as the encoder makes it: a further pass would come to
+  // the same.
+  if (output.steer.SpentAllItMay()) output.minBytes = 0;
   if (output.picturesEncoded == 0 && output.samplesEncoded == 0) {
     // A damaged source can open and list its streams and still yield nothing;
     // a trim of a clip whose length is not known can start past its end.
@@ -264,6 +294,17 @@ bool FinishOutput(JobContext& job) {
 // The reason for this thread's last failed call; see TolvixLastError.
 thread_local std::string lastError;
 
+// A steered pass landed its video off its aim by as much as the encoder
+// still drifted at the end; the next pass aims off by as much the other
+// way, at what the budget leaves beside this pass's own sound and container.
+void AimNextSteer(const OutputFile& output, SizeRun& run, const PassBytes& pass) {
+  const RateSteer& steer = output.steer;
+  const int64_t room = run.plan.targetBytes - (pass.file - pass.video);
+  if (!steer.Active() || pass.video <= 0 || room <= 0) return;
+  run.steerVideoBytes =
+      static_cast<int64_t>(static_cast<double>(steer.Budget()) * room / pass.video);
+}
+
 // A pass that came out over the limit, or under the least it should fill:
 // true, with the next pass's rate in `run`, when another pass can do better;
 // else false with the job's reason. Each pass aims at the limit from the
@@ -272,10 +313,13 @@ bool AnotherPass(JobContext& job, SizeRun& run) {
   const OutputFile& output = job.output;
   if (output.underLimit) {
     PassBytes pass;
-    pass.videoRate = run.videoRate;
+    // A steered pass was given more than its first rate by the end: the
+    // next one starts from there.
+    pass.videoRate = std::max(run.videoRate, output.steer.Rate());
     pass.video = output.videoBytes;
     pass.file = output.finishedBytes;
     const int64_t next = NextPassRate(run.job, run.plan, pass);
+    AimNextSteer(output, run, pass);
     if (next <= run.videoRate) {
       // No higher rate is to be had (the asked one is reached): the same
       // pass again, kept whatever it comes to, rather than no file.
@@ -313,6 +357,7 @@ bool AnotherPass(JobContext& job, SizeRun& run) {
     pass.file = static_cast<int64_t>(pass.file / share);
   }
   const int64_t next = run.pass < kMostPasses ? NextPassRate(run.job, run.plan, pass) : 0;
+  AimNextSteer(output, run, pass);
   if (next <= 0 || next >= run.videoRate) {
     job.log.Fail("The file would be larger than the limit of %lld bytes even at %lld b/s; "
                  "choose a smaller picture or a larger limit",
@@ -426,6 +471,14 @@ int32_t RunConversion(const TaskItem* task, const TolvixOptions* givenOptions,
     {
       JobLogScope scope(job->log);
       result = Convert(*job, fields, srcFile, destFile, callback, context, run);
+      const RateSteer& steer = job->output.steer;
+      if (steer.Active())
+        job->log.Log(AV_LOG_INFO,
+                     "Pass %d steered the video rate %d times, last to %lld b/s: the video "
+                     "came to %lld bytes of its %lld",
+                     run.pass, steer.Changes(), static_cast<long long>(steer.Rate()),
+                     static_cast<long long>(job->output.videoBytes),
+                     static_cast<long long>(steer.Budget()));
       if (!result && (job->output.overLimit || job->output.underLimit) && !CancelRequested(*job))
         again = AnotherPass(*job, run);
       if (!result && !again && job->log.Reason().empty()) job->log.Fail("The conversion failed");

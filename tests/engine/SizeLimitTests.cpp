@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "EngineTestUtil.h"
 
@@ -188,6 +189,44 @@ TEST_F(SizeLimitPassTest, FitsWithProgressRunningOnce) {
     EXPECT_EQ(rec.reports.back(), 1.0);
   }
   EXPECT_NE(EngineLogText().find(", under 970000 of the limit of 1000000: converting again at"),
+            std::string::npos);
+}
+
+// Counts the passes by their part files: each writes into one of its own.
+struct PassCounter : ProgressRecorder {
+  std::string folder;
+  std::set<std::string> parts;
+  using ProgressRecorder::ProgressRecorder;
+  static void Callback(void* context, double progress) {
+    auto* self = static_cast<PassCounter*>(context);
+    self->reports.push_back(progress);
+    for (const std::string& name : PartFiles(self->folder)) self->parts.insert(name);
+  }
+};
+
+// An hd pass under a binding limit is steered towards the budget as it
+// runs: started a third over or a fifth under its rate, on grainy pictures,
+// it still lands between 97 % and the limit in the one pass.
+TEST_F(SizeLimitPassTest, SteeredHdLandsInOnePass) {
+  for (const char* factor : {"1.3", "0.8"}) {
+    SCOPED_TRACE(factor);
+    setenv("TOLVIX_SIZE_FIRST_PASS_FACTOR", factor, 1);
+    TempDir dir;
+    const std::string dest = dir / "out.mp4";
+    PassCounter rec{MakeTask(Grainy(30), dest, TOLVIX_FORMAT_HD_MP4, 480, 270, 4000 * 1024)};
+    rec.folder = dir.path();
+    TolvixOptions options = tolvix::DefaultOptions();
+    options.maxBytes = 1500000;
+    ASSERT_EQ(ConvertVideoWith(&rec.task, &options, &PassCounter::Callback, &rec), 1)
+        << TolvixLastError();
+    const int64_t size = static_cast<int64_t>(fs::file_size(dest));
+    EXPECT_LE(size, 1500000);
+    EXPECT_GE(size, 1500000 * 0.97);
+    EXPECT_EQ(rec.parts.size(), 1u) << "more than one pass";
+    EXPECT_EQ(FilesIn(dir), 1u);
+    EXPECT_EQ(rec.reports.back(), 1.0);
+  }
+  EXPECT_NE(EngineLogText().find("size-grainy-30s.mp4] Pass 1 steered the video rate"),
             std::string::npos);
 }
 
