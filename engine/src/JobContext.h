@@ -212,14 +212,11 @@ inline void TurnedFrom(int rotation, int width, int height, int c, int r, int* x
   }
 }
 
-// Helper threads for the steps after decoding (0: as many as the library
-// likes, 1: none). Up to CIF (352x288) a picture is cheap to scale and to
-// encode, and the decoder's own threads already keep the cores busy; cutting
-// such a picture into slices for helpers cost more in hand-offs (and, in the
-// encoder, in slice headers) than it saved when measured side by side.
-inline int PictureHelperThreads(int width, int height) {
-  return static_cast<long>(width) * height > 352L * 288 ? 0 : 1;
-}
+// Helper threads for scaling and converting the colour of pictures of the
+// output's size (0: as many as the library likes, 1: none). Larger pictures
+// than CIF (352x288) always get them; smaller ones only while the machine
+// has cores to spare for them (Tolvix.cpp).
+int PictureHelperThreads(int width, int height);
 
 // Limits on the output's length (TolvixLimits.h): false, with the job's
 // reason and the file left unfinished, when a picture would be repeated too

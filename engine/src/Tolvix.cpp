@@ -4,6 +4,7 @@
 // protocol, the finishing steps and the fixed release order; plus the
 // library's process attach and detach.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,10 @@
 #include "Subtitles.h"
 #include "TolvixReasons.h"
 #include "TolvixTask.h"
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 extern "C" {
 #include <libavutil/error.h>
@@ -396,8 +401,31 @@ bool ReadOptions(const TolvixOptions* given, TolvixOptions* options) {
   return true;
 }
 
+// Conversions running in this process at once: the window runs several.
+std::atomic<int> conversionsRunning{0};
+
+struct CountedConversion {
+  CountedConversion() { ++conversionsRunning; }
+  ~CountedConversion() { --conversionsRunning; }
+  CountedConversion(const CountedConversion&) = delete;
+  CountedConversion& operator=(const CountedConversion&) = delete;
+};
+
+// A picture up to CIF is cheap to scale, and where the decoders' threads
+// keep every core busy, cutting it into slices for helpers costs more in
+// hand-offs than it saves (two cores, or a conversion per core). A lone
+// conversion on a machine of many cores is the other case: the decoder
+// finishes early, and the job's thread, which scales, encodes and does all
+// of the sound one picture after another, is the wall time. The scaler's
+// slices give the same pictures as one thread; four of them took the easy
+// 720p clip into 3gp and mp4 in 0.81 to 0.83 x the time alone on fifteen
+// cores (bench/README.md).
+constexpr int kCoresPerSmallPictureJob = 8;
+constexpr int kSmallPictureHelpers = 4;
+
 int32_t RunConversion(const TaskItem* task, const TolvixOptions* givenOptions,
                       ProgressCallback callback, void* context) {
+  const CountedConversion counted;
   lastError.clear();
   // Room for the reason while there is memory: a job stopped because there
   // was none must still be able to say so.
@@ -461,6 +489,17 @@ JobContext::~JobContext() {
   CloseOutput(output);
   CloseSource(*this);
   av_channel_layout_uninit(&resamplerInLayout);
+}
+
+int PictureHelperThreads(int width, int height) {
+  if (static_cast<long>(width) * height > 352L * 288) return 0;
+  // The bench and the tests ask for helpers on any machine.
+  if (const char* asked = std::getenv("TOLVIX_SMALL_PICTURE_HELPERS")) {
+    const int helpers = std::atoi(asked);
+    if (helpers >= 1 && helpers <= 16) return helpers;
+  }
+  const int running = std::max(1, conversionsRunning.load());
+  return av_cpu_count() / running >= kCoresPerSmallPictureJob ? kSmallPictureHelpers : 1;
 }
 
 bool CancelRequested(const JobContext& job) {
