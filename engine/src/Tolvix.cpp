@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "AudioThread.h"
 #include "DecodeThread.h"
 #include "EngineLog.h"
 #include "JobContext.h"
@@ -157,14 +158,41 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
   return WriteHeader(job.output);
 }
 
-// Starts the decode thread once everything it reads is set up.
+// Starts the audio and decode threads once everything they read is set up.
 bool StartDecoding(JobContext& job) {
   if (job.videoStream) StartVideoTimeline(job);
+  if (job.audioDecoder) {
+    job.audioWork = std::make_unique<AudioThread>(job);
+    if (!job.audioWork->Start()) {
+      job.audioWork.reset();
+      job.log.Fail("Cannot start the audio thread: the system has no thread to give");
+      return false;
+    }
+  }
   job.decoding = std::make_unique<DecodeThread>(job);
   job.decoding->videoOut = job.output.videoEncoder && job.destPicture;
   if (job.decoding->Start()) return true;
   job.log.Fail("Cannot start the decode thread: the system has no thread to give");
   return false;
+}
+
+// The sound of the next audio packet, or of the next step at the end, from
+// the audio thread into the container.
+bool WriteNextAudio(JobContext& job) {
+  AudioBatch batch;
+  if (!job.audioWork->Next(batch)) {
+    // The job cannot be finished without the rest of its sound.
+    if (!job.failed && !job.output.writeFailed) {
+      job.log.Fail(CancelRequested(job) ? "Cancelled" : "The audio conversion stopped early");
+      job.failed = true;
+    }
+    return false;
+  }
+  OutputFile& output = job.output;
+  if (!WriteAudioPackets(output, batch.packets)) return false;
+  output.audioSamplesWritten = batch.samples;
+  RaiseProgress(job, batch.progress);
+  return OutputLengthFits(job, output.frameCounter);
 }
 
 // One item from the decode thread, on the job's thread; false when the loop
@@ -176,7 +204,7 @@ bool HandleItem(JobContext& job, DecodedItem& item) {
       EncodePicture(job, item.picture.get(), item.placed);
       break;
     case DecodedItem::Kind::kAudioPacket:
-      AudioPath(job, item.packet.get());
+      WriteNextAudio(job);
       break;
     case DecodedItem::Kind::kHoldLast:
       HoldLastPicture(job, item.placed);
@@ -238,12 +266,12 @@ bool TakeTheRest(JobContext& job) {
 // packet the encoders delay (x264 holds about 48 pictures).
 void FlushEncoders(JobContext& job) {
   OutputFile& output = job.output;
-  AudioPath(job, nullptr);
-  FlushAudioFifo(job);
+  if (job.audioWork && !WriteNextAudio(job)) return;
   if (!output.writeFailed)
     EncodeAndWrite(output, output.videoEncoder.get(), output.videoOutStream, nullptr);
-  if (!output.writeFailed)
-    EncodeAndWrite(output, output.audioEncoder.get(), output.audioOutStream, nullptr);
+  if (job.audioWork && !output.writeFailed) WriteNextAudio(job);
+  // The audio thread is done: what it counted may be read.
+  if (job.audioWork) job.audioWork->Stop();
 }
 
 // Trailer and close; a file that could not be completed is a failure.
@@ -476,12 +504,15 @@ JobContext::JobContext(std::string name)
 }
 
 void JobContext::StopDecoding() {
+  // A decode thread waiting for the audio thread's room goes on first.
+  if (audioWork) audioWork->CloseInput();
   if (decoding) decoding->Stop();
   decoding.reset();
 }
 
 JobContext::~JobContext() {
   StopDecoding();
+  audioWork.reset();
   lookahead.clear();
   pictures.scaler.reset();
   subtitles.reset();
