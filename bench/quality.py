@@ -98,7 +98,7 @@ def probe(path):
     """Video codec, profile, size and the bit rate of its packets (bits per
     second over the span of their timestamps)."""
     out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                          "stream=codec_name,profile,width,height:packet=pts_time,duration_time,"
+                          "stream=codec_name,profile,width,height,color_space:packet=pts_time,duration_time,"
                           "size", "-of", "json", path],
                          capture_output=True, text=True, check=True).stdout
     info = json.loads(out)
@@ -111,7 +111,32 @@ def probe(path):
     span = max(ends) - min(starts) if starts else 0
     return {"codec": stream["codec_name"], "profile": stream.get("profile"),
             "width": int(stream["width"]), "height": int(stream["height"]),
-            "rate": bits / span if span > 0 else 0}
+            "matrix": stream.get("color_space"), "rate": bits / span if span > 0 else 0}
+
+
+def source_matrix(path):
+    """The matrix a source's pictures are in: its tag, else what players
+    assume (BT.709 from 720 lines up, BT.601 below)."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=height,color_space", "-of", "json", path],
+                         capture_output=True, text=True, check=True).stdout
+    stream = json.loads(out)["streams"][0]
+    tag = stream.get("color_space")
+    if tag and tag != "unknown":
+        return tag
+    return "bt709" if int(stream["height"]) >= 720 else "smpte170m"
+
+
+def matrix_filter(source, info):
+    """The conversion that brings the scaled source into the output's matrix,
+    where a program converted it (tolvix-cli writes 3gp and mp4 in BT.601):
+    the difference of the matrices is not the encoding's loss."""
+    out = info.get("matrix")
+    src = source_matrix(source)
+    if not out or out == "unknown" or out == src:
+        return ""
+    return (f",colorspace=ispace={src}:space={out}:iprimaries=bt709:primaries=bt709:"
+            f"itrc=bt709:trc=bt709:irange=tv:range=tv:fast=1:format=yuv420p")
 
 
 def strict_decode(path):
@@ -147,7 +172,8 @@ def compare(path, source, info, fps, step, shift, seconds=None):
         graph = (f"[0:v]select='gte(n\\,{first})',setpts=N/({fps}*TB),format=yuv420p,"
                  f"split[o1][o2];"
                  f"[1:v]select='gte({index}\\,{first})*eq(n\\,round({index}*{step}+({shift})))',"
-                 f"setpts=N/({fps}*TB),scale={w}:{h}:flags=bicubic,format=yuv420p,split[s1][s2];"
+                 f"setpts=N/({fps}*TB),scale={w}:{h}:flags=bicubic,format=yuv420p"
+                 f"{matrix_filter(source, info)},split[s1][s2];"
                  f"[o1][s1]ssim=stats_file={ssim_log}:shortest=1;"
                  f"[o2][s2]psnr=stats_file={psnr_log}:shortest=1")
         limit = ["-t", str(seconds)] if seconds else []

@@ -29,6 +29,8 @@ const ReasonWords kReasonWords[] = {
     {10, QT_TRANSLATE_NOOP("Reason", "转换选项要求了本引擎做不到的功能")},
     {11, QT_TRANSLATE_NOOP("Reason", "无法启动解码线程：系统没有可用的线程")},
     {12, QT_TRANSLATE_NOOP("Reason", "转换出错")},
+    {13, QT_TRANSLATE_NOOP("Reason", "无法启动音频线程：系统没有可用的线程")},
+    {14, QT_TRANSLATE_NOOP("Reason", "音频转换提前停止")},
     {20, QT_TRANSLATE_NOOP("Reason", "源文件 %1 不是普通文件，而是%2")},
     {21, QT_TRANSLATE_NOOP("Reason", "无法打开源文件 %1：%2")},
     {22, QT_TRANSLATE_NOOP("Reason", "源文件 %1 在第一个画面或声音之前有超过 %2 MB 的数据（附件？），已拒绝")},

@@ -38,6 +38,8 @@ inline constexpr ReasonPattern kReasonPatterns[] = {
     {10, "The conversion options ask for something this engine cannot do"},
     {11, "Cannot start the decode thread: the system has no thread to give"},
     {12, "The conversion failed"},
+    {13, "Cannot start the audio thread: the system has no thread to give"},
+    {14, "The audio conversion stopped early"},
     // The source.
     {20, "Source %s is not a regular file but %s"},
     {21, "Cannot open source %s: %s"},

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// AudioPath.cpp - one audio packet through the conversion: decode, count the
-// samples for progress, resample to the encoder's rate, channels and sample
-// format, gather whole encoder frames in the FIFO and encode them.
+// AudioPath.cpp - one audio packet through the conversion, on the audio
+// thread: decode, count the samples for progress, resample to the encoder's
+// rate, channels and sample format, gather whole encoder frames in the FIFO
+// and encode them; the job's thread writes what they became.
 #include <algorithm>
 
 #include "JobContext.h"
@@ -128,8 +129,9 @@ void HandleAudioFrame(JobContext& job, AVFrame* frame) {
   NoteAudioBreak(job, frame, timeBase, frame->sample_rate > 0 ? frame->sample_rate : rate);
   const int64_t duration = ConvertedDuration(job);
   if (rate > 0 && duration > 0)
-    RaiseProgress(job, static_cast<double>(job.decodedSamples) * 1000000.0 / rate /
-                           static_cast<double>(duration));
+    job.audioProgress = std::max(job.audioProgress, static_cast<double>(job.decodedSamples) *
+                                                        1000000.0 / rate /
+                                                        static_cast<double>(duration));
   if (!job.output.audioEncoder || !job.resampler) return;
 
   // Streams may change rate or channels midway (broadcast recordings do);
@@ -150,7 +152,6 @@ void HandleAudioFrame(JobContext& job, AVFrame* frame) {
   int m = swr_convert(job.resampler.get(), out->data, capacity,
                       const_cast<const uint8_t**>(frame->extended_data), n);
   if (m > 0) PushAudio(job.output, out->data, m);
-  OutputLengthFits(job, job.output.frameCounter);
 }
 
 // The samples still inside the resampler's filter at the end.

@@ -359,7 +359,7 @@ ColourGraphPtr NewToneMapper(JobContext& job, const AVFrame* first, const Colour
              output.matrix, output.primaries);
     ColourGraphPtr graph;
     const int ret = MakeGraph(graph, first->width, first->height, first->format,
-                              PictureHelperThreads(width, height) == 1 ? 1 : 0, filters);
+                              PictureHelperThreads(width, height), filters);
     if (ret == AVERROR(ENOMEM)) {
       FailOutOfMemory(job, "setting up the colour conversion");
     } else if (ret < 0) {
@@ -389,7 +389,7 @@ ColourGraphPtr NewToneMapper(JobContext& job, const AVFrame* first, const Colour
            output.transfer, output.matrix);
   ColourGraphPtr graph;
   const int ret = MakeGraph(graph, first->width, first->height, first->format,
-                            PictureHelperThreads(width, height) == 1 ? 1 : 0, filters);
+                            PictureHelperThreads(width, height), filters);
   if (ret < 0) {
     if (ret == AVERROR(ENOMEM))
       FailOutOfMemory(job, "setting up the tone mapping");

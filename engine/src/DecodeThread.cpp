@@ -6,6 +6,7 @@
 #include <new>
 #include <system_error>
 
+#include "AudioThread.h"
 #include "JobContext.h"
 
 namespace tolvix {
@@ -95,15 +96,22 @@ int DecodeThread::ReadAndDecode() {
     }
     // Only the chosen stream of each kind is decoded: a second track fed into
     // the same decoder would be mixed into the first one's samples or pictures.
+    // The audio thread gets the packet now and works ahead; the mark tells
+    // the job's thread where its sound is written.
     if (job_.audioStream && packet->stream_index == job_.audioStream->index) {
-      DecodedItem audio;
-      audio.kind = DecodedItem::Kind::kAudioPacket;
-      audio.packet.reset(av_packet_alloc());
-      if (!audio.packet) {
-        Fail(AVERROR(ENOMEM));
-      } else {
-        av_packet_move_ref(audio.packet.get(), packet);
-        Pass(std::move(audio));
+      if (job_.audioWork) {
+        PacketPtr audio(av_packet_alloc());
+        if (!audio) {
+          Fail(AVERROR(ENOMEM));
+        } else {
+          av_packet_move_ref(audio.get(), packet);
+          DecodedItem mark;
+          mark.kind = DecodedItem::Kind::kAudioPacket;
+          if (!job_.audioWork->Take(std::move(audio)))
+            stopped_ = true;
+          else
+            Pass(std::move(mark));
+        }
       }
     } else if (job_.videoStream && packet->stream_index == job_.videoStream->index) {
       DecodeVideo(job_, packet);
@@ -113,6 +121,7 @@ int DecodeThread::ReadAndDecode() {
     if (stopped_) return failure_;
   }
   DecodeVideo(job_, nullptr);
+  if (job_.audioWork && !stopped_) job_.audioWork->End();
   return failure_;
 }
 

@@ -3,8 +3,9 @@
 // it reads the source, runs the video look-ahead, the drop plan, the decoder
 // and the frame grid, and hands the job's thread, in the order a single
 // thread would have met them, the placed pictures, the audio packets and a
-// mark at the end of each packet of the source. Scaling, encoding, the audio
-// path and writing stay on the job's thread, so the output is the same.
+// mark at the end of each packet of the source. Scaling, encoding and
+// writing stay on the job's thread, and the sound, though converted on a
+// thread of its own, is written where its packet was: the file is the same.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ struct DecodedItem {
   Kind kind = Kind::kStepEnd;
   FramePtr picture;   // kPicture
   Placement placed;   // kPicture; kHoldLast: copies of the last picture
-  PacketPtr packet;   // kAudioPacket
+  // kAudioPacket: where an audio packet was; its sound comes from the
+  // audio thread (AudioThread.h).
   double progress = 0.0;  // how far the video had come when the item was made
   // kStepEnd of the packet that could not be read: why (AVERROR_EOF at the
   // end); the items after it are what the decoder held back.

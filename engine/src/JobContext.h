@@ -4,10 +4,12 @@
 // profiles, video path, audio path and the driver's finishing steps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Colour.h"
 #include "EngineLog.h"
@@ -33,15 +35,20 @@ struct OutputFile {
   FramePtr audioFrame;       // one encoder frame, reused for every encode
   PacketPtr encoded;         // reused for every packet the encoders return
   int64_t frameCounter = 0;  // next video timestamp, in the video encoder's time base
-  int64_t audioSamples = 0;  // next audio timestamp, in samples at the encoder's rate
+  int64_t audioSamples = 0;  // next audio timestamp, in samples at the encoder's rate (audio thread)
+  int64_t audioSamplesWritten = 0;  // the same, as far as the job's thread has written
+  // The audio thread's encoded packets go here instead of to the container
+  // (AudioThread.h); the job's thread writes them.
+  std::vector<PacketPtr>* audioBatch = nullptr;
   // What the encoders took: a file with neither holds nothing of the source.
   int64_t picturesEncoded = 0;
   int64_t samplesEncoded = 0;
   std::string destName;
   Destination destination;  // the reserved name and the part file written first
-  // A header, packet or trailer could not be written, or a limit stopped
-  // the job: the file cannot be completed.
-  bool writeFailed = false;
+  // A header, packet or trailer could not be written, an encoder failed, or
+  // a limit stopped the job: the file cannot be completed. Set on the job's
+  // thread and the audio thread, read on both.
+  std::atomic<bool> writeFailed{false};
   // A size limit (0: none): the finished file may be no larger, and a pass
   // that writes past it stops at once (overLimit; the driver may try again
   // at a lower rate). What the video packets took, and the finished file.
@@ -93,6 +100,7 @@ struct PictureStep {
   FramePtr mapped;
 };
 
+class AudioThread;
 class DecodeThread;
 class SubtitleBurner;
 // Defined beside the burner (Subtitles.cpp).
@@ -137,7 +145,9 @@ struct JobContext {
   // start (negative: none yet), and how the reading ended.
   double sourceReadTo = -1.0;
   int readResult = 0;
-  bool failed = false;  // a fault outside the file (out of memory) ends the job; reason logged
+  // A fault outside the file (out of memory) ends the job; reason logged.
+  // Set on the job's thread and the audio thread.
+  std::atomic<bool> failed{false};
   // What the source's reads check between two reads: the container being
   // opened, whether its header is still being read, and whether that read
   // more than its budget (Source.cpp).
@@ -177,6 +187,7 @@ struct JobContext {
   AVChannelLayout resamplerInLayout{};
   FramePtr resampledAudio;  // resampler output, grown when a packet needs more
   bool audioStarted = false;
+  double audioProgress = 0.0;  // how far the sound has come (audio thread)
 
   PictureStep pictures;
   FramePtr destPicture;  // the encoder's picture, reused while nobody else holds it
@@ -188,7 +199,10 @@ struct JobContext {
   TrimState trim;
   double progress = 0.0;
 
-  // Stopped and released first: the thread uses the source side.
+  // Stopped and released first: the threads use the source side. The
+  // decode thread is done with once the source is read; the audio thread
+  // still encodes the last of the sound after that.
+  std::unique_ptr<AudioThread> audioWork;
   std::unique_ptr<DecodeThread> decoding;
   void StopDecoding();
 
@@ -216,14 +230,11 @@ inline void TurnedFrom(int rotation, int width, int height, int c, int r, int* x
   }
 }
 
-// Helper threads for the steps after decoding (0: as many as the library
-// likes, 1: none). Up to CIF (352x288) a picture is cheap to scale and to
-// encode, and the decoder's own threads already keep the cores busy; cutting
-// such a picture into slices for helpers cost more in hand-offs (and, in the
-// encoder, in slice headers) than it saved when measured side by side.
-inline int PictureHelperThreads(int width, int height) {
-  return static_cast<long>(width) * height > 352L * 288 ? 0 : 1;
-}
+// Helper threads for scaling and converting the colour of pictures of the
+// output's size (0: as many as the library likes, 1: none). Larger pictures
+// than CIF (352x288) always get them; smaller ones only while the machine
+// has cores to spare for them (Tolvix.cpp).
+int PictureHelperThreads(int width, int height);
 
 // Limits on the output's length (TolvixLimits.h): false, with the job's
 // reason and the file left unfinished, when a picture would be repeated too
@@ -320,10 +331,12 @@ void StartVideoTimeline(JobContext& job);
 void DecodeVideo(JobContext& job, const AVPacket* packet);
 void EncodePicture(JobContext& job, const AVFrame* picture, const Placement& placed);
 void HoldLastPicture(JobContext& job, const Placement& end);
-// Audio path: one packet (nullptr drains the decoder and the resampler and
-// encodes what is left in the FIFO as a last frame).
+// Audio path, on the audio thread: one packet (nullptr drains the decoder
+// and the resampler), and what is left in the FIFO as a last frame.
 void AudioPath(JobContext& job, const AVPacket* packet);
 void FlushAudioFifo(JobContext& job);
+// Job's thread: the audio thread's packets into the container, in order.
+bool WriteAudioPackets(OutputFile& output, std::vector<PacketPtr>& packets);
 // Sends one packet (nullptr drains) and hands every frame the decoder
 // returns to `handle`; real decoding errors are logged.
 void DecodeAndHandle(JobContext& job, AVCodecContext* decoder, const AVPacket* packet,

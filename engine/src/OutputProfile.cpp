@@ -121,10 +121,16 @@ bool OpenEncoder(OutputFile& output, AVCodecContext* encoder, AVStream* stream) 
   }
   encoder->opaque = output.log->Opaque();
   // The codec's own helper threads; the conversion stays on the caller's.
-  // x264 always gets them: it is most of the work wherever it runs.
+  // x264 always gets them: it is most of the work wherever it runs. The
+  // MPEG-4 encoder's helpers each take a slice of the picture, and a slice
+  // predicts nothing across its edge: at 320x240 two slices read 0.04 to
+  // 0.12 dB PSNR-Y lower at equal size, four 0.11 to 0.16 dB
+  // (bench/README.md), so pictures up to CIF keep one slice even where the
+  // scaler gets helpers. The H.263 baseline encoder takes no helpers.
+  const bool small = static_cast<long>(encoder->width) * encoder->height <= 352L * 288;
   encoder->thread_count =
-      encoder->codec_type == AVMEDIA_TYPE_VIDEO && encoder->codec_id != AV_CODEC_ID_H264
-          ? PictureHelperThreads(encoder->width, encoder->height)
+      encoder->codec_type == AVMEDIA_TYPE_VIDEO && encoder->codec_id != AV_CODEC_ID_H264 && small
+          ? 1
           : 0;
   int ret;
   {

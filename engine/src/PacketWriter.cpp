@@ -98,12 +98,32 @@ bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* strea
   if (frame && encoder->codec_type == AVMEDIA_TYPE_VIDEO) ++output.picturesEncoded;
   if (frame && encoder->codec_type == AVMEDIA_TYPE_AUDIO)
     output.samplesEncoded += frame->nb_samples;
+  // The audio thread's packets are kept for the job's thread to write.
+  std::vector<PacketPtr>* kept =
+      encoder->codec_type == AVMEDIA_TYPE_AUDIO ? output.audioBatch : nullptr;
+  PacketPtr fresh;
   AVPacket* packet = output.encoded.get();
   while (!output.writeFailed) {
+    if (kept) {
+      fresh.reset(av_packet_alloc());
+      if (!fresh) return EncoderFailed(output, encoder, AVERROR(ENOMEM));
+      packet = fresh.get();
+    }
     ret = avcodec_receive_packet(encoder, packet);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;  // wants more, or fully drained
     if (ret < 0) return EncoderFailed(output, encoder, ret);
-    WritePacket(output, encoder, stream, packet);
+    if (kept)
+      kept->push_back(std::move(fresh));
+    else
+      WritePacket(output, encoder, stream, packet);
+  }
+  return !output.writeFailed;
+}
+
+bool WriteAudioPackets(OutputFile& output, std::vector<PacketPtr>& packets) {
+  for (PacketPtr& packet : packets) {
+    if (output.writeFailed) break;
+    WritePacket(output, output.audioEncoder.get(), output.audioOutStream, packet.get());
   }
   return !output.writeFailed;
 }

@@ -77,8 +77,9 @@ ScalerPtr NewScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int wi
   // whether the shape can be scaled at all; for a small picture it is the
   // scaler.
   ScalerPtr single = TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, 1, from, to);
-  if (!single || PictureHelperThreads(width, height) == 1) return single;
-  return TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, 0, from, to);
+  const int helpers = PictureHelperThreads(width, height);
+  if (!single || helpers == 1) return single;
+  return TryScaler(srcWidth, srcHeight, srcFormat, width, height, format, helpers, from, to);
 }
 
 bool IsYuvSource(AVPixelFormat format) {

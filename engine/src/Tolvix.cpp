@@ -4,12 +4,14 @@
 // protocol, the finishing steps and the fixed release order; plus the
 // library's process attach and detach.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "AudioThread.h"
 #include "DecodeThread.h"
 #include "EngineLog.h"
 #include "JobContext.h"
@@ -17,6 +19,10 @@
 #include "Subtitles.h"
 #include "TolvixReasons.h"
 #include "TolvixTask.h"
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 extern "C" {
 #include <libavutil/error.h>
@@ -178,14 +184,41 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
   return WriteHeader(job.output);
 }
 
-// Starts the decode thread once everything it reads is set up.
+// Starts the audio and decode threads once everything they read is set up.
 bool StartDecoding(JobContext& job) {
   if (job.videoStream) StartVideoTimeline(job);
+  if (job.audioDecoder) {
+    job.audioWork = std::make_unique<AudioThread>(job);
+    if (!job.audioWork->Start()) {
+      job.audioWork.reset();
+      job.log.Fail("Cannot start the audio thread: the system has no thread to give");
+      return false;
+    }
+  }
   job.decoding = std::make_unique<DecodeThread>(job);
   job.decoding->videoOut = job.output.videoEncoder && job.destPicture;
   if (job.decoding->Start()) return true;
   job.log.Fail("Cannot start the decode thread: the system has no thread to give");
   return false;
+}
+
+// The sound of the next audio packet, or of the next step at the end, from
+// the audio thread into the container.
+bool WriteNextAudio(JobContext& job) {
+  AudioBatch batch;
+  if (!job.audioWork->Next(batch)) {
+    // The job cannot be finished without the rest of its sound.
+    if (!job.failed && !job.output.writeFailed) {
+      job.log.Fail(CancelRequested(job) ? "Cancelled" : "The audio conversion stopped early");
+      job.failed = true;
+    }
+    return false;
+  }
+  OutputFile& output = job.output;
+  if (!WriteAudioPackets(output, batch.packets)) return false;
+  output.audioSamplesWritten = batch.samples;
+  RaiseProgress(job, batch.progress);
+  return OutputLengthFits(job, output.frameCounter);
 }
 
 // One item from the decode thread, on the job's thread; false when the loop
@@ -197,7 +230,7 @@ bool HandleItem(JobContext& job, DecodedItem& item) {
       EncodePicture(job, item.picture.get(), item.placed);
       break;
     case DecodedItem::Kind::kAudioPacket:
-      AudioPath(job, item.packet.get());
+      WriteNextAudio(job);
       break;
     case DecodedItem::Kind::kHoldLast:
       HoldLastPicture(job, item.placed);
@@ -259,12 +292,12 @@ bool TakeTheRest(JobContext& job) {
 // packet the encoders delay (x264 holds about 48 pictures).
 void FlushEncoders(JobContext& job) {
   OutputFile& output = job.output;
-  AudioPath(job, nullptr);
-  FlushAudioFifo(job);
+  if (job.audioWork && !WriteNextAudio(job)) return;
   if (!output.writeFailed)
     EncodeAndWrite(output, output.videoEncoder.get(), output.videoOutStream, nullptr);
-  if (!output.writeFailed)
-    EncodeAndWrite(output, output.audioEncoder.get(), output.audioOutStream, nullptr);
+  if (job.audioWork && !output.writeFailed) WriteNextAudio(job);
+  // The audio thread is done: what it counted may be read.
+  if (job.audioWork) job.audioWork->Stop();
 }
 
 // Trailer and close; a file that could not be completed is a failure.
@@ -441,8 +474,31 @@ bool ReadOptions(const TolvixOptions* given, TolvixOptions* options) {
   return true;
 }
 
+// Conversions running in this process at once: the window runs several.
+std::atomic<int> conversionsRunning{0};
+
+struct CountedConversion {
+  CountedConversion() { ++conversionsRunning; }
+  ~CountedConversion() { --conversionsRunning; }
+  CountedConversion(const CountedConversion&) = delete;
+  CountedConversion& operator=(const CountedConversion&) = delete;
+};
+
+// A picture up to CIF is cheap to scale, and where the decoders' threads
+// keep every core busy, cutting it into slices for helpers costs more in
+// hand-offs than it saves (two cores, or a conversion per core). A lone
+// conversion on a machine of many cores is the other case: the decoder
+// finishes early, and the job's thread, which scales, encodes and does all
+// of the sound one picture after another, is the wall time. The scaler's
+// slices give the same pictures as one thread; four of them took the easy
+// 720p clip into 3gp and mp4 in 0.81 to 0.83 x the time alone on fifteen
+// cores (bench/README.md).
+constexpr int kCoresPerSmallPictureJob = 8;
+constexpr int kSmallPictureHelpers = 4;
+
 int32_t RunConversion(const TaskItem* task, const TolvixOptions* givenOptions,
                       ProgressCallback callback, void* context) {
+  const CountedConversion counted;
   lastError.clear();
   // Room for the reason while there is memory: a job stopped because there
   // was none must still be able to say so.
@@ -501,12 +557,15 @@ JobContext::JobContext(std::string name)
 }
 
 void JobContext::StopDecoding() {
+  // A decode thread waiting for the audio thread's room goes on first.
+  if (audioWork) audioWork->CloseInput();
   if (decoding) decoding->Stop();
   decoding.reset();
 }
 
 JobContext::~JobContext() {
   StopDecoding();
+  audioWork.reset();
   lookahead.clear();
   pictures.scaler.reset();
   subtitles.reset();
@@ -514,6 +573,17 @@ JobContext::~JobContext() {
   CloseOutput(output);
   CloseSource(*this);
   av_channel_layout_uninit(&resamplerInLayout);
+}
+
+int PictureHelperThreads(int width, int height) {
+  if (static_cast<long>(width) * height > 352L * 288) return 0;
+  // The bench and the tests ask for helpers on any machine.
+  if (const char* asked = std::getenv("TOLVIX_SMALL_PICTURE_HELPERS")) {
+    const int helpers = std::atoi(asked);
+    if (helpers >= 1 && helpers <= 16) return helpers;
+  }
+  const int running = std::max(1, conversionsRunning.load());
+  return av_cpu_count() / running >= kCoresPerSmallPictureJob ? kSmallPictureHelpers : 1;
 }
 
 bool CancelRequested(const JobContext& job) {

@@ -229,7 +229,7 @@ bool OutputLengthFits(JobContext& job, int64_t videoFrames) {
     length = av_rescale_q(videoFrames, output.videoEncoder->time_base, AVRational{1, 1000000});
   if (output.audioEncoder && output.audioEncoder->sample_rate > 0)
     length = std::max(length,
-                      av_rescale(output.audioSamples, 1000000, output.audioEncoder->sample_rate));
+                      av_rescale(output.audioSamplesWritten, 1000000, output.audioEncoder->sample_rate));
   const int64_t limit = SatAdd(SatAdd(duration, duration), kOutputLengthSlack);
   static_assert(kOutputLengthFactor == 2, "the limit above adds the duration twice");
   if (length <= limit) return true;

@@ -3,10 +3,12 @@
 // turned by their display matrix come out upright, the keep-aspect option
 // fits the picture inside the size with black bars, odd sizes are rounded
 // down to even, and a picture that already has the output's shape is
-// handed on unscaled.
+// handed on unscaled; helper threads for small pictures change no bit of
+// the output.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "EngineTestUtil.h"
 
@@ -237,6 +239,51 @@ TEST(Pictures, APictureOfTheOutputsShapeGoesOnUnscaled) {
                                  "] Pictures of 176x144 (yuv420p, smpte170m tv) unscaled, go to "
                                  "176x144 at 0,0 of 176x144 (same colour space)\n"),
             std::string::npos);
+}
+
+// The scaler's and the colour conversion's slices give the pictures one
+// thread gives, and the phone encoders keep one slice, so both streams are
+// the same bit for bit with helpers; the source is 720p and untagged, so its
+// pictures also go through the matrix conversion.
+TEST(Pictures, HelperThreadsForSmallPicturesChangeNoScaledPicture) {
+  TempDir dir;
+  const std::string src = testmedia::MakeFixture(
+      "engine-helpers-720p.mp4",
+      "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -c:v libx264 -preset ultrafast "
+      "-pix_fmt yuv420p");
+  auto video = [](const std::string& path) {
+    return testmedia::Run("ffmpeg -nostdin -v error -i " + testmedia::Quote(path) +
+                          " -map 0:v -c copy -f md5 - 2>&1");
+  };
+  std::string alone[2], helped[2];
+  for (const char* helpers : {"1", "4"}) {
+    setenv("TOLVIX_SMALL_PICTURE_HELPERS", helpers, 1);
+    for (int formatType : {0, 1}) {
+      SCOPED_TRACE(std::string(helpers) + " helpers, format " + std::to_string(formatType));
+      const std::string dest = dir / (std::string(helpers) + (formatType == 0 ? ".3gp" : ".mp4"));
+      const int width = formatType == 0 ? 176 : 320, height = formatType == 0 ? 144 : 240;
+      ASSERT_EQ(Convert(src, dest, formatType, width, height, TOLVIX_KEEP_ASPECT), 1);
+      (*helpers == '1' ? alone : helped)[formatType] = video(dest);
+      const auto streams = testmedia::ProbeStreams(dest, "codec_type,width,profile");
+      ASSERT_FALSE(streams.empty());
+      testmedia::Fields stream = streams[0];
+      EXPECT_EQ(stream["width"], std::to_string(width));
+      if (formatType == 1) {
+        EXPECT_EQ(stream["profile"], "Simple Profile");
+      }
+      int status = 0;
+      const std::string errors =
+          testmedia::Run("ffmpeg -nostdin -v error -err_detect explode -i " +
+                             testmedia::Quote(dest) + " -f null - 2>&1",
+                         &status);
+      EXPECT_EQ(status, 0) << errors;
+      EXPECT_EQ(errors, "");
+    }
+  }
+  unsetenv("TOLVIX_SMALL_PICTURE_HELPERS");
+  ASSERT_NE(alone[0].find("MD5="), std::string::npos) << alone[0];
+  EXPECT_EQ(helped[0], alone[0]);
+  EXPECT_EQ(helped[1], alone[1]);
 }
 
 // A front end's picture of a source: upright, with its display shape

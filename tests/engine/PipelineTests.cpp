@@ -129,6 +129,14 @@ std::string LargeSource() {
       "-pix_fmt yuv420p -c:a aac -shortest");
 }
 
+// 20 s of 48 kHz stereo and no pictures: the sound is all the work, and
+// the audio thread is the slow side.
+std::string AudioOnlySource() {
+  return testmedia::MakeFixture(
+      "engine-audio-only-20s.m4a",
+      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 -ac 2 -c:a aac");
+}
+
 struct PathCase {
   const char* name;
   std::string (*source)();
@@ -177,7 +185,11 @@ TEST_P(PipelinePath, EndsWithTheDecodeThreadJoined) {
   EXPECT_EQ(ThreadCount(), before);
   if (c.path == 0) {
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(StreamOfType(dest, "video")["width"], std::to_string(c.width));
+    if (c.source == AudioOnlySource) {
+      EXPECT_EQ(StreamOfType(dest, "audio")["codec_type"], "audio");
+    } else {
+      EXPECT_EQ(StreamOfType(dest, "video")["width"], std::to_string(c.width));
+    }
   } else {
     EXPECT_EQ(result, 0);
     if (c.path != 3) {
@@ -192,7 +204,30 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"CancelledBeforeTheCall", SmallSource, 1, 176, 144, 1},
                       PathCase{"CancelledWhileTheQueueIsFull", SmallSource, 2, 1280, 720, 2},
                       PathCase{"CancelledWhileTheQueueIsEmpty", LargeSource, 0, 176, 144, 2},
-                      PathCase{"NeverSetUp", SmallSource, 1, 176, 144, 3}),
+                      PathCase{"NeverSetUp", SmallSource, 1, 176, 144, 3},
+                      PathCase{"SoundOnlyFinished", AudioOnlySource, 1, 320, 240, 0},
+                      PathCase{"SoundOnlyCancelled", AudioOnlySource, 0, 176, 144, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The sound is converted on a thread of its own, ahead of the pictures, and
+// still written where its packets lie in the source: the same job gives the
+// same file, byte for byte, however the threads ran.
+TEST(Pipeline, TheSameJobWritesTheSameFile) {
+  TempDir dir;
+  const std::string src = LargeSource();
+  for (int formatType : {0, 1}) {
+    SCOPED_TRACE(formatType);
+    std::string files[2];
+    for (int run = 0; run < 2; ++run) {
+      const std::string dest =
+          dir / (std::to_string(run) + (formatType == 0 ? ".3gp" : ".mp4"));
+      TaskItem task = MakeTask(src, dest, formatType, 176, 144);
+      ASSERT_EQ(ConvertVideo(&task, nullptr, &task), 1);
+      files[run] = ReadFile(dest);
+    }
+    ASSERT_GT(files[0].size(), 1000u);
+    EXPECT_TRUE(files[0] == files[1]);
+  }
+}
 
 }  // namespace

@@ -734,6 +734,14 @@ Delete anyway?</translation>
         <translation>The conversion failed</translation>
     </message>
     <message>
+        <source>无法启动音频线程：系统没有可用的线程</source>
+        <translation>Cannot start the audio thread: the system has no thread to give</translation>
+    </message>
+    <message>
+        <source>音频转换提前停止</source>
+        <translation>The audio conversion stopped early</translation>
+    </message>
+    <message>
         <source>源文件 %1 不是普通文件，而是%2</source>
         <translation>Source %1 is not a regular file but %2</translation>
     </message>
