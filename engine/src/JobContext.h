@@ -59,6 +59,10 @@ struct OutputFile {
   // pass may fill the budget (underLimit).
   int64_t minBytes = 0;
   bool underLimit = false;
+  // With minBytes: the video bytes the pass's rate asks for over the clip.
+  // An encoder that writes far less is at its finest quantiser, and a
+  // higher rate would write no more.
+  int64_t rateVideoBytes = 0;
   int64_t videoBytes = 0;
   int64_t finishedBytes = 0;
   int64_t videoPackets = 0;

@@ -57,6 +57,9 @@ std::string FieldText(const char (&field)[376]) {
 constexpr int kMostPasses = 3;
 constexpr double kFillPromiseSeconds = 10.0;
 constexpr double kLeastFill = 0.97;
+// The share of its rate's bytes below which a pass's video shows an encoder
+// that cannot spend the rate (FinishOutput).
+constexpr double kUnspentShare = 0.95;
 // An hd pass is steered towards its budget on clips of half a minute and
 // more. On a shorter one the buffer's last seconds, which no rate given
 // in time can reach, weigh as much as all the steering before them: x264
@@ -161,8 +164,10 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
   // takes the clip) gets another pass while one is left. The last pass is
   // kept whatever it comes to: a file under the limit beats none.
   if (run.maxBytes > 0 && run.plan.binds && run.job.seconds >= kFillPromiseSeconds &&
-      run.pass < kMostPasses && !run.keepAnySize)
+      run.pass < kMostPasses && !run.keepAnySize) {
     job.output.minBytes = static_cast<int64_t>(run.maxBytes * kLeastFill);
+    job.output.rateVideoBytes = static_cast<int64_t>(run.videoRate * run.job.seconds / 8);
+  }
   const int64_t videoRate = run.maxBytes > 0 ? run.videoRate : task.bitRate;
   const bool steered = run.maxBytes > 0 && run.plan.binds && formatType == TOLVIX_FORMAT_HD_MP4 &&
                        run.job.seconds >= kSteerLeastSeconds;
@@ -311,6 +316,20 @@ bool FinishOutput(JobContext& job) {
   // fill is as full as the encoder makes it: a further pass would come to
   // the same.
   if (output.steer.SpentAllItMay()) output.minBytes = 0;
+  // Rate control lands within a few per cent of its rate; a pass whose
+  // video came to far less could not spend it (flat or black pictures at
+  // the encoder's finest quantiser), and a further pass at a higher rate
+  // would come out the same: 2 to 3 times the work for nothing.
+  if (output.minBytes > 0 && !output.steer.Active() &&
+      output.videoBytes < kUnspentShare * output.rateVideoBytes) {
+    job.log.Log(AV_LOG_INFO,
+                "%s: the video came to %lld bytes of the %lld its rate asks: the encoder "
+                "spends no more, the file is kept under %lld",
+                output.destName.c_str(), static_cast<long long>(output.videoBytes),
+                static_cast<long long>(output.rateVideoBytes),
+                static_cast<long long>(output.minBytes));
+    output.minBytes = 0;
+  }
   if (output.picturesEncoded == 0 && output.samplesEncoded == 0) {
     // A damaged source can open and list its streams and still yield nothing;
     // a trim of a clip whose length is not known can start past its end.

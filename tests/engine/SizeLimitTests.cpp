@@ -230,6 +230,38 @@ TEST_F(SizeLimitPassTest, SteeredHdLandsInOnePass) {
             std::string::npos);
 }
 
+// Pictures that cost no bits (one colour, still): at the limit's rate the
+// encoder writes a sliver of the budget at its finest quantiser, and a
+// higher rate would write no more, so the first pass is kept, however far
+// under the least it should fill.
+TEST(SizeLimitUnspent, AnEncoderThatCannotSpendTheRateConvertsOnce) {
+  const std::string src = testmedia::MakeFixture(
+      "size-flat-10s.mp4",
+      "-f lavfi -i color=c=0x336699:size=320x240:rate=30:duration=10 -f lavfi "
+      "-i sine=frequency=440:duration=10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+      "-c:a aac -b:a 64k");
+  struct Case {
+    int formatType, width, height;
+    int64_t maxBytes;
+  };
+  for (const Case& c : {Case{TOLVIX_FORMAT_3GP, 176, 144, 250000},
+                        Case{TOLVIX_FORMAT_HD_MP4, 640, 360, 3000000}}) {
+    SCOPED_TRACE(c.formatType);
+    TempDir dir;
+    const std::string dest = dir / (c.formatType == TOLVIX_FORMAT_3GP ? "out.3gp" : "out.mp4");
+    PassCounter rec{MakeTask(src, dest, c.formatType, c.width, c.height, 4000 * 1024)};
+    rec.folder = dir.path();
+    TolvixOptions options = tolvix::DefaultOptions();
+    options.maxBytes = c.maxBytes;
+    ASSERT_EQ(ConvertVideoWith(&rec.task, &options, &PassCounter::Callback, &rec), 1)
+        << TolvixLastError();
+    EXPECT_LT(static_cast<int64_t>(fs::file_size(dest)), c.maxBytes * 0.97);
+    EXPECT_EQ(rec.parts.size(), 1u) << "more than one pass";
+    EXPECT_EQ(FilesIn(dir), 1u);
+    EXPECT_NE(EngineLogText().find(dest + ": the video came to "), std::string::npos);
+  }
+}
+
 TEST_F(SizeLimitPassTest, CancelDuringTheSecondPassLeavesNothing) {
   TempDir dir;
   const std::string dest = dir / "out.mp4";
