@@ -413,7 +413,10 @@ std::vector<std::string> PartFiles(const fs::path& dir) {
 // Whatever a file's end, only a whole one is left under a finished name and
 // no part file stays: a success leaves its file, a failure part way and a
 // cancel leave nothing. (Progress lines come every tenth of the way; any
-// of them shows the conversion under way.)
+// of them shows the conversion under way. The cancelled file goes into hd
+// at 1280x720, which takes seconds after its first line on any machine:
+// into 3gp the whole 20 s took a third of a second, and the interrupt could
+// come after the file was done.)
 TEST(CliFinish, OnlyAWholeFileIsLeft) {
   TempDir tmp;
   const std::string whole = LongClip();
@@ -435,12 +438,15 @@ TEST(CliFinish, OnlyAWholeFileIsLeft) {
       {"failure part way", cut, false, 1, "0 converted, 1 failed"},
       {"cancel", whole, true, 130, "0 converted, 1 cancelled"},
   };
+  const std::vector<std::string> slow = {"--format", "hd", "--size", "1280x720"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path out = fs::path(tmp.path()) / "out";
     fs::remove_all(out);
     fs::create_directory(out);
-    CliProcess p({"--output", out.string(), c.src}, tmp.path());
+    std::vector<std::string> args = {"--output", out.string(), c.src};
+    if (c.cancel) args.insert(args.begin(), slow.begin(), slow.end());
+    CliProcess p(args, tmp.path());
     if (c.cancel) {
       ASSERT_TRUE(p.WaitForOutput("0% ", 300)) << p.Stdout();
       p.Signal(SIGINT);
@@ -466,7 +472,11 @@ TEST(CliFinish, TheNextRunRemovesAKilledRunsLeftoversAndNothingElse) {
   TempDir tmp;
   const fs::path out = fs::path(tmp.path()) / "out";
   fs::create_directory(out);
-  CliProcess killed({"--output", out.string(), LongClip()}, tmp.path());
+  // Into hd at 1280x720, which takes seconds after its first progress line
+  // on any machine, so the kill comes while the file is being written.
+  CliProcess killed(
+      {"--format", "hd", "--size", "1280x720", "--output", out.string(), LongClip()},
+      tmp.path());
   ASSERT_TRUE(killed.WaitForOutput("0% ", 300)) << killed.Stdout();
   killed.Signal(SIGKILL);
   killed.Wait(60);
@@ -519,7 +529,9 @@ TEST(CliFinish, AFolderRemovedMidRunIsNoSuccess) {
   TempDir tmp;
   const fs::path out = fs::path(tmp.path()) / "out";
   fs::create_directory(out);
-  CliProcess p({"--output", out.string(), LongClip()}, tmp.path());
+  // Into hd at 1280x720: seconds of work still to come at the first line.
+  CliProcess p({"--format", "hd", "--size", "1280x720", "--output", out.string(), LongClip()},
+               tmp.path());
   ASSERT_TRUE(p.WaitForOutput("0% ", 300)) << p.Stdout();
   fs::remove_all(out);
   Result r = p.Wait(300);
