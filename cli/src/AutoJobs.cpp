@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr int kHdJobs = 2;
+
 // The cores this process may run on (taskset, a container's cpuset), not
 // every core of the machine.
 int UsableCores() {
@@ -19,7 +21,7 @@ int UsableCores() {
 
 }  // namespace
 
-int AutomaticJobs(const CliOptions&) {
+int AutomaticJobs(const CliOptions& options) {
   // One file per core. Each job's decoding, scaling, audio and muxing run
   // one after another on its own thread, and the codecs' helper threads
   // (the engine gives them for large pictures and x264) cover only part of
@@ -27,5 +29,12 @@ int AutomaticJobs(const CliOptions&) {
   // job per core the jobs only share the cores and each file takes longer
   // to be ready. bench/batch.py measures this against running one file at a
   // time.
-  return std::clamp(UsableCores(), 1, kMaxJobs);
+  //
+  // hd is the exception: x264 alone spreads one job over every core, and
+  // each job holds about 460 MB at 1280x720. Twelve files at once on fifteen
+  // cores took 4.3 GB, 3.4 x the peers' peak, for a wall time two jobs at
+  // once come within a sixth of (0.55 against 0.70 x the best peer's, with
+  // 0.85 x its memory; bench/README.md).
+  const int cores = std::clamp(UsableCores(), 1, kMaxJobs);
+  return options.formatType == TOLVIX_FORMAT_HD_MP4 ? std::min(cores, kHdJobs) : cores;
 }

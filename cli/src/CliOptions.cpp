@@ -476,7 +476,8 @@ Options:
                            folder); it must exist
   -j, --jobs N|auto        convert N files at once, each on its own thread
                            (1 to 64); auto, the default, runs one file per
-                           core this program may use
+                           core this program may use, and hd files two at
+                           once
   -r, --recursive          a FOLDER's sub-folders are converted too
       --from LIST          also convert the paths listed in the file LIST, one
                            a line, or NUL-separated when a NUL byte comes in
