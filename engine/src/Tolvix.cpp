@@ -59,7 +59,7 @@ constexpr double kFillPromiseSeconds = 10.0;
 constexpr double kLeastFill = 0.97;
 // The share of its rate's bytes below which a pass's video shows an encoder
 // that cannot spend the rate (FinishOutput).
-constexpr double kUnspentShare = 0.95;
+constexpr double kUnspentShare = 0.97;
 // An hd pass is steered towards its budget on clips of half a minute and
 // more. On a shorter one the buffer's last seconds, which no rate given
 // in time can reach, weigh as much as all the steering before them: x264
@@ -316,10 +316,12 @@ bool FinishOutput(JobContext& job) {
   // fill is as full as the encoder makes it: a further pass would come to
   // the same.
   if (output.steer.SpentAllItMay()) output.minBytes = 0;
-  // Rate control lands within a few per cent of its rate; a pass whose
-  // video came to far less could not spend it (flat or black pictures at
-  // the encoder's finest quantiser), and a further pass at a higher rate
-  // would come out the same: 2 to 3 times the work for nothing.
+  // Where it can spend it, rate control lands within about a per cent and a
+  // half of its rate (bench/size.py: the binding passes came to 0.989 to
+  // 1.009 of their aim); a pass whose video came to less could not (flat,
+  // still or black pictures at the encoder's finest quantiser), and a
+  // further pass at a higher rate would come out the same: 2 to 3 times
+  // the work for nothing.
   if (output.minBytes > 0 && !output.steer.Active() &&
       output.videoBytes < kUnspentShare * output.rateVideoBytes) {
     job.log.Log(AV_LOG_INFO,
