@@ -124,7 +124,10 @@ struct TrimState {
   int64_t audioNext = AV_NOPTS_VALUE;  // where the next decoded audio frame starts
 };
 
-inline constexpr size_t kHandedOnPictures = 4;
+// Three keep the decoder as busy as four did, on two cores and on fifteen,
+// for 3gp, mp4 and hd (the same wall time within a hundredth of a second),
+// and hold 1.4 to 1.8 MB less (bench/README.md).
+inline constexpr size_t kHandedOnPictures = 3;
 
 struct JobContext {
   // First, so that it outlives every context whose lines it tags.
