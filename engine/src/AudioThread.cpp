@@ -70,6 +70,18 @@ void AudioThread::Run() {
   out_.Finish(0);
 }
 
+template <class Step>
+bool AudioThread::Batch(Step step) {
+  OutputFile& output = job_.output;
+  AudioBatch batch;
+  output.audioBatch = &batch.packets;
+  step();
+  output.audioBatch = nullptr;
+  batch.progress = job_.audioProgress;
+  batch.samples = output.audioSamples;
+  return out_.Push(std::move(batch), false);
+}
+
 void AudioThread::Work() {
   OutputFile& output = job_.output;
   PacketPtr packet;
@@ -78,24 +90,17 @@ void AudioThread::Work() {
         PictureQueue<PacketPtr>::Popped::kItem)
       return;
     const bool end = !packet;
-    AudioBatch batch;
-    output.audioBatch = &batch.packets;
-    AudioPath(job_, packet.get());
-    if (end) FlushAudioFifo(job_);
-    output.audioBatch = nullptr;
-    batch.progress = job_.audioProgress;
-    batch.samples = output.audioSamples;
-    if (!out_.Push(std::move(batch), false)) return;
+    if (!Batch([&] {
+          AudioPath(job_, packet.get());
+          if (end) FlushAudioFifo(job_);
+        }))
+      return;
     if (!end) continue;
     // What the encoder still holds comes after the video encoder's own.
-    AudioBatch last;
-    output.audioBatch = &last.packets;
-    if (!output.writeFailed)
-      EncodeAndWrite(output, output.audioEncoder.get(), output.audioOutStream, nullptr);
-    output.audioBatch = nullptr;
-    last.progress = job_.audioProgress;
-    last.samples = output.audioSamples;
-    out_.Push(std::move(last), false);
+    Batch([&] {
+      if (!output.writeFailed)
+        EncodeAndWrite(output, output.audioEncoder.get(), output.audioOutStream, nullptr);
+    });
     return;
   }
 }

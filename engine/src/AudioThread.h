@@ -50,6 +50,10 @@ class AudioThread {
  private:
   void Run();
   void Work();
+  // Runs `step` with its encoded packets kept as one batch, and hands the
+  // batch on; false once the job's thread no longer listens.
+  template <class Step>
+  bool Batch(Step step);
 
   JobContext& job_;
   PictureQueue<PacketPtr> in_;
