@@ -237,6 +237,11 @@ inline void TurnedFrom(int rotation, int width, int height, int c, int r, int* x
   }
 }
 
+// Pictures up to CIF (352x288): cheap to scale and to encode.
+inline bool IsSmallPicture(int width, int height) {
+  return static_cast<long>(width) * height <= 352L * 288;
+}
+
 // Helper threads for scaling and converting the colour of pictures of the
 // output's size (0: as many as the library likes, 1: none). Larger pictures
 // than CIF (352x288) always get them; smaller ones only while the machine

@@ -127,11 +127,11 @@ bool OpenEncoder(OutputFile& output, AVCodecContext* encoder, AVStream* stream) 
   // 0.12 dB PSNR-Y lower at equal size, four 0.11 to 0.16 dB
   // (bench/README.md), so pictures up to CIF keep one slice even where the
   // scaler gets helpers. The H.263 baseline encoder takes no helpers.
-  const bool small = static_cast<long>(encoder->width) * encoder->height <= 352L * 288;
-  encoder->thread_count =
-      encoder->codec_type == AVMEDIA_TYPE_VIDEO && encoder->codec_id != AV_CODEC_ID_H264 && small
-          ? 1
-          : 0;
+  encoder->thread_count = encoder->codec_type == AVMEDIA_TYPE_VIDEO &&
+                                   encoder->codec_id != AV_CODEC_ID_H264 &&
+                                   IsSmallPicture(encoder->width, encoder->height)
+                               ? 1
+                               : 0;
   int ret;
   {
     std::lock_guard lock(CodecLock());

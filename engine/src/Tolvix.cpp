@@ -22,9 +22,6 @@
 
 extern "C" {
 #include <libavutil/cpu.h>
-}
-
-extern "C" {
 #include <libavutil/error.h>
 }
 
@@ -597,7 +594,7 @@ JobContext::~JobContext() {
 }
 
 int PictureHelperThreads(int width, int height) {
-  if (static_cast<long>(width) * height > 352L * 288) return 0;
+  if (!IsSmallPicture(width, height)) return 0;
   // The bench and the tests ask for helpers on any machine.
   if (const char* asked = std::getenv("TOLVIX_SMALL_PICTURE_HELPERS")) {
     const int helpers = std::atoi(asked);
