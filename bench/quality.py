@@ -14,6 +14,7 @@ alignment method.
 """
 
 import argparse
+import functools
 import glob
 import json
 import math
@@ -114,9 +115,11 @@ def probe(path):
             "matrix": stream.get("color_space"), "rate": bits / span if span > 0 else 0}
 
 
+@functools.lru_cache(maxsize=None)
 def source_matrix(path):
     """The matrix a source's pictures are in: its tag, else what players
-    assume (BT.709 from 720 lines up, BT.601 below)."""
+    assume (BT.709 from 720 lines up, BT.601 below). Asked once per source:
+    the shift search compares each output dozens of times."""
     out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                           "stream=height,color_space", "-of", "json", path],
                          capture_output=True, text=True, check=True).stdout
