@@ -91,14 +91,7 @@ def kivy_city_clip(cache):
 def make_folder(work, seconds):
     folder = os.path.join(work, f"folder-{seconds}s")
     os.makedirs(folder, exist_ok=True)
-    for name, args in clip_recipes(seconds):
-        path = os.path.join(folder, name)
-        if not os.path.exists(path):
-            print(f"making {name} ({seconds} s) ...", flush=True)
-            tmp = os.path.join(folder, ".part-" + name)
-            subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error"] + args + [tmp],
-                           check=True)
-            os.replace(tmp, path)
+    benchlib.make_clips(folder, clip_recipes(seconds), f" ({seconds} s)")
     city = os.path.join(folder, "12-cityCC0.mpg")
     if not os.path.exists(city):
         shutil.copy(kivy_city_clip(work), city)

@@ -20,6 +20,8 @@ import sys
 import tempfile
 import time
 
+import benchlib
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # The source clips: (file name, ffmpeg arguments that make it). Synthetic
@@ -108,17 +110,7 @@ FFMPEG_COMMON = ["-pix_fmt", "yuv420p", "-fps_mode", "cfr", "-sws_flags", "bicub
 
 
 def make_clips(work, seconds):
-    paths = []
-    for name, args in clip_recipes(seconds):
-        path = os.path.join(work, name)
-        if not os.path.exists(path):
-            print(f"making {name} ({seconds} s) ...", flush=True)
-            tmp = path + ".part" + os.path.splitext(name)[1]
-            subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error"] + args + [tmp],
-                           check=True)
-            os.replace(tmp, path)
-        paths.append(path)
-    return paths
+    return benchlib.make_clips(work, clip_recipes(seconds), f" ({seconds} s)")
 
 
 def timed(cmd, log):

@@ -69,17 +69,8 @@ def even_camera_clip(work, original):
 
 def synthetic_clips(work, seconds):
     """The easy and the grainy 720p30 clips of the speed bench, shorter."""
-    paths = []
-    for name, args in cb.clip_recipes(seconds):
-        if "720p30" not in name:
-            continue
-        path = os.path.join(work, name)
-        if not os.path.exists(path):
-            tmp = path + ".part" + os.path.splitext(name)[1]
-            subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error"] + args + [tmp], check=True)
-            os.replace(tmp, path)
-        paths.append(path)
-    return paths
+    return benchlib.make_clips(
+        work, [(name, args) for name, args in cb.clip_recipes(seconds) if "720p30" in name])
 
 
 def run(cmd):

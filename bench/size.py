@@ -91,16 +91,7 @@ def clip_recipes(long_clips):
 
 
 def make_clips(work, long_clips):
-    paths = []
-    for name, args in clip_recipes(long_clips):
-        path = os.path.join(work, name)
-        if not os.path.exists(path):
-            print(f"making {name} ...", flush=True)
-            tmp = path + ".part.mp4"
-            subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error"] + args + [tmp], check=True)
-            os.replace(tmp, path)
-        paths.append(path)
-    return paths
+    return benchlib.make_clips(work, clip_recipes(long_clips))
 
 
 def camera_clips(work):
