@@ -46,16 +46,28 @@ static_assert(std::size(kProfiles) == std::size(kFormats),
 // clip came out up to 75 % larger than asked; a tolerance of one second's
 // worth of bits keeps it within a few per cent. A key picture every five
 // seconds instead of every twelve pictures leaves bits for the others and
-// still lets a player seek. Trellis quantisation, and for MPEG-4 four motion
-// vectors per macroblock (baseline H.263 has no such mode), gave the most
-// quality for the time they cost; RD macroblock decisions gave little more
-// for a tenth more time on the whole job (bench/README.md).
+// still lets a player seek.
+// H.263 quantises with trellis search: without it the camera clip read
+// 0.54 dB lower at equal size, 0.39 dB with RD macroblock decisions instead.
+// MPEG-4 decides its macroblocks by rate and distortion, with four motion
+// vectors, two predictors from the last picture and a diamond of size 2,
+// and no trellis (bench/quality.py at equal size against trellis with four
+// vectors, PSNR-Y / SSIM-Y): camera +0.05 / +0.0028, easy +1.12 / +0.0048,
+// grainy +0.12 / +0.0014, in 0.66 to 0.86 of the encoder's CPU time, since
+// the library's trellis search has no vector code and was half of it.
+// With the trellis as well, RD decisions cost 1.6 x.
 void TunePhoneEncoder(AVCodecContext* video, int frameRate, int bitRate) {
   video->bit_rate_tolerance = bitRate;
   video->gop_size = 5 * frameRate;
   video->qcompress = 0.7f;
-  video->trellis = 1;
-  if (video->codec_id == AV_CODEC_ID_MPEG4) video->flags |= AV_CODEC_FLAG_4MV;
+  if (video->codec_id == AV_CODEC_ID_MPEG4) {
+    video->flags |= AV_CODEC_FLAG_4MV;
+    video->mb_decision = FF_MB_DECISION_RD;
+    video->last_predictor_count = 2;
+    video->dia_size = 2;
+  } else {
+    video->trellis = 1;
+  }
 }
 
 // How much x264 searches, besides the HD profile's own five values. Its
