@@ -118,7 +118,12 @@ def source_matrix(path):
     tag = stream.get("color_space")
     if tag and tag != "unknown":
         return tag
-    return "bt709" if int(stream["height"]) >= 720 else "smpte170m"
+    return assumed_matrix(int(stream["height"]))
+
+
+def assumed_matrix(height):
+    """What players take an untagged picture's matrix for."""
+    return "bt709" if height >= 720 else "smpte170m"
 
 
 def matrix_filter(source, info):
@@ -272,6 +277,11 @@ def convert(tool, clip, prof, cli, out, rate=None):
 def measure(tool, clip, prof, cli, out, rate=None, shift=None):
     path, wall, cpu = convert(tool, clip, prof, cli, out, rate)
     info = probe(path)
+    # H.263 in 3GP carries no colour tags; tolvix-cli writes it in the matrix
+    # a player takes an untagged picture of its size for, where the peers
+    # keep the source's numbers as they are.
+    if tool == "cli" and info["matrix"] in (None, "unknown"):
+        info["matrix"] = assumed_matrix(info["height"])
     ssim, psnr, shift, moved = quality(path, clip, info, FPS[prof], shift)
     codec, profile = EXPECT[prof]
     right = info["codec"] == codec and (profile is None or info["profile"] == profile)

@@ -18,6 +18,8 @@ namespace {
 // (ApplyProfile), so aiming 1.5 % low keeps a first pass under the limit
 // nearly always and still well above the 97 % a binding limit promises.
 constexpr double kTargetShare = 0.985;
+// The share of the phone encoders' lead a first pass's rate allows for.
+constexpr double kPlannedLeadShare = 0.5;
 
 // The least video rate worth writing at the job's picture, bits per second.
 int64_t LeastVideoRate(const SizeJob& job) {
@@ -54,9 +56,15 @@ SizePlan PlanSize(const SizeJob& job, int64_t maxBytes) {
   const int64_t fixed = FixedBytes(job);
   const int64_t least = LeastVideoRate(job);
   const int64_t room = plan.targetBytes - fixed;
-  const int64_t fits = room > 0 ? static_cast<int64_t>(room * 8 / job.seconds) : 0;
+  // The phone encoders spend a lead over the clip's length (SizeFacts),
+  // measured at the formats' own rates; at the higher rates of a binding
+  // limit it is about half of it. Planned without it, a grainy 10 s clip's
+  // first pass into mp4 came to 1.7 % over its aim, 0.16 % over the limit,
+  // and took a second pass; with all of it, 1.1 % under (fill 0.974).
+  const double spent = job.seconds + kPlannedLeadShare * kSizeFacts[job.formatType].videoLeadSeconds;
+  const int64_t fits = room > 0 ? static_cast<int64_t>(room * 8 / spent) : 0;
   if (fits < least) {
-    const double needed = (fixed + least * job.seconds / 8) / kTargetShare;
+    const double needed = (fixed + least * spent / 8) / kTargetShare;
     // Named in tenths of a MB, rounded up: the limit named is one that works.
     plan.smallestBytes = (static_cast<int64_t>(std::ceil(needed)) + 99999) / 100000 * 100000;
     const std::string smallest = MegabytesUp(plan.smallestBytes);
