@@ -77,8 +77,8 @@ void TuneHdSearch(AVCodecContext* video, bool exactAverage) {
   // landed anywhere from 0.92 to 1.03 of its rate; at a tenth, most came to
   // 0.973 to 0.988 and the rest to 0.95 (bench/README.md). The bits go
   // less where the pictures ask for them: PSNR-Y at equal size was the
-  // same on generated pictures (+0.00 to +0.04 dB) and 0.43 dB lower on
-  // 15 s of the camera clip.
+  // same on generated pictures (+0.00 to +0.04 dB) and 0.42 dB lower on
+  // 15 s of the looped camera minute.
   av_opt_set(video->priv_data, "x264-params", exactAverage ? "subme=5:ratetol=0.1" : "subme=5",
              0);
 }
