@@ -63,6 +63,9 @@ struct OutputFile {
   // An encoder that writes far less is at its finest quantiser, and a
   // higher rate would write no more.
   int64_t rateVideoBytes = 0;
+  // x264 held to its average on a short clip (ApplyProfile's exactAverage),
+  // which lands a few per cent under its rate on some pictures.
+  bool heldToAverage = false;
   int64_t videoBytes = 0;
   int64_t finishedBytes = 0;
   int64_t videoPackets = 0;
@@ -312,9 +315,11 @@ bool OpenOutput(JobContext& job, const char* destFile);
 // `tightRate`: the rate control holds the total close to the rate (a size
 // limit's passes), rather than letting a short clip drift. `steered`: the
 // rate is to be changed as the pass runs (a binding limit), which x264
-// takes only at a constant rate.
+// takes only at a constant rate. `exactAverage`: a binding limit's pass
+// that is not steered (a clip too short for it) lands its average on the
+// rate as closely as x264 can be made to.
 void ApplyProfile(OutputFile& output, int formatType, int width, int height, int bitRate,
-                  bool tightRate = false, bool steered = false);
+                  bool tightRate = false, bool steered = false, bool exactAverage = false);
 bool OpenEncoders(OutputFile& output, const char* destFile);
 bool CreateResampler(JobContext& job, int inRate, AVSampleFormat inFormat,
                      const AVChannelLayout& inLayout);

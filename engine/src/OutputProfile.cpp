@@ -80,10 +80,19 @@ void TunePhoneEncoder(AVCodecContext* video, int frameRate, int bitRate) {
 // no psycho-visual rate-distortion, whose gain to the eye these figures
 // cannot show; at "fast" (level 6, with it) the grainy and the phone clip
 // read 0.3 to 0.5 dB lower. Threads stay x264's own choice, as the peers'.
-void TuneHdSearch(AVCodecContext* video) {
+void TuneHdSearch(AVCodecContext* video, bool exactAverage) {
   if (video->codec_id != AV_CODEC_ID_H264) return;
   av_opt_set(video->priv_data, "preset", "faster", 0);
-  av_opt_set(video->priv_data, "x264-params", "subme=5", 0);
+  // Held to its average (a binding limit's pass on a clip too short to
+  // steer), x264 gets a tenth of its own tolerance of the average. At its
+  // own, a first pass on 10 to 25 s clips under the tight buffer below
+  // landed anywhere from 0.92 to 1.03 of its rate; at a tenth, most came to
+  // 0.973 to 0.988 and the rest to 0.95 (bench/README.md). The bits go
+  // less where the pictures ask for them: PSNR-Y at equal size was the
+  // same on generated pictures (+0.00 to +0.04 dB) and 0.42 dB lower on
+  // 15 s of the looped camera minute.
+  av_opt_set(video->priv_data, "x264-params", exactAverage ? "subme=5:ratetol=0.1" : "subme=5",
+             0);
 }
 
 // An encoder context carries the encoder's own defaults only when it is
@@ -226,7 +235,7 @@ bool OpenOutput(JobContext& job, const char* destFile) {
 }
 
 void ApplyProfile(OutputFile& output, int formatType, int width, int height, int bitRate,
-                  bool tightRate, bool steered) {
+                  bool tightRate, bool steered, bool exactAverage) {
   if (!IsFormatType(formatType)) return;
   const Profile& profile = kProfiles[formatType];
 
@@ -250,7 +259,7 @@ void ApplyProfile(OutputFile& output, int formatType, int width, int height, int
         video->qmin = 10;
         video->qmax = 51;
         video->qcompress = 0.6f;
-        TuneHdSearch(video);
+        TuneHdSearch(video, tightRate && exactAverage && !steered);
         if (tightRate) {
           // x264's average runs off its rate by up to a tenth, the same
           // way all through a clip (7 % over on a minute of grainy

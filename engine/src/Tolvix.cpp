@@ -57,12 +57,25 @@ constexpr double kLeastFill = 0.97;
 // The share of its rate's bytes below which a pass's video shows an encoder
 // that cannot spend the rate (FinishOutput).
 constexpr double kUnspentShare = 0.97;
+// The same for x264 held to its average on a short clip, which came to 0.95
+// of its rate on camera pictures that a further pass did fill; pictures it
+// could not spend the rate on came to 0.87 and less.
+constexpr double kUnspentShareHeld = 0.93;
 // An hd pass is steered towards its budget on clips of half a minute and
 // more. On a shorter one the buffer's last seconds, which no rate given
 // in time can reach, weigh as much as all the steering before them: x264
 // landed anywhere from 3 % under to 9 % over a 10 s clip's budget steered,
 // within 1.6 % of it left alone.
 constexpr double kSteerLeastSeconds = 30.0;
+// A shorter one from 10 s on is held to its average instead (ApplyProfile's
+// exactAverage), where x264 lands its video on most pictures at 0.973 to
+// 0.988 of the rate, 0.978 in the middle: the first pass asks for as much
+// more, so that the file lands on the plan's target. Of 50 binding jobs of
+// 10 to 25 s, 9 then took a further pass, against 17 at x264's own
+// tolerance and the plan's rate (bench/README.md); the rest are pictures
+// that come to 0.95 of any rate (a further pass fills them) or that the
+// encoder cannot spend it on.
+constexpr double kShortHdRateLift = 1.0 / 0.978;
 
 // A size limit's passes: the plan made on the first, the rate of the one
 // running, and how far the progress reports have come.
@@ -79,6 +92,13 @@ struct SizeRun {
   // a further pass corrects it by how far the last one landed off.
   int64_t steerVideoBytes = 0;
 };
+
+// Whether a limit's hd passes are held to their average: where it binds on
+// a clip the fill is promised for and too short to steer.
+bool HeldToAverage(const SizeRun& run) {
+  return run.maxBytes > 0 && run.plan.binds && run.job.formatType == TOLVIX_FORMAT_HD_MP4 &&
+         run.job.seconds >= kFillPromiseSeconds && run.job.seconds < kSteerLeastSeconds;
+}
 
 SizeJob SizeJobOf(const JobContext& job, const TaskItem& task, int width, int height) {
   SizeJob sized;
@@ -144,6 +164,10 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
       return false;
     }
     run.videoRate = run.plan.videoBitRate;
+    if (HeldToAverage(run))
+      run.videoRate = std::min<int64_t>(
+          static_cast<int64_t>(static_cast<double>(run.videoRate) * kShortHdRateLift),
+          run.job.videoBitRate);
     // A first pass aimed past the limit, so that the tests and the bench
     // can watch a further pass at work: it is the rare case otherwise.
     if (const char* factor = std::getenv("TOLVIX_SIZE_FIRST_PASS_FACTOR")) {
@@ -168,8 +192,11 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
   const int64_t videoRate = run.maxBytes > 0 ? run.videoRate : task.bitRate;
   const bool steered = run.maxBytes > 0 && run.plan.binds && formatType == TOLVIX_FORMAT_HD_MP4 &&
                        run.job.seconds >= kSteerLeastSeconds;
+  const bool exactAverage = HeldToAverage(run);
   ApplyProfile(job.output, formatType, width, height, static_cast<int>(videoRate),
-               run.maxBytes > 0, steered);
+               run.maxBytes > 0, steered, exactAverage);
+  job.output.heldToAverage = exactAverage && job.output.videoEncoder &&
+                             job.output.videoEncoder->codec_id == AV_CODEC_ID_H264;
   if (job.output.videoEncoder) TagEncoder(job.output.videoEncoder.get(), JobOutputColour(job));
   if (!OpenEncoders(job.output, destFile) || !TagOutput(job)) return false;
   if (steered && job.output.videoEncoder->codec_id == AV_CODEC_ID_H264)
@@ -319,8 +346,9 @@ bool FinishOutput(JobContext& job) {
   // still or black pictures at the encoder's finest quantiser), and a
   // further pass at a higher rate would come out the same: 2 to 3 times
   // the work for nothing.
+  const double unspent = output.heldToAverage ? kUnspentShareHeld : kUnspentShare;
   if (output.minBytes > 0 && !output.steer.Active() &&
-      output.videoBytes < kUnspentShare * output.rateVideoBytes) {
+      output.videoBytes < unspent * output.rateVideoBytes) {
     job.log.Log(AV_LOG_INFO,
                 "%s: the video came to %lld bytes of the %lld its rate asks: the encoder "
                 "spends no more, the file is kept under %lld",

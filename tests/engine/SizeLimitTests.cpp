@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 
@@ -228,6 +230,64 @@ TEST_F(SizeLimitPassTest, SteeredHdLandsInOnePass) {
   }
   EXPECT_NE(EngineLogText().find("size-grainy-30s.mp4] Pass 1 steered the video rate"),
             std::string::npos);
+}
+
+// x264's settings as it writes them into the stream ("... ratetol=1.0 ...").
+std::string EncoderSettings(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = bytes.find("ratetol=");
+  return at == std::string::npos ? "" : bytes.substr(at, 11);
+}
+
+// An hd pass under a binding limit on a clip too short to steer (10 to 30
+// s) is held to its average, and it or a further pass lands between 97 %
+// and the limit, also from a first pass aimed a third over or a fifth under
+// the budget, with the progress running once from 0 to 1. Shorter clips,
+// limits that do not bind and jobs without a limit keep x264's own
+// tolerance. (How many passes it takes depends on x264's threads, so on
+// the machine: bench/size.py counts them.)
+TEST_F(SizeLimitPassTest, ShortHdIsHeldToItsAverage) {
+  struct Case {
+    int seconds, width, height;
+    int64_t maxBytes;  // 0: no limit
+    const char* factor;
+    const char* settings;
+  };
+  for (const Case& c : {Case{10, 480, 270, 1000000, "1", "ratetol=0.1"},
+                        Case{20, 480, 270, 1000000, "1", "ratetol=0.1"},
+                        Case{10, 640, 360, 3000000, "1.3", "ratetol=0.1"},
+                        Case{10, 640, 360, 3000000, "0.8", "ratetol=0.1"},
+                        Case{5, 640, 360, 300000, "1", "ratetol=1.0"},
+                        Case{10, 480, 270, 10000000, "1", "ratetol=1.0"},
+                        Case{10, 480, 270, 0, "1", "ratetol=1.0"}}) {
+    SCOPED_TRACE(std::to_string(c.seconds) + " s, " + std::to_string(c.maxBytes) + " bytes, " +
+                 c.factor);
+    setenv("TOLVIX_SIZE_FIRST_PASS_FACTOR", c.factor, 1);
+    TempDir dir;
+    const std::string dest = dir / "out.mp4";
+    PassCounter rec{
+        MakeTask(Grainy(c.seconds), dest, TOLVIX_FORMAT_HD_MP4, c.width, c.height, 4000 * 1024)};
+    rec.folder = dir.path();
+    TolvixOptions options = tolvix::DefaultOptions();
+    options.maxBytes = c.maxBytes;
+    ASSERT_EQ(ConvertVideoWith(&rec.task, &options, &PassCounter::Callback, &rec), 1)
+        << TolvixLastError();
+    EXPECT_EQ(EncoderSettings(dest), c.settings);
+    const int64_t size = static_cast<int64_t>(fs::file_size(dest));
+    if (c.maxBytes > 0) {
+      EXPECT_LE(size, c.maxBytes);
+    }
+    if (std::string(c.settings) == "ratetol=0.1") {
+      EXPECT_GE(size, c.maxBytes * 0.97);
+    } else if (c.seconds >= 10) {
+      EXPECT_EQ(rec.parts.size(), 1u) << "a limit that does not bind takes one pass";
+    }
+    EXPECT_EQ(FilesIn(dir), 1u);
+    EXPECT_TRUE(std::is_sorted(rec.reports.begin(), rec.reports.end()));
+    EXPECT_EQ(std::count(rec.reports.begin(), rec.reports.end(), 1.0), 1);
+    EXPECT_EQ(rec.reports.back(), 1.0);
+  }
 }
 
 // Pictures that cost no bits (one colour, still): at the limit's rate the
