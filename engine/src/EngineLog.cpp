@@ -277,8 +277,10 @@ void JobLog::Log(int level, const char* format, ...) {
 void JobLog::Fail(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  reason_ = OneLineOfUtf8(EmitJobLine(this, AV_LOG_ERROR, format, args));
+  std::string reason = OneLineOfUtf8(EmitJobLine(this, AV_LOG_ERROR, format, args));
   va_end(args);
+  std::lock_guard lock(reasonMutex_);
+  reason_ = std::move(reason);
 }
 
 void JobLog::SetQuiet(bool quiet) {

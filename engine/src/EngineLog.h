@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <cstdarg>
 #include <string>
 
@@ -49,8 +50,12 @@ class JobLog {
   void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // An error that can end the job: logged, and kept as the reason.
   void Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // The reason as one line of UTF-8, in the words of its log line.
-  const std::string& Reason() const { return reason_; }
+  // The reason as one line of UTF-8, in the words of its log line. The
+  // job's threads may each fail it.
+  std::string Reason() const {
+    std::lock_guard lock(reasonMutex_);
+    return reason_;
+  }
   // What a codec or format context of this job carries in its opaque field.
   void* Opaque() { return this; }
   // While quiet, only failures are logged: no lines of the job's own and none
@@ -70,7 +75,8 @@ class JobLog {
 
  private:
   std::string name_;
-  std::string reason_;
+  mutable std::mutex reasonMutex_;
+  std::string reason_;  // guarded by reasonMutex_
   bool quiet_ = false;  // guarded by the log lock
   std::atomic<unsigned> decoderOutOfMemory_{0};
 };

@@ -109,6 +109,7 @@ struct PictureStep {
 
 class AudioThread;
 class DecodeThread;
+class EncodeThread;
 class SubtitleBurner;
 // Defined beside the burner (Subtitles.cpp).
 struct SubtitleBurnerDeleter {
@@ -215,6 +216,10 @@ struct JobContext {
   std::unique_ptr<AudioThread> audioWork;
   std::unique_ptr<DecodeThread> decoding;
   void StopDecoding();
+  // The video encoder's and the container's own thread, where the job has
+  // one (EncodeThread.h); stopped before anything reads what it counted.
+  std::unique_ptr<EncodeThread> encodeWork;
+  void StopEncoding();
 
   explicit JobContext(std::string name);
   ~JobContext();

@@ -13,6 +13,7 @@
 
 #include "AudioThread.h"
 #include "DecodeThread.h"
+#include "EncodeThread.h"
 #include "EngineLog.h"
 #include "JobContext.h"
 #include "SizeBudget.h"
@@ -224,6 +225,11 @@ bool StartDecoding(JobContext& job) {
       return false;
     }
   }
+  if (EncodesOnItsOwnThread(job)) {
+    job.encodeWork = std::make_unique<EncodeThread>(job);
+    // Without a thread to give, the job's thread encodes, as it always can.
+    if (!job.encodeWork->Start()) job.encodeWork.reset();
+  }
   job.decoding = std::make_unique<DecodeThread>(job);
   job.decoding->videoOut = job.output.videoEncoder && job.destPicture;
   if (job.decoding->Start()) return true;
@@ -244,7 +250,7 @@ bool WriteNextAudio(JobContext& job) {
     return false;
   }
   OutputFile& output = job.output;
-  if (!WriteAudioPackets(output, batch.packets)) return false;
+  if (!SendAudio(job, batch.packets)) return false;
   output.audioSamplesWritten = batch.samples;
   RaiseProgress(job, batch.progress);
   return OutputLengthFits(job, output.frameCounter);
@@ -322,10 +328,11 @@ bool TakeTheRest(JobContext& job) {
 void FlushEncoders(JobContext& job) {
   OutputFile& output = job.output;
   if (job.audioWork && !WriteNextAudio(job)) return;
-  if (!output.writeFailed)
-    EncodeAndWrite(output, output.videoEncoder.get(), output.videoOutStream, nullptr);
+  if (!output.writeFailed) SendPicture(job, nullptr);
   if (job.audioWork && !output.writeFailed) WriteNextAudio(job);
-  // The audio thread is done: what it counted may be read.
+  // Everything is written, and the audio thread is done: what they counted
+  // may be read.
+  if (job.encodeWork) job.encodeWork->Finish();
   if (job.audioWork) job.audioWork->Stop();
 }
 
@@ -462,6 +469,12 @@ int32_t Convert(JobContext& job, const TaskItem& task, const std::string& srcFil
                 SizeRun& run) {
   job.log.Log(AV_LOG_INFO, "Converting to %s (profile %d, %dx%d)", destFile.c_str(),
               task.formatType, task.width, task.height);
+  // However the conversion ends, the encode thread has stopped before the
+  // driver reads what the pass wrote.
+  struct StopEncodingAtEnd {
+    JobContext& job;
+    ~StopEncodingAtEnd() { job.StopEncoding(); }
+  } stopEncoding{job};
   if (!SetUpConversion(job, task, srcFile.c_str(), destFile.c_str(), run)) return 0;
   if (!StartDecoding(job)) return 0;
   for (int64_t counter = 0;; ++counter) {
@@ -609,8 +622,14 @@ void JobContext::StopDecoding() {
   decoding.reset();
 }
 
+void JobContext::StopEncoding() {
+  if (encodeWork) encodeWork->Stop();
+  encodeWork.reset();
+}
+
 JobContext::~JobContext() {
   StopDecoding();
+  StopEncoding();
   audioWork.reset();
   lookahead.clear();
   pictures.scaler.reset();
@@ -630,6 +649,21 @@ int PictureHelperThreads(int width, int height) {
   }
   const int running = std::max(1, conversionsRunning.load());
   return av_cpu_count() / running >= kCoresPerSmallPictureJob ? kSmallPictureHelpers : 1;
+}
+
+// The job's thread scales, burns subtitles and waits for the audio thread's
+// batches; with the video encoder on a thread of its own, it does that while
+// the encoder works. The phone encoders are where that pays: they encode one
+// picture after another on the calling thread, where x264 has threads of
+// its own. The easy 720p clip took 0.76 x the time into mp4 and 0.89 x into
+// 3gp on fifteen cores, hd 0.99 x; on two and four cores, where the
+// decoder's threads keep every core busy, the time was the same either way
+// (0.97 to 1.01 x; bench/README.md).
+bool EncodesOnItsOwnThread(const JobContext& job) {
+  const AVCodecContext* encoder = job.output.videoEncoder.get();
+  if (!encoder) return false;
+  if (const char* asked = std::getenv("TOLVIX_ENCODE_THREAD")) return std::strcmp(asked, "1") == 0;
+  return encoder->codec_id != AV_CODEC_ID_H264;
 }
 
 bool CancelRequested(const JobContext& job) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "DecodeThread.h"
+#include "EncodeThread.h"
 #include "JobContext.h"
 #include "Subtitles.h"
 
@@ -154,7 +155,7 @@ void EncodeVideoFrames(JobContext& job, int64_t copies, bool fresh) {
   for (int64_t i = 0; i < copies; ++i) {
     if (job.subtitles && !BurnSubtitles(job, output.frameCounter, fresh && i == 0)) return;
     picture->pts = output.frameCounter++;
-    if (!EncodeAndWrite(output, output.videoEncoder.get(), output.videoOutStream, picture)) return;
+    if (!SendPicture(job, picture)) return;
     // A long hold of one picture repeats it many times; a cancel should not
     // have to wait for all of them.
     if (CancelRequested(job)) return;

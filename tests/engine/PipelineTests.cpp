@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -204,29 +205,36 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"CancelledBeforeTheCall", SmallSource, 1, 176, 144, 1},
                       PathCase{"CancelledWhileTheQueueIsFull", SmallSource, 2, 1280, 720, 2},
                       PathCase{"CancelledWhileTheQueueIsEmpty", LargeSource, 0, 176, 144, 2},
+                      // MPEG-4 at 1280x720: the encode thread is the slow side.
+                      PathCase{"CancelledWhileTheEncoderIsBusy", SmallSource, 1, 1280, 720, 2},
                       PathCase{"NeverSetUp", SmallSource, 1, 176, 144, 3},
                       PathCase{"SoundOnlyFinished", AudioOnlySource, 1, 320, 240, 0},
                       PathCase{"SoundOnlyCancelled", AudioOnlySource, 0, 176, 144, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The sound is converted on a thread of its own, ahead of the pictures, and
-// still written where its packets lie in the source: the same job gives the
-// same file, byte for byte, however the threads ran.
+// the phone encoders encode and write on another, yet everything is written
+// where its packets lie in the source: the same job gives the same file,
+// byte for byte, however the threads ran, and the same as the job's thread
+// writes with the encoder on it.
 TEST(Pipeline, TheSameJobWritesTheSameFile) {
   TempDir dir;
   const std::string src = LargeSource();
   for (int formatType : {0, 1}) {
     SCOPED_TRACE(formatType);
-    std::string files[2];
-    for (int run = 0; run < 2; ++run) {
+    std::string files[3];
+    for (int run = 0; run < 3; ++run) {
       const std::string dest =
           dir / (std::to_string(run) + (formatType == 0 ? ".3gp" : ".mp4"));
       TaskItem task = MakeTask(src, dest, formatType, 176, 144);
+      if (run == 2) setenv("TOLVIX_ENCODE_THREAD", "0", 1);
       ASSERT_EQ(ConvertVideo(&task, nullptr, &task), 1);
+      unsetenv("TOLVIX_ENCODE_THREAD");
       files[run] = ReadFile(dest);
     }
     ASSERT_GT(files[0].size(), 1000u);
     EXPECT_TRUE(files[0] == files[1]);
+    EXPECT_TRUE(files[0] == files[2]);
   }
 }
 
