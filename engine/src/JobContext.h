@@ -128,10 +128,12 @@ struct TrimState {
   int64_t audioNext = AV_NOPTS_VALUE;  // where the next decoded audio frame starts
 };
 
-// Three keep the decoder as busy as four did, on two cores and on fifteen,
-// for 3gp, mp4 and hd (the same wall time within a hundredth of a second),
-// and hold 1.4 to 1.8 MB less (bench/README.md).
-inline constexpr size_t kHandedOnPictures = 3;
+// Two keep the decoder as busy as four did, on two cores and on fifteen,
+// for 3gp, mp4 and hd (the same wall time within a hundredth of a second):
+// with the phone encoders on a thread of their own the job's thread takes
+// each picture soon, and x264 holds its own queue. Each picture fewer holds
+// 1 to 1.8 MB less (bench/README.md).
+inline constexpr size_t kHandedOnPictures = 2;
 
 struct JobContext {
   // First, so that it outlives every context whose lines it tags.
