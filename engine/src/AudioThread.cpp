@@ -3,10 +3,7 @@
 // from the decode thread, batches of encoded packets out to the job's thread.
 #include "AudioThread.h"
 
-#include <new>
-#include <system_error>
-
-#include "JobContext.h"
+#include "JobThread.h"
 
 namespace tolvix {
 namespace {
@@ -23,12 +20,7 @@ AudioThread::AudioThread(JobContext& job)
     : job_(job), in_(0, kQueuedPackets), out_(0, kQueuedPackets) {}
 
 bool AudioThread::Start() {
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return StartThread(thread_, [this] { Run(); });
 }
 
 bool AudioThread::Take(PacketPtr packet) { return in_.Push(std::move(packet), false); }
@@ -56,17 +48,8 @@ void AudioThread::Stop() {
 }
 
 void AudioThread::Run() {
-  JobLogScope scope(job_.log);
-  // Nothing may leave the thread: a failure, out of memory included, ends
-  // the job with its reason, and the job's thread finds no further batch.
-  try {
-    Work();
-  } catch (const std::bad_alloc&) {
-    FailOutOfMemory(job_, "converting audio");
-  } catch (...) {
-    if (!job_.failed) job_.log.Fail("Stopped: out of memory or an internal error");
-    job_.failed = true;
-  }
+  RunForJob(job_, "converting audio", [this] { Work(); });
+  // The job's thread finds no further batch.
   out_.Finish(0);
 }
 

@@ -4,10 +4,10 @@
 #include "DecodeThread.h"
 
 #include <new>
-#include <system_error>
 
 #include "AudioThread.h"
 #include "JobContext.h"
+#include "JobThread.h"
 
 namespace tolvix {
 namespace {
@@ -27,12 +27,7 @@ void DecodeThread::Stop() {
 }
 
 bool DecodeThread::Start() {
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return StartThread(thread_, [this] { Run(); });
 }
 
 PictureQueue<DecodedItem>::Popped DecodeThread::Next(DecodedItem& item) {

@@ -2,10 +2,7 @@
 // EncodeThread.cpp - the encode thread and its queue from the job's thread.
 #include "EncodeThread.h"
 
-#include <new>
-#include <system_error>
-
-#include "JobContext.h"
+#include "JobThread.h"
 
 namespace tolvix {
 namespace {
@@ -24,12 +21,7 @@ EncodeThread::EncodeThread(JobContext& job)
     : job_(job), queue_(kQueuedPictures, kQueuedItems) {}
 
 bool EncodeThread::Start() {
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return StartThread(thread_, [this] { Run(); });
 }
 
 bool EncodeThread::Picture(const AVFrame* picture) {
@@ -66,17 +58,8 @@ void EncodeThread::Stop() {
 }
 
 void EncodeThread::Run() {
-  JobLogScope scope(job_.log);
-  // Nothing may leave the thread: a failure ends the job with its reason,
-  // and the job's thread finds the queue closed.
-  try {
-    Work();
-  } catch (const std::bad_alloc&) {
-    FailOutOfMemory(job_, "encoding video");
-  } catch (...) {
-    if (!job_.failed) job_.log.Fail("Stopped: out of memory or an internal error");
-    job_.failed = true;
-  }
+  RunForJob(job_, "encoding video", [this] { Work(); });
+  // The job's thread finds the queue closed, and the file unfinishable.
   if (job_.failed) job_.output.writeFailed = true;
   queue_.Close();
 }

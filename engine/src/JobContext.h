@@ -161,6 +161,10 @@ struct JobContext {
   // A fault outside the file (out of memory) ends the job; reason logged.
   // Set on the job's thread and the audio thread.
   std::atomic<bool> failed{false};
+  // A side thread's failure whose line there was no memory to log: what it
+  // was doing when memory ran out ("" for another failure). The job's thread
+  // gives the reason once the job has ended (SideThreadFailed).
+  std::atomic<const char*> unloggedFailure{nullptr};
   // What the source's reads check between two reads: the container being
   // opened, whether its header is still being read, and whether that read
   // more than its budget (Source.cpp).
@@ -269,6 +273,10 @@ bool CancelRequested(const JobContext& job);
 void RaiseProgress(JobContext& job, double candidate);
 // Ends the job with "Out of memory while <doing>" unless it has failed already.
 void FailOutOfMemory(JobContext& job, const char* doing);
+// A side thread's work threw (`outOfMemoryWhile`: what it was doing when
+// memory ran out; nullptr: anything else). Ends the job with its reason and
+// throws nothing, where even the reason's line may find no memory.
+void SideThreadFailed(JobContext& job, const char* outOfMemoryWhile) noexcept;
 // Whether a codec's error came from memory running out. Codecs that cannot
 // get memory often say something else (damage in the stream, an external
 // library's generic error); an error at a moment when the memory for two

@@ -53,6 +53,8 @@ std::string FieldText(const char (&field)[376]) {
 // still drifted; a binding limit on a clip of 10 s or more is filled to at
 // least 97 %.
 constexpr int kMostPasses = 3;
+// The reason of a failure that is neither a codec's nor memory's for certain.
+constexpr char kStoppedInternally[] = "Stopped: out of memory or an internal error";
 constexpr double kFillPromiseSeconds = 10.0;
 constexpr double kLeastFill = 0.97;
 // The share of its rate's bytes below which a pass's video shows an encoder
@@ -596,7 +598,15 @@ int32_t RunConversion(const TaskItem* task, const TolvixOptions* givenOptions,
                      static_cast<long long>(steer.Budget()));
       if (!result && (job->output.overLimit || job->output.underLimit) && !CancelRequested(*job))
         again = AnotherPass(*job, run);
-      if (!result && !again && job->log.Reason().empty()) job->log.Fail("The conversion failed");
+      if (!result && !again && job->log.Reason().empty()) {
+        const char* doing = job->unloggedFailure.load();
+        if (doing && *doing)
+          job->log.Fail("Out of memory while %s", doing);
+        else if (doing)
+          job->log.Fail("%s", kStoppedInternally);
+        else
+          job->log.Fail("The conversion failed");
+      }
     }
     if (!result && !again) lastError = job->log.Reason();
     job.reset();  // the fixed release order, see ~JobContext; the part file goes
@@ -675,6 +685,22 @@ void RaiseProgress(JobContext& job, double candidate) {
   if (candidate > job.progress) job.progress = candidate;
 }
 
+void SideThreadFailed(JobContext& job, const char* outOfMemoryWhile) noexcept {
+  try {
+    if (outOfMemoryWhile)
+      FailOutOfMemory(job, outOfMemoryWhile);
+    else if (!job.failed)
+      job.log.Fail("%s", kStoppedInternally);
+  } catch (...) {
+    // A thread's first allocations come from a heap of its own, which a
+    // process near its cap may not grow even for the line: an allocation
+    // that failed in the encoder, then again in the reason's text, ended
+    // the process.
+    job.unloggedFailure = outOfMemoryWhile ? outOfMemoryWhile : "";
+  }
+  job.failed = true;
+}
+
 void FailOutOfMemory(JobContext& job, const char* doing) {
   if (job.failed || job.output.writeFailed) return;
   job.failed = true;
@@ -685,7 +711,7 @@ void FailOutOfMemory(JobContext& job, const char* doing) {
 
 namespace {
 
-const char kInternalError[] = "Stopped: out of memory or an internal error";
+const char* const kInternalError = tolvix::kStoppedInternally;
 
 // A front end's question about one source: 1 when `ask` answers yes, else 0
 // with the reason for TolvixLastError; nothing escapes the C entry point.
