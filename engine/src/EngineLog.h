@@ -5,8 +5,8 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <cstdarg>
+#include <mutex>
 #include <string>
 
 namespace tolvix {

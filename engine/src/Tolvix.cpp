@@ -711,8 +711,6 @@ void FailOutOfMemory(JobContext& job, const char* doing) {
 
 namespace {
 
-const char* const kInternalError = tolvix::kStoppedInternally;
-
 // A front end's question about one source: 1 when `ask` answers yes, else 0
 // with the reason for TolvixLastError; nothing escapes the C entry point.
 template <typename Ask>
@@ -732,7 +730,7 @@ int32_t OnSource(const char* path, const Ask& ask) {
     if (!yes) tolvix::lastError = job.log.Reason();
     return yes ? 1 : 0;
   } catch (...) {
-    tolvix::lastError = kInternalError;
+    tolvix::lastError = tolvix::kStoppedInternally;
     return 0;
   }
 }
@@ -744,9 +742,9 @@ extern "C" TOLVIX_API int32_t ConvertVideoWith(TaskItem* job, const TolvixOption
   try {
     return tolvix::RunConversion(job, options, callback, context);
   } catch (...) {
-    av_log(nullptr, AV_LOG_ERROR, "ConvertVideo %s\n", kInternalError);
+    av_log(nullptr, AV_LOG_ERROR, "ConvertVideo %s\n", tolvix::kStoppedInternally);
     try {
-      tolvix::lastError = kInternalError;  // fits the room reserved at the start
+      tolvix::lastError = tolvix::kStoppedInternally;  // fits the room reserved at the start
     } catch (...) {
     }
     return 0;

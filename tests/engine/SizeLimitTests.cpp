@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 
@@ -234,8 +232,7 @@ TEST_F(SizeLimitPassTest, SteeredHdLandsInOnePass) {
 
 // x264's settings as it writes them into the stream ("... ratetol=1.0 ...").
 std::string EncoderSettings(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = ReadFile(path);
   const size_t at = bytes.find("ratetol=");
   return at == std::string::npos ? "" : bytes.substr(at, 11);
 }
