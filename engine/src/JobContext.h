@@ -67,11 +67,15 @@ struct OutputFile {
   // which lands a few per cent under its rate on some pictures.
   bool heldToAverage = false;
   int64_t videoBytes = 0;
+  int64_t audioBytes = 0;  // the audio packets written (by the thread that writes)
   int64_t finishedBytes = 0;
   int64_t videoPackets = 0;
   // A binding limit's hd pass: the video rate follows the budget as the
   // pass runs (SizeBudget.h); inactive otherwise.
   RateSteer steer;
+  // A binding limit's hd pass on a shorter clip: the encoder is restarted
+  // once, at the rate the rest of the pass needs; inactive otherwise.
+  RateRestart restart;
 };
 
 // The step from a decoded picture to the encoder's picture (Scaler.cpp).
@@ -336,6 +340,10 @@ bool OpenOutput(JobContext& job, const char* destFile);
 void ApplyProfile(OutputFile& output, int formatType, int width, int height, int bitRate,
                   bool tightRate = false, bool steered = false, bool exactAverage = false);
 bool OpenEncoders(OutputFile& output, const char* destFile);
+// Replaces the video encoder, drained, with a fresh one of the same settings
+// at `bitRate` (RateRestart); false when it cannot open (with the job's
+// reason) or would describe its stream otherwise (logged: the job fails).
+bool OpenSuccessorEncoder(OutputFile& output, int64_t bitRate);
 bool CreateResampler(JobContext& job, int inRate, AVSampleFormat inFormat,
                      const AVChannelLayout& inLayout);
 void CloseOutput(OutputFile& output);

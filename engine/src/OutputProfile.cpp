@@ -4,6 +4,7 @@
 // and their encoders.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 
@@ -84,13 +85,15 @@ void TuneHdSearch(AVCodecContext* video, bool exactAverage) {
   if (video->codec_id != AV_CODEC_ID_H264) return;
   av_opt_set(video->priv_data, "preset", "faster", 0);
   // Held to its average (a binding limit's pass on a clip too short to
-  // steer), x264 gets a tenth of its own tolerance of the average. At its
-  // own, a first pass on 10 to 25 s clips under the tight buffer below
-  // landed anywhere from 0.92 to 1.03 of its rate; at a tenth, most came to
-  // 0.973 to 0.988 and the rest to 0.95 (bench/README.md). The bits go
-  // less where the pictures ask for them: PSNR-Y at equal size was the
-  // same on generated pictures (+0.00 to +0.04 dB) and 0.42 dB lower on
-  // 15 s of the looped camera minute.
+  // steer), x264 gets a tenth of its own tolerance of the average and no
+  // buffer. At its own tolerance under the tight buffer below, a first
+  // pass on 10 to 25 s clips landed anywhere from 0.92 to 1.03 of its rate;
+  // at a tenth without a buffer, 0.97 to 1.03, and the encoder restarted
+  // two thirds of the way in (RateRestart) puts the rest right. The bits
+  // go less where the pictures ask for them: on 15 s of the looped camera
+  // minute, PSNR-Y at equal size read 0.29 to 0.39 dB under a conversion
+  // without a limit, against 0.18 to 0.30 under the buffer without the
+  // restart; on generated pictures within 0.05 dB (bench/README.md).
   av_opt_set(video->priv_data, "x264-params", exactAverage ? "subme=5:ratetol=0.1" : "subme=5",
              0);
 }
@@ -134,6 +137,24 @@ AVSampleFormat ChooseSampleFormat(const AVCodec* codec) {
   return formats[0];
 }
 
+bool OpenCodec(OutputFile& output, AVCodecContext* encoder, const AVCodec* codec) {
+  int ret;
+  {
+    std::lock_guard lock(CodecLock());
+    ret = avcodec_open2(encoder, codec, nullptr);
+  }
+  if (ret >= 0) return true;
+  // x264 gives a generic error when one of its allocations fails, and it
+  // takes more the more cores it starts threads for; a cap it ran into is
+  // said as what it is.
+  const int64_t pictureBytes = int64_t{encoder->width} * encoder->height * 3 / 2;
+  if (MemoryRanOut(ret, pictureBytes))
+    output.log->Fail("Out of memory while opening the %s encoder", codec->name);
+  else
+    output.log->Fail("Cannot open the %s encoder: %s", codec->name, ErrorText(ret).c_str());
+  return false;
+}
+
 bool OpenEncoder(OutputFile& output, AVCodecContext* encoder, AVStream* stream) {
   const AVCodec* codec = avcodec_find_encoder(encoder->codec_id);
   if (!codec) {
@@ -153,23 +174,8 @@ bool OpenEncoder(OutputFile& output, AVCodecContext* encoder, AVStream* stream) 
                                    IsSmallPicture(encoder->width, encoder->height)
                                ? 1
                                : 0;
-  int ret;
-  {
-    std::lock_guard lock(CodecLock());
-    ret = avcodec_open2(encoder, codec, nullptr);
-  }
-  if (ret < 0) {
-    // x264 gives a generic error when one of its allocations fails, and it
-    // takes more the more cores it starts threads for; a cap it ran into is
-    // said as what it is.
-    const int64_t pictureBytes = int64_t{encoder->width} * encoder->height * 3 / 2;
-    if (MemoryRanOut(ret, pictureBytes))
-      output.log->Fail("Out of memory while opening the %s encoder", codec->name);
-    else
-      output.log->Fail("Cannot open the %s encoder: %s", codec->name, ErrorText(ret).c_str());
-    return false;
-  }
-  ret = avcodec_parameters_from_context(stream->codecpar, encoder);
+  if (!OpenCodec(output, encoder, codec)) return false;
+  const int ret = avcodec_parameters_from_context(stream->codecpar, encoder);
   if (ret < 0) {
     output.log->Fail("Cannot describe the %s stream: %s", codec->name, ErrorText(ret).c_str());
     return false;
@@ -260,7 +266,11 @@ void ApplyProfile(OutputFile& output, int formatType, int width, int height, int
         video->qmax = 51;
         video->qcompress = 0.6f;
         TuneHdSearch(video, tightRate && exactAverage && !steered);
-        if (tightRate) {
+        // Held to its average, x264 has no buffer: under the one below a
+        // short clip landed at 0.93 to 0.99 of its rate, without it at 0.97
+        // to 1.03, and the pass corrects the rest from where the first part
+        // landed (RateRestart).
+        if (tightRate && !exactAverage) {
           // x264's average runs off its rate by up to a tenth, the same
           // way all through a clip (7 % over on a minute of grainy
           // pictures, whatever its tolerance). A buffer of two seconds at
@@ -305,6 +315,56 @@ void ApplyProfile(OutputFile& output, int formatType, int width, int height, int
     audio->time_base = AVRational{1, profile.sampleRate};
     audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
+}
+
+bool OpenSuccessorEncoder(OutputFile& output, int64_t bitRate) {
+  const AVCodecContext* old = output.videoEncoder.get();
+  CodecContextPtr fresh = NewEncoderContext(old->codec_id, AVMEDIA_TYPE_VIDEO, false);
+  AVCodecContext* video = fresh.get();
+  if (!video || (old->priv_data && av_opt_copy(video->priv_data, old->priv_data) < 0)) {
+    output.log->Fail("Out of memory while opening the %s encoder", old->codec->name);
+    return false;
+  }
+  // Everything ApplyProfile and TagEncoder set, and only that.
+  video->flags = old->flags;
+  video->time_base = old->time_base;
+  video->framerate = old->framerate;
+  video->width = old->width;
+  video->height = old->height;
+  video->pix_fmt = old->pix_fmt;
+  video->sample_aspect_ratio = old->sample_aspect_ratio;
+  video->color_primaries = old->color_primaries;
+  video->color_trc = old->color_trc;
+  video->colorspace = old->colorspace;
+  video->color_range = old->color_range;
+  video->chroma_sample_location = old->chroma_sample_location;
+  video->me_range = old->me_range;
+  video->max_qdiff = old->max_qdiff;
+  video->qmin = old->qmin;
+  video->qmax = old->qmax;
+  video->qcompress = old->qcompress;
+  video->gop_size = old->gop_size;
+  video->bit_rate_tolerance = old->bit_rate_tolerance;
+  video->rc_max_rate = old->rc_max_rate;
+  video->rc_buffer_size = old->rc_buffer_size;
+  video->rc_initial_buffer_occupancy = old->rc_initial_buffer_occupancy;
+  video->bit_rate = bitRate;
+  video->opaque = old->opaque;
+  video->thread_count = old->thread_count;
+  if (!OpenCodec(output, video, old->codec)) return false;
+  // The header written names the stream's parameter sets once, for both.
+  const AVCodecParameters* stream = output.videoOutStream->codecpar;
+  if (video->extradata_size != stream->extradata_size ||
+      (stream->extradata_size > 0 &&
+       std::memcmp(video->extradata, stream->extradata, stream->extradata_size) != 0)) {
+    // Never seen: the same settings make the same headers. The job ends
+    // as an internal error, this line telling which.
+    output.log->Log(AV_LOG_ERROR, "%s: the %s encoder reopened with other stream headers",
+                    output.destName.c_str(), old->codec->name);
+    return false;
+  }
+  output.videoEncoder = std::move(fresh);
+  return true;
 }
 
 bool OpenEncoders(OutputFile& output, const char* destFile) {

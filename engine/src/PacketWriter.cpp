@@ -24,6 +24,8 @@ void WritePacket(OutputFile& output, AVCodecContext* encoder, AVStream* stream, 
   if (encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
     output.videoBytes += packet->size;
     ++output.videoPackets;
+  } else {
+    output.audioBytes += packet->size;
   }
   // Written at once, without an interleaving queue: the encoders deliver in
   // order per stream, which is all the MP4/3GP writer needs.
@@ -77,6 +79,31 @@ void SteerRate(OutputFile& output, AVCodecContext* encoder, const AVFrame* frame
   encoder->rc_buffer_size = static_cast<int>(std::min<int64_t>(output.steer.Buffer(), INT32_MAX));
 }
 
+// Two thirds into a held pass (RateRestart): the encoder writes every
+// picture it holds, and a fresh one takes the rest at the rate the rest
+// needs. It starts with a key picture, and the stream's dts go on rising:
+// both encoders hold back the same number of pictures.
+AVCodecContext* RestartEncoder(OutputFile& output, AVCodecContext* encoder, AVStream* stream) {
+  if (!EncodeAndWrite(output, encoder, stream, nullptr)) return nullptr;
+  const AVCodecContext* audio = output.audioEncoder.get();
+  const double audioSeconds =
+      audio && audio->sample_rate > 0
+          ? static_cast<double>(output.audioSamplesWritten) / audio->sample_rate
+          : 0;
+  const int64_t rate = output.restart.RateForRest(output.picturesEncoded, output.videoBytes,
+                                                  output.audioBytes, audioSeconds);
+  if (!OpenSuccessorEncoder(output, rate)) {
+    output.writeFailed = true;
+    return nullptr;
+  }
+  if (output.rateVideoBytes > 0) output.rateVideoBytes = output.restart.AskedBytes();
+  output.log->Log(AV_LOG_INFO,
+                  "%s: the first %lld pictures came to %.3f of their rate; the rest at %lld b/s",
+                  output.destName.c_str(), static_cast<long long>(output.picturesEncoded),
+                  output.restart.FirstLanding(), static_cast<long long>(rate));
+  return output.videoEncoder.get();
+}
+
 }  // namespace
 
 bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* stream,
@@ -84,6 +111,11 @@ bool EncodeAndWrite(OutputFile& output, AVCodecContext* encoder, AVStream* strea
   if (output.writeFailed) return false;
   if (frame && encoder->codec_type == AVMEDIA_TYPE_VIDEO && output.steer.Active())
     SteerRate(output, encoder, frame);
+  if (frame && encoder->codec_type == AVMEDIA_TYPE_VIDEO &&
+      output.restart.Due(output.picturesEncoded)) {
+    encoder = RestartEncoder(output, encoder, stream);
+    if (!encoder) return false;
+  }
   int ret = avcodec_send_frame(encoder, frame);
   // The one refusal that loses no more than the frame refused: audio the
   // encoder cannot take (samples that are not numbers, from a damaged

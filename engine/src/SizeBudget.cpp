@@ -164,6 +164,68 @@ bool RateSteer::Before(int64_t pts, int64_t sent, int64_t videoBytes, int64_t re
   return true;
 }
 
+namespace {
+
+// Where the encoder is restarted: two thirds of the way in. Later, the rest
+// is too short for x264 to land on its rate; earlier, the first part tells
+// less of how the pictures take it. With the ffmpeg tool and the engine's
+// settings, 60 cuts of 10 to 28 s at 0.4 to 1.8 Mbit/s landed their video
+// at 0.987 to 1.017 of the budget restarted there, at 0.970 to 1.031 in one
+// go; restarted halfway or at four fifths, up to 1.019 and 1.030.
+constexpr double kRestartShare = 2.0 / 3.0;
+
+}  // namespace
+
+void RateRestart::Start(int64_t videoBytes, int64_t pictures, int fps, int64_t rate,
+                        int64_t lowest, int64_t highest, int64_t audioBytes) {
+  *this = RateRestart{};
+  if (videoBytes <= 0 || pictures <= 0 || fps <= 0 || rate <= 0) return;
+  const auto at = static_cast<int64_t>(static_cast<double>(pictures) * kRestartShare);
+  if (at <= 0 || at >= pictures) return;
+  budget_ = videoBytes;
+  pictures_ = pictures;
+  fps_ = fps;
+  rate_ = rate;
+  lowest_ = std::min(lowest, rate);
+  highest_ = std::max(highest, rate);
+  at_ = at;
+  audioBytes_ = std::max<int64_t>(audioBytes, 0);
+}
+
+int64_t RateRestart::RateForRest(int64_t sent, int64_t videoBytes, int64_t audioBytes,
+                                 double audioSeconds) {
+  done_ = true;
+  firstBytes_ = videoBytes;
+  const double firstSeconds = static_cast<double>(sent) / fps_;
+  const double restSeconds = static_cast<double>(pictures_ - sent) / fps_;
+  // The sound of the whole pass at the pace it has kept, believed within
+  // half of what the budget counted either way.
+  if (audioBytes_ > 0 && audioSeconds >= 1.0) {
+    const double sound = audioBytes / audioSeconds * pictures_ / fps_;
+    const double off = std::clamp(sound - static_cast<double>(audioBytes_), -0.5 * audioBytes_,
+                                  0.5 * audioBytes_);
+    budget_ -= static_cast<int64_t>(off);
+  }
+  landing_ = firstSeconds > 0 ? videoBytes * 8.0 / (static_cast<double>(rate_) * firstSeconds) : 1;
+  double wanted = restSeconds > 0 ? (budget_ - videoBytes) * 8.0 / restSeconds : 0;
+  // The first part's landing is believed as far as a steered pass's drift.
+  wanted /= std::clamp(landing_, kLeastDrift, kMostDrift);
+  restRate_ = std::clamp<int64_t>(static_cast<int64_t>(wanted), lowest_, highest_);
+  return restRate_;
+}
+
+double RateRestart::RestLanding(int64_t videoBytes) const {
+  const double asked = static_cast<double>(restRate_) * (pictures_ - at_) / fps_ / 8;
+  return Done() && asked > 0 ? (videoBytes - firstBytes_) / asked : 0;
+}
+
+int64_t RateRestart::AskedBytes() const {
+  if (!Active() || fps_ <= 0) return 0;
+  const double first = static_cast<double>(Done() ? at_ : pictures_) / fps_;
+  const double rest = Done() ? static_cast<double>(pictures_ - at_) / fps_ : 0;
+  return static_cast<int64_t>((rate_ * first + restRate_ * rest) / 8);
+}
+
 std::string MegabytesUp(int64_t bytes) {
   const int64_t tenths = (std::max<int64_t>(bytes, 1) + 99999) / 100000;
   char text[32];

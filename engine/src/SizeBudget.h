@@ -91,6 +91,58 @@ class RateSteer {
   std::vector<std::pair<int64_t, int64_t>> given_;  // (first picture, rate), in order
 };
 
+// A binding limit's hd pass on a clip too short to steer. Held to its
+// average without a buffer, x264 lands such a clip within a few per cent of
+// its rate, over or under as the pictures take it, and a rate given to it
+// midway is not taken. So two thirds of the way in, the pass closes its
+// encoder (which writes every picture it holds) and opens a fresh one for
+// the rest, at the rate the rest needs to fill the budget, as the first
+// part landed against its own rate.
+class RateRestart {
+ public:
+  // `videoBytes`: what the pass's video packets may take in all; `pictures`:
+  // how many the pass is to send at `rate`; the rest's rate is held within
+  // `lowest` and `highest`, bits per second. `audioBytes`: what the budget
+  // counted for the sound (0: nothing to correct), which the restart puts
+  // right from what the sound has taken so far: the AAC encoder spends
+  // less than its rate on simple sound, a few per cent of a file at low
+  // video rates.
+  void Start(int64_t videoBytes, int64_t pictures, int fps, int64_t rate, int64_t lowest,
+             int64_t highest, int64_t audioBytes);
+  bool Active() const { return budget_ > 0; }
+  // Before the `sent`-th picture goes to the encoder: the encoder is to be
+  // restarted now.
+  bool Due(int64_t sent) const { return Active() && !done_ && sent == at_; }
+  // The rest's rate, from what the video of the first `sent` pictures took
+  // once the encoder wrote them all, and the sound's first `audioSeconds`.
+  int64_t RateForRest(int64_t sent, int64_t videoBytes, int64_t audioBytes, double audioSeconds);
+  // What the video was to take in all, the sound's correction included.
+  int64_t Budget() const { return budget_; }
+  bool Done() const { return done_; }
+  int64_t FirstRate() const { return rate_; }
+  int64_t RestRate() const { return restRate_; }
+  // The first part's video against what its rate asked.
+  double FirstLanding() const { return landing_; }
+  // The video bytes that the rates given ask for over the whole pass.
+  int64_t AskedBytes() const;
+  // The rest's video, of a pass's `videoBytes` in all, against what its rate asked.
+  double RestLanding(int64_t videoBytes) const;
+
+ private:
+  int64_t budget_ = 0;
+  int64_t pictures_ = 0;
+  int fps_ = 0;
+  int64_t rate_ = 0;
+  int64_t lowest_ = 0;
+  int64_t highest_ = 0;
+  int64_t at_ = 0;
+  bool done_ = false;
+  int64_t restRate_ = 0;
+  double landing_ = 0;
+  int64_t firstBytes_ = 0;
+  int64_t audioBytes_ = 0;
+};
+
 // The buffer of a steered pass, seconds at its rate; it starts half full.
 inline constexpr double kSteerBufferSeconds = 2.0;
 

@@ -60,9 +60,10 @@ constexpr double kLeastFill = 0.97;
 // The share of its rate's bytes below which a pass's video shows an encoder
 // that cannot spend the rate (FinishOutput).
 constexpr double kUnspentShare = 0.97;
-// The same for x264 held to its average on a short clip, which came to 0.95
-// of its rate on camera pictures that a further pass did fill; pictures it
-// could not spend the rate on came to 0.87 and less.
+// The same for x264 held to its average on a short clip, whose restarted
+// rest came to as little as 0.91 of its rate on pictures a further pass did
+// fill; pictures it could not spend the rate on came to 0.92 and less in
+// the first part and 0.74 in the rest.
 constexpr double kUnspentShareHeld = 0.93;
 // An hd pass is steered towards its budget on clips of half a minute and
 // more. On a shorter one the buffer's last seconds, which no rate given
@@ -71,14 +72,8 @@ constexpr double kUnspentShareHeld = 0.93;
 // within 1.6 % of it left alone.
 constexpr double kSteerLeastSeconds = 30.0;
 // A shorter one from 10 s on is held to its average instead (ApplyProfile's
-// exactAverage), where x264 lands its video on most pictures at 0.973 to
-// 0.988 of the rate, 0.978 in the middle: the first pass asks for as much
-// more, so that the file lands on the plan's target. Of 50 binding jobs of
-// 10 to 25 s, 9 then took a further pass, against 17 at x264's own
-// tolerance and the plan's rate (bench/README.md); the rest are pictures
-// that come to 0.95 of any rate (a further pass fills them) or that the
-// encoder cannot spend it on.
-constexpr double kShortHdRateLift = 1.0 / 0.978;
+// exactAverage), and its encoder restarted two thirds of the way in at the
+// rate the rest needs (RateRestart).
 
 // A size limit's passes: the plan made on the first, the rate of the one
 // running, and how far the progress reports have come.
@@ -91,9 +86,10 @@ struct SizeRun {
   double progressBase = 0;  // where this pass's progress starts
   double reported = 0;      // the last progress reported
   bool keepAnySize = false;  // no pass can fill more: keep the next under the limit
-  // What a steered pass's video aims at (0: the plan's share of the budget);
-  // a further pass corrects it by how far the last one landed off.
-  int64_t steerVideoBytes = 0;
+  // What a steered or restarted pass's video aims at (0: the plan's share
+  // of the budget); a further pass corrects it by how far the last one
+  // landed off.
+  int64_t aimVideoBytes = 0;
 };
 
 // Whether a limit's hd passes are held to their average: where it binds on
@@ -124,10 +120,35 @@ SizeJob SizeJobOf(const JobContext& job, const TaskItem& task, int width, int he
 void SteerTowardsBudget(JobContext& job, const SizeRun& run) {
   const int fps = kFormats[run.job.formatType].frameRate;
   const int64_t videoBytes =
-      run.steerVideoBytes > 0 ? run.steerVideoBytes : run.plan.targetBytes - FixedBytes(run.job);
+      run.aimVideoBytes > 0 ? run.aimVideoBytes : run.plan.targetBytes - FixedBytes(run.job);
   const auto pictures = static_cast<int64_t>(run.job.seconds * fps + 0.5);
   job.output.steer.Start(videoBytes, pictures, fps, run.videoRate, run.videoRate / 2,
                          run.job.videoBitRate, true);
+}
+
+// A held hd pass restarts its encoder once, aimed at 99 % of the limit
+// rather than the plan's 98.5 %: the rest lands a little under the first
+// part's pace (0.995 of it in the middle, 0.89 at worst, on 3-s rests at
+// 300 kbit/s), and of 78 binding jobs of 10 to 29 s the fills of those
+// that took one pass lay between 0.970 and 0.991 aimed at 98.5 %. The
+// sound's share is put right at the restart; the rest may take from a
+// quarter of the pass's rate to the asked rate. A further pass aims at what
+// the last one's own sound and container left.
+constexpr double kRestartTargetShare = 0.99;
+
+void RestartTowardsBudget(JobContext& job, const SizeRun& run) {
+  const int fps = kFormats[run.job.formatType].frameRate;
+  const bool aimed = run.aimVideoBytes > 0;
+  const int64_t videoBytes =
+      aimed ? run.aimVideoBytes
+            : static_cast<int64_t>(run.maxBytes * kRestartTargetShare) - FixedBytes(run.job);
+  const int64_t audioBytes =
+      aimed || !run.job.hasAudio
+          ? 0
+          : static_cast<int64_t>(kSizeFacts[run.job.formatType].audioBytesPerSecond * run.job.seconds);
+  const auto pictures = static_cast<int64_t>(run.job.seconds * fps + 0.5);
+  job.output.restart.Start(videoBytes, pictures, fps, run.videoRate, run.videoRate / 4,
+                           run.job.videoBitRate, audioBytes);
 }
 
 bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
@@ -167,10 +188,6 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
       return false;
     }
     run.videoRate = run.plan.videoBitRate;
-    if (HeldToAverage(run))
-      run.videoRate = std::min<int64_t>(
-          static_cast<int64_t>(static_cast<double>(run.videoRate) * kShortHdRateLift),
-          run.job.videoBitRate);
     // A first pass aimed past the limit, so that the tests and the bench
     // can watch a further pass at work: it is the rare case otherwise.
     if (const char* factor = std::getenv("TOLVIX_SIZE_FIRST_PASS_FACTOR")) {
@@ -204,6 +221,7 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
   if (!OpenEncoders(job.output, destFile) || !TagOutput(job)) return false;
   if (steered && job.output.videoEncoder->codec_id == AV_CODEC_ID_H264)
     SteerTowardsBudget(job, run);
+  if (job.output.heldToAverage) RestartTowardsBudget(job, run);
 
   if (job.audioStream) {
     const AVCodecContext* decoder = job.audioDecoder.get();
@@ -231,6 +249,9 @@ bool StartDecoding(JobContext& job) {
     job.encodeWork = std::make_unique<EncodeThread>(job);
     // Without a thread to give, the job's thread encodes, as it always can.
     if (!job.encodeWork->Start()) job.encodeWork.reset();
+    // The job's thread reads the encoder's settings as it scales each
+    // picture, so only it may put a fresh encoder in the old one's place.
+    if (job.encodeWork) job.output.restart = RateRestart{};
   }
   job.decoding = std::make_unique<DecodeThread>(job);
   job.decoding->videoOut = job.output.videoEncoder && job.destPicture;
@@ -382,33 +403,42 @@ bool FinishOutput(JobContext& job) {
 // The reason for this thread's last failed call; see TolvixLastError.
 thread_local std::string lastError;
 
-// A steered pass landed its video off its aim by as much as the encoder
-// still drifted at the end; the next pass aims off by as much the other
-// way, at what the budget leaves beside this pass's own sound and container.
-void AimNextSteer(const OutputFile& output, SizeRun& run, const PassBytes& pass) {
-  const RateSteer& steer = output.steer;
+// A steered or restarted pass landed its video off its aim by as much as
+// the encoder still drifted at the end; the next pass aims off by as much
+// the other way, at what the budget leaves beside this pass's own sound and
+// container.
+void AimNextPass(const OutputFile& output, SizeRun& run, const PassBytes& pass) {
+  const int64_t budget = output.steer.Active()    ? output.steer.Budget()
+                         : output.restart.Done() ? output.restart.Budget()
+                                                 : 0;
   const int64_t room = run.plan.targetBytes - (pass.file - pass.video);
-  if (!steer.Active() || pass.video <= 0 || room <= 0) return;
-  run.steerVideoBytes =
-      static_cast<int64_t>(static_cast<double>(steer.Budget()) * room / pass.video);
+  if (budget <= 0 || pass.video <= 0 || room <= 0) return;
+  run.aimVideoBytes = static_cast<int64_t>(static_cast<double>(budget) * room / pass.video);
 }
 
 // A pass that came out over the limit, or under the least it should fill:
 // true, with the next pass's rate in `run`, when another pass can do better;
 // else false with the job's reason. Each pass aims at the limit from the
 // bytes the last one wrote, so a second pass nearly always lands.
+// The rate a pass was converted at, for the next one to scale: a restarted
+// pass's rest had a rate of its own, so its average over the clip.
+int64_t RateOfPass(const OutputFile& output, const SizeRun& run) {
+  if (!output.restart.Done() || run.job.seconds <= 0) return run.videoRate;
+  return static_cast<int64_t>(output.restart.AskedBytes() * 8 / run.job.seconds);
+}
+
 bool AnotherPass(JobContext& job, SizeRun& run) {
   const OutputFile& output = job.output;
   if (output.underLimit) {
     PassBytes pass;
     // A steered pass was given more than its first rate by the end: the
     // next one starts from there.
-    pass.videoRate = std::max(run.videoRate, output.steer.Rate());
+    pass.videoRate = std::max(RateOfPass(output, run), output.steer.Rate());
     pass.video = output.videoBytes;
     pass.file = output.finishedBytes;
     const int64_t next = NextPassRate(run.job, run.plan, pass);
-    AimNextSteer(output, run, pass);
-    if (next <= run.videoRate) {
+    AimNextPass(output, run, pass);
+    if (next <= pass.videoRate) {
       // No higher rate is to be had (the asked one is reached): the same
       // pass again, kept whatever it comes to, rather than no file.
       run.keepAnySize = true;
@@ -418,7 +448,7 @@ bool AnotherPass(JobContext& job, SizeRun& run) {
     job.log.Log(AV_LOG_WARNING,
                 "Pass %d at %lld b/s came to %lld bytes, under %lld of the limit of %lld: "
                 "converting again at %lld b/s",
-                run.pass, static_cast<long long>(run.videoRate),
+                run.pass, static_cast<long long>(pass.videoRate),
                 static_cast<long long>(output.finishedBytes),
                 static_cast<long long>(output.minBytes), static_cast<long long>(output.maxBytes),
                 static_cast<long long>(next));
@@ -430,7 +460,7 @@ bool AnotherPass(JobContext& job, SizeRun& run) {
   // A pass stopped midway wrote only part of the video: the whole is
   // reckoned from the share of the source it got through.
   PassBytes pass;
-  pass.videoRate = run.videoRate;
+  pass.videoRate = RateOfPass(output, run);
   pass.video = output.videoBytes;
   AVIOContext* pb = output.container ? output.container->pb : nullptr;
   pass.file = finished ? output.finishedBytes : pb ? avio_tell(pb) : 0;
@@ -445,17 +475,17 @@ bool AnotherPass(JobContext& job, SizeRun& run) {
     pass.file = static_cast<int64_t>(pass.file / share);
   }
   const int64_t next = run.pass < kMostPasses ? NextPassRate(run.job, run.plan, pass) : 0;
-  AimNextSteer(output, run, pass);
-  if (next <= 0 || next >= run.videoRate) {
+  AimNextPass(output, run, pass);
+  if (next <= 0 || next >= pass.videoRate) {
     job.log.Fail("The file would be larger than the limit of %lld bytes even at %lld b/s; "
                  "choose a smaller picture or a larger limit",
-                 static_cast<long long>(output.maxBytes), static_cast<long long>(run.videoRate));
+                 static_cast<long long>(output.maxBytes), static_cast<long long>(pass.videoRate));
     return false;
   }
   job.log.Log(AV_LOG_WARNING,
               "Pass %d at %lld b/s came to %lld bytes %s, over the limit of %lld: "
               "converting again at %lld b/s",
-              run.pass, static_cast<long long>(run.videoRate), static_cast<long long>(pass.file),
+              run.pass, static_cast<long long>(pass.videoRate), static_cast<long long>(pass.file),
               finished ? "in all" : "by its share", static_cast<long long>(output.maxBytes),
               static_cast<long long>(next));
   run.videoRate = next;
@@ -596,6 +626,13 @@ int32_t RunConversion(const TaskItem* task, const TolvixOptions* givenOptions,
                      run.pass, steer.Changes(), static_cast<long long>(steer.Rate()),
                      static_cast<long long>(job->output.videoBytes),
                      static_cast<long long>(steer.Budget()));
+      if (const RateRestart& restart = job->output.restart; restart.Done())
+        job->log.Log(AV_LOG_INFO,
+                     "Pass %d restarted its encoder: the rest came to %.3f of its rate, the "
+                     "video to %lld bytes of its %lld",
+                     run.pass, restart.RestLanding(job->output.videoBytes),
+                     static_cast<long long>(job->output.videoBytes),
+                     static_cast<long long>(restart.Budget()));
       if (!result && (job->output.overLimit || job->output.underLimit) && !CancelRequested(*job))
         again = AnotherPass(*job, run);
       if (!result && !again && job->log.Reason().empty()) {

@@ -5,10 +5,13 @@
 // pass keeps the progress running once and leaves nothing when cancelled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "EngineTestUtil.h"
 
@@ -237,13 +240,26 @@ std::string EncoderSettings(const std::string& path) {
   return at == std::string::npos ? "" : bytes.substr(at, 11);
 }
 
+// The times of the key pictures in a file's video, seconds.
+std::vector<double> KeyPictureTimes(const std::string& path) {
+  std::istringstream lines(testmedia::Run(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0 " +
+      testmedia::Quote(path)));
+  std::vector<double> times;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(",K") != std::string::npos) times.push_back(std::atof(line.c_str()));
+  return times;
+}
+
 // An hd pass under a binding limit on a clip too short to steer (10 to 30
-// s) is held to its average, and it or a further pass lands between 97 %
-// and the limit, also from a first pass aimed a third over or a fifth under
-// the budget, with the progress running once from 0 to 1. Shorter clips,
-// limits that do not bind and jobs without a limit keep x264's own
-// tolerance. (How many passes it takes depends on x264's threads, so on
-// the machine: bench/size.py counts them.)
+// s) is held to its average, its encoder restarted two thirds of the way in
+// (a second key picture there, in a stream that decodes strictly), and it
+// or a further pass lands between 97 % and the limit, also from a first
+// pass aimed a third over or a fifth under the budget, with the progress
+// running once from 0 to 1. Shorter clips, limits that do not bind and jobs
+// without a limit keep x264's own tolerance and one encoder. (How many
+// passes it takes depends on x264's threads, so on the machine:
+// bench/size.py counts them.)
 TEST_F(SizeLimitPassTest, ShortHdIsHeldToItsAverage) {
   struct Case {
     int seconds, width, height;
@@ -275,8 +291,17 @@ TEST_F(SizeLimitPassTest, ShortHdIsHeldToItsAverage) {
     if (c.maxBytes > 0) {
       EXPECT_LE(size, c.maxBytes);
     }
-    if (std::string(c.settings) == "ratetol=0.1") {
+    const bool held = std::string(c.settings) == "ratetol=0.1";
+    const std::vector<double> keys = KeyPictureTimes(dest);
+    const bool restarted = std::any_of(keys.begin(), keys.end(), [&](double t) {
+      return std::abs(t - c.seconds * 2.0 / 3) < 0.1;
+    });
+    EXPECT_EQ(restarted, held);
+    if (held) {
       EXPECT_GE(size, c.maxBytes * 0.97);
+      EXPECT_EQ(testmedia::Run("ffmpeg -nostdin -v error -err_detect explode -i " +
+                               testmedia::Quote(dest) + " -f null - 2>&1"),
+                "");
     } else if (c.seconds >= 10) {
       EXPECT_EQ(rec.parts.size(), 1u) << "a limit that does not bind takes one pass";
     }
