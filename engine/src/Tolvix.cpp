@@ -56,6 +56,8 @@ constexpr int kMostPasses = 3;
 // The reason of a failure that is neither a codec's nor memory's for certain.
 constexpr char kStoppedInternally[] = "Stopped: out of memory or an internal error";
 constexpr double kFillPromiseSeconds = 10.0;
+// The expected size is promised within 3 % from 5 s.
+constexpr double kExpectPromiseSeconds = 5.0;
 constexpr double kLeastFill = 0.97;
 // The share of its rate's bytes below which a pass's video shows an encoder
 // that cannot spend the rate (FinishOutput).
@@ -93,10 +95,13 @@ struct SizeRun {
 };
 
 // Whether a limit's hd passes are held to their average: where it binds on
-// a clip the fill is promised for and too short to steer.
+// a clip too short to steer whose size the expectation is promised for.
+// Below 10 s as well: under the buffer alone, cuts of 5 to 9 s came within
+// 3 % of their budget in 32 of 76 jobs and 21 of 84 took a second pass
+// (over the limit); held and restarted, 71 of 76 and 10 of 84.
 bool HeldToAverage(const SizeRun& run) {
   return run.maxBytes > 0 && run.plan.binds && run.job.formatType == TOLVIX_FORMAT_HD_MP4 &&
-         run.job.seconds >= kFillPromiseSeconds && run.job.seconds < kSteerLeastSeconds;
+         run.job.seconds >= kExpectPromiseSeconds && run.job.seconds < kSteerLeastSeconds;
 }
 
 SizeJob SizeJobOf(const JobContext& job, const TaskItem& task, int width, int height) {
@@ -139,9 +144,12 @@ constexpr double kRestartTargetShare = 0.99;
 void RestartTowardsBudget(JobContext& job, const SizeRun& run) {
   const int fps = kFormats[run.job.formatType].frameRate;
   const bool aimed = run.aimVideoBytes > 0;
-  const int64_t videoBytes =
-      aimed ? run.aimVideoBytes
-            : static_cast<int64_t>(run.maxBytes * kRestartTargetShare) - FixedBytes(run.job);
+  // Below the 10 s the fill is promised for, a pass over the limit is the
+  // one that costs another: the plan's own target.
+  const int64_t target = run.job.seconds >= kFillPromiseSeconds
+                             ? static_cast<int64_t>(run.maxBytes * kRestartTargetShare)
+                             : run.plan.targetBytes;
+  const int64_t videoBytes = aimed ? run.aimVideoBytes : target - FixedBytes(run.job);
   const int64_t audioBytes =
       aimed || !run.job.hasAudio
           ? 0

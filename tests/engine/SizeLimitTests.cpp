@@ -251,14 +251,14 @@ std::vector<double> KeyPictureTimes(const std::string& path) {
   return times;
 }
 
-// An hd pass under a binding limit on a clip too short to steer (10 to 30
-// s) is held to its average, its encoder restarted two thirds of the way in
-// (a second key picture there, in a stream that decodes strictly), and it
-// or a further pass lands between 97 % and the limit, also from a first
-// pass aimed a third over or a fifth under the budget, with the progress
-// running once from 0 to 1. Shorter clips, limits that do not bind and jobs
-// without a limit keep x264's own tolerance and one encoder. (How many
-// passes it takes depends on x264's threads, so on the machine:
+// An hd pass under a binding limit on a clip too short to steer (5 to 30
+// s) is held to its average and its encoder restarted two thirds of the way
+// in (a second key picture there, in a stream that decodes strictly). From
+// 10 s it or a further pass lands between 97 % and the limit, also from a
+// first pass aimed a third over or a fifth under the budget, with the
+// progress running once from 0 to 1. Shorter clips, limits that do not bind
+// and jobs without a limit keep x264's own tolerance and one encoder. (How
+// many passes it takes depends on x264's threads, so on the machine:
 // bench/size.py counts them.)
 TEST_F(SizeLimitPassTest, ShortHdIsHeldToItsAverage) {
   struct Case {
@@ -271,7 +271,8 @@ TEST_F(SizeLimitPassTest, ShortHdIsHeldToItsAverage) {
                         Case{20, 480, 270, 1000000, "1", "ratetol=0.1"},
                         Case{10, 640, 360, 3000000, "1.3", "ratetol=0.1"},
                         Case{10, 640, 360, 3000000, "0.8", "ratetol=0.1"},
-                        Case{5, 640, 360, 300000, "1", "ratetol=1.0"},
+                        Case{5, 640, 360, 300000, "1", "ratetol=0.1"},
+                        Case{4, 640, 360, 250000, "1", "ratetol=1.0"},
                         Case{10, 480, 270, 10000000, "1", "ratetol=1.0"},
                         Case{10, 480, 270, 0, "1", "ratetol=1.0"}}) {
     SCOPED_TRACE(std::to_string(c.seconds) + " s, " + std::to_string(c.maxBytes) + " bytes, " +
@@ -298,7 +299,9 @@ TEST_F(SizeLimitPassTest, ShortHdIsHeldToItsAverage) {
     });
     EXPECT_EQ(restarted, held);
     if (held) {
-      EXPECT_GE(size, c.maxBytes * 0.97);
+      if (c.seconds >= 10) {
+        EXPECT_GE(size, c.maxBytes * 0.97);
+      }
       EXPECT_EQ(testmedia::Run("ffmpeg -nostdin -v error -err_detect explode -i " +
                                testmedia::Quote(dest) + " -f null - 2>&1"),
                 "");
