@@ -73,7 +73,7 @@ constexpr double kUnspentShareHeld = 0.93;
 // landed anywhere from 3 % under to 9 % over a 10 s clip's budget steered,
 // within 1.6 % of it left alone.
 constexpr double kSteerLeastSeconds = 30.0;
-// A shorter one from 10 s on is held to its average instead (ApplyProfile's
+// A shorter one from 5 s on is held to its average instead (ApplyProfile's
 // exactAverage), and its encoder restarted two thirds of the way in at the
 // rate the rest needs (RateRestart).
 
@@ -98,7 +98,7 @@ struct SizeRun {
 // a clip too short to steer whose size the expectation is promised for.
 // Below 10 s as well: under the buffer alone, cuts of 5 to 9 s came within
 // 3 % of their budget in 32 of 76 jobs and 21 of 84 took a second pass
-// (over the limit); held and restarted, 71 of 76 and 10 of 84.
+// (over the limit); held and restarted, 67 of 76 and 4 of 84.
 bool HeldToAverage(const SizeRun& run) {
   return run.maxBytes > 0 && run.plan.binds && run.job.formatType == TOLVIX_FORMAT_HD_MP4 &&
          run.job.seconds >= kExpectPromiseSeconds && run.job.seconds < kSteerLeastSeconds;
@@ -131,10 +131,10 @@ void SteerTowardsBudget(JobContext& job, const SizeRun& run) {
                          run.job.videoBitRate, true);
 }
 
-// A held hd pass restarts its encoder once, aimed at 99 % of the limit
-// rather than the plan's 98.5 %: the rest lands a little under the first
-// part's pace (0.995 of it in the middle, 0.89 at worst, on 3-s rests at
-// 300 kbit/s), and of 78 binding jobs of 10 to 29 s the fills of those
+// A held hd pass restarts its encoder once, aimed from 10 s on at 99 % of
+// the limit rather than the plan's 98.5 %: the rest lands a little under the
+// first part's pace (0.995 of it in the middle, 0.89 at worst, on 3-s rests
+// at 300 kbit/s), and of 78 binding jobs of 10 to 29 s the fills of those
 // that took one pass lay between 0.970 and 0.991 aimed at 98.5 %. The
 // sound's share is put right at the restart; the rest may take from a
 // quarter of the pass's rate to the asked rate. A further pass aims at what
@@ -424,10 +424,6 @@ void AimNextPass(const OutputFile& output, SizeRun& run, const PassBytes& pass) 
   run.aimVideoBytes = static_cast<int64_t>(static_cast<double>(budget) * room / pass.video);
 }
 
-// A pass that came out over the limit, or under the least it should fill:
-// true, with the next pass's rate in `run`, when another pass can do better;
-// else false with the job's reason. Each pass aims at the limit from the
-// bytes the last one wrote, so a second pass nearly always lands.
 // The rate a pass was converted at, for the next one to scale: a restarted
 // pass's rest had a rate of its own, so its average over the clip.
 int64_t RateOfPass(const OutputFile& output, const SizeRun& run) {
@@ -435,6 +431,10 @@ int64_t RateOfPass(const OutputFile& output, const SizeRun& run) {
   return static_cast<int64_t>(output.restart.AskedBytes() * 8 / run.job.seconds);
 }
 
+// A pass that came out over the limit, or under the least it should fill:
+// true, with the next pass's rate in `run`, when another pass can do better;
+// else false with the job's reason. Each pass aims at the limit from the
+// bytes the last one wrote, so a second pass nearly always lands.
 bool AnotherPass(JobContext& job, SizeRun& run) {
   const OutputFile& output = job.output;
   if (output.underLimit) {
