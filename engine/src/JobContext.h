@@ -64,7 +64,7 @@ struct OutputFile {
   // higher rate would write no more.
   int64_t rateVideoBytes = 0;
   // x264 held to its average on a short clip (ApplyProfile's exactAverage),
-  // which lands a few per cent under its rate on some pictures.
+  // which lands within a few per cent of its rate, either way.
   bool heldToAverage = false;
   int64_t videoBytes = 0;
   int64_t audioBytes = 0;  // the audio packets written (by the thread that writes)

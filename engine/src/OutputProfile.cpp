@@ -325,7 +325,8 @@ bool OpenSuccessorEncoder(OutputFile& output, int64_t bitRate) {
     output.log->Fail("Out of memory while opening the %s encoder", old->codec->name);
     return false;
   }
-  // Everything ApplyProfile and TagEncoder set, and only that.
+  // Everything ApplyProfile and TagEncoder set for x264, the one encoder a
+  // pass restarts (the phone encoders' own fields are not copied).
   video->flags = old->flags;
   video->time_base = old->time_base;
   video->framerate = old->framerate;

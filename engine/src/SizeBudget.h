@@ -119,8 +119,6 @@ class RateRestart {
   // What the video was to take in all, the sound's correction included.
   int64_t Budget() const { return budget_; }
   bool Done() const { return done_; }
-  int64_t FirstRate() const { return rate_; }
-  int64_t RestRate() const { return restRate_; }
   // The first part's video against what its rate asked.
   double FirstLanding() const { return landing_; }
   // The video bytes that the rates given ask for over the whole pass.

@@ -122,13 +122,16 @@ SizeJob SizeJobOf(const JobContext& job, const TaskItem& task, int width, int he
 // the sound and the container have theirs; the rate may fall to half the
 // pass's own and rise to the asked rate, where a picture simpler than the
 // budget (x264 at its finest spends less) ends the passes.
+// The pictures a pass of the job is to send, at its format's rate.
+int64_t PassPictures(const SizeJob& job) {
+  return static_cast<int64_t>(job.seconds * kFormats[job.formatType].frameRate + 0.5);
+}
+
 void SteerTowardsBudget(JobContext& job, const SizeRun& run) {
-  const int fps = kFormats[run.job.formatType].frameRate;
   const int64_t videoBytes =
       run.aimVideoBytes > 0 ? run.aimVideoBytes : run.plan.targetBytes - FixedBytes(run.job);
-  const auto pictures = static_cast<int64_t>(run.job.seconds * fps + 0.5);
-  job.output.steer.Start(videoBytes, pictures, fps, run.videoRate, run.videoRate / 2,
-                         run.job.videoBitRate, true);
+  job.output.steer.Start(videoBytes, PassPictures(run.job), kFormats[run.job.formatType].frameRate,
+                         run.videoRate, run.videoRate / 2, run.job.videoBitRate, true);
 }
 
 // A held hd pass restarts its encoder once, aimed from 10 s on at 99 % of
@@ -142,7 +145,6 @@ void SteerTowardsBudget(JobContext& job, const SizeRun& run) {
 constexpr double kRestartTargetShare = 0.99;
 
 void RestartTowardsBudget(JobContext& job, const SizeRun& run) {
-  const int fps = kFormats[run.job.formatType].frameRate;
   const bool aimed = run.aimVideoBytes > 0;
   // Below the 10 s the fill is promised for, a pass over the limit is the
   // one that costs another: the plan's own target.
@@ -154,9 +156,8 @@ void RestartTowardsBudget(JobContext& job, const SizeRun& run) {
       aimed || !run.job.hasAudio
           ? 0
           : static_cast<int64_t>(kSizeFacts[run.job.formatType].audioBytesPerSecond * run.job.seconds);
-  const auto pictures = static_cast<int64_t>(run.job.seconds * fps + 0.5);
-  job.output.restart.Start(videoBytes, pictures, fps, run.videoRate, run.videoRate / 4,
-                           run.job.videoBitRate, audioBytes);
+  job.output.restart.Start(videoBytes, PassPictures(run.job), kFormats[run.job.formatType].frameRate,
+                           run.videoRate, run.videoRate / 4, run.job.videoBitRate, audioBytes);
 }
 
 bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
