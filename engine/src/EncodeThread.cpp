@@ -17,8 +17,7 @@ constexpr size_t kQueuedItems = 64;
 
 }  // namespace
 
-EncodeThread::EncodeThread(JobContext& job)
-    : job_(job), queue_(kQueuedPictures, kQueuedItems) {}
+EncodeThread::EncodeThread(JobContext& job) : job_(job), queue_(kQueuedPictures, kQueuedItems) {}
 
 bool EncodeThread::Start() {
   return StartThread(thread_, [this] { Run(); });

@@ -94,8 +94,7 @@ void TuneHdSearch(AVCodecContext* video, bool exactAverage) {
   // minute, PSNR-Y at equal size read 0.29 to 0.39 dB under a conversion
   // without a limit, against 0.18 to 0.30 under the buffer without the
   // restart; on generated pictures within 0.05 dB (bench/README.md).
-  av_opt_set(video->priv_data, "x264-params", exactAverage ? "subme=5:ratetol=0.1" : "subme=5",
-             0);
+  av_opt_set(video->priv_data, "x264-params", exactAverage ? "subme=5:ratetol=0.1" : "subme=5", 0);
 }
 
 // An encoder context carries the encoder's own defaults only when it is

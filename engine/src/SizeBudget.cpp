@@ -61,7 +61,8 @@ SizePlan PlanSize(const SizeJob& job, int64_t maxBytes) {
   // limit it is about half of it. Planned without it, a grainy 10 s clip's
   // first pass into mp4 came to 1.7 % over its aim, 0.16 % over the limit,
   // and took a second pass; with all of it, 1.1 % under (fill 0.974).
-  const double spent = job.seconds + kPlannedLeadShare * kSizeFacts[job.formatType].videoLeadSeconds;
+  const double spent =
+      job.seconds + kPlannedLeadShare * kSizeFacts[job.formatType].videoLeadSeconds;
   const int64_t fits = room > 0 ? static_cast<int64_t>(room * 8 / spent) : 0;
   if (fits < least) {
     const double needed = (fixed + least * spent / 8) / kTargetShare;
@@ -176,8 +177,8 @@ constexpr double kRestartShare = 2.0 / 3.0;
 
 }  // namespace
 
-void RateRestart::Start(int64_t videoBytes, int64_t pictures, int fps, int64_t rate,
-                        int64_t lowest, int64_t highest, int64_t audioBytes) {
+void RateRestart::Start(int64_t videoBytes, int64_t pictures, int fps, int64_t rate, int64_t lowest,
+                        int64_t highest, int64_t audioBytes) {
   *this = RateRestart{};
   if (videoBytes <= 0 || pictures <= 0 || fps <= 0 || rate <= 0) return;
   const auto at = static_cast<int64_t>(static_cast<double>(pictures) * kRestartShare);
@@ -202,8 +203,8 @@ int64_t RateRestart::RateForRest(int64_t sent, int64_t videoBytes, int64_t audio
   // half of what the budget counted either way.
   if (audioBytes_ > 0 && audioSeconds >= 1.0) {
     const double sound = audioBytes / audioSeconds * pictures_ / fps_;
-    const double off = std::clamp(sound - static_cast<double>(audioBytes_), -0.5 * audioBytes_,
-                                  0.5 * audioBytes_);
+    const double off =
+        std::clamp(sound - static_cast<double>(audioBytes_), -0.5 * audioBytes_, 0.5 * audioBytes_);
     budget_ -= static_cast<int64_t>(off);
   }
   landing_ = firstSeconds > 0 ? videoBytes * 8.0 / (static_cast<double>(rate_) * firstSeconds) : 1;

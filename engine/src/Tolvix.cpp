@@ -155,9 +155,11 @@ void RestartTowardsBudget(JobContext& job, const SizeRun& run) {
   const int64_t audioBytes =
       aimed || !run.job.hasAudio
           ? 0
-          : static_cast<int64_t>(kSizeFacts[run.job.formatType].audioBytesPerSecond * run.job.seconds);
-  job.output.restart.Start(videoBytes, PassPictures(run.job), kFormats[run.job.formatType].frameRate,
-                           run.videoRate, run.videoRate / 4, run.job.videoBitRate, audioBytes);
+          : static_cast<int64_t>(kSizeFacts[run.job.formatType].audioBytesPerSecond *
+                                 run.job.seconds);
+  job.output.restart.Start(videoBytes, PassPictures(run.job),
+                           kFormats[run.job.formatType].frameRate, run.videoRate, run.videoRate / 4,
+                           run.job.videoBitRate, audioBytes);
 }
 
 bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
@@ -222,8 +224,8 @@ bool SetUpConversion(JobContext& job, const TaskItem& task, const char* srcFile,
   const bool steered = run.maxBytes > 0 && run.plan.binds && formatType == TOLVIX_FORMAT_HD_MP4 &&
                        run.job.seconds >= kSteerLeastSeconds;
   const bool exactAverage = HeldToAverage(run);
-  ApplyProfile(job.output, formatType, width, height, static_cast<int>(videoRate),
-               run.maxBytes > 0, steered, exactAverage);
+  ApplyProfile(job.output, formatType, width, height, static_cast<int>(videoRate), run.maxBytes > 0,
+               steered, exactAverage);
   job.output.heldToAverage = exactAverage && job.output.videoEncoder &&
                              job.output.videoEncoder->codec_id == AV_CODEC_ID_H264;
   if (job.output.videoEncoder) TagEncoder(job.output.videoEncoder.get(), JobOutputColour(job));
@@ -417,7 +419,7 @@ thread_local std::string lastError;
 // the other way, at what the budget leaves beside this pass's own sound and
 // container.
 void AimNextPass(const OutputFile& output, SizeRun& run, const PassBytes& pass) {
-  const int64_t budget = output.steer.Active()    ? output.steer.Budget()
+  const int64_t budget = output.steer.Active()   ? output.steer.Budget()
                          : output.restart.Done() ? output.restart.Budget()
                                                  : 0;
   const int64_t room = run.plan.targetBytes - (pass.file - pass.video);
@@ -486,9 +488,10 @@ bool AnotherPass(JobContext& job, SizeRun& run) {
   const int64_t next = run.pass < kMostPasses ? NextPassRate(run.job, run.plan, pass) : 0;
   AimNextPass(output, run, pass);
   if (next <= 0 || next >= pass.videoRate) {
-    job.log.Fail("The file would be larger than the limit of %lld bytes even at %lld b/s; "
-                 "choose a smaller picture or a larger limit",
-                 static_cast<long long>(output.maxBytes), static_cast<long long>(pass.videoRate));
+    job.log.Fail(
+        "The file would be larger than the limit of %lld bytes even at %lld b/s; "
+        "choose a smaller picture or a larger limit",
+        static_cast<long long>(output.maxBytes), static_cast<long long>(pass.videoRate));
     return false;
   }
   job.log.Log(AV_LOG_WARNING,
